@@ -1,0 +1,42 @@
+# Front door: `make demo` and `make test` each set everything up first.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+# ccache: share compiled JUCE objects between build folders of one checkout.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
+
+.PHONY: deps configure build demo test install bench clean
+
+deps:
+	bash scripts/setup-deps
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+demo: build
+	bash scripts/render-demo $(BUILD_DIR)
+
+test: build
+	bash scripts/run-tests $(BUILD_DIR)
+
+install: build
+	mkdir -p $(HOME)/.vst $(HOME)/.vst3 $(HOME)/.lv2
+	cp $(BUILD_DIR)/SolvaneKV_artefacts/$(BUILD_TYPE)/VST/libSolvaneKV.so $(HOME)/.vst/SolvaneKV.so
+	rm -rf $(HOME)/.vst3/SolvaneKV.vst3 $(HOME)/.lv2/SolvaneKV.lv2
+	cp -r $(BUILD_DIR)/SolvaneKV_artefacts/$(BUILD_TYPE)/VST3/SolvaneKV.vst3 $(HOME)/.vst3/
+	cp -r $(BUILD_DIR)/SolvaneKV_artefacts/$(BUILD_TYPE)/LV2/SolvaneKV.lv2 $(HOME)/.lv2/
+	@echo "installed into ~/.vst, ~/.vst3 and ~/.lv2"
+
+bench: build
+	bash scripts/setup-deps --bench-peers
+	bash scripts/run-bench $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) out
