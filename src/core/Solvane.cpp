@@ -1,0 +1,282 @@
+#include "core/Solvane.h"
+
+#include "core/ParameterTable.h"
+#include "core/UserPresentException.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace solvane
+{
+namespace
+{
+// Engines of several plug-in instances are built one at a time, so the shared
+// tables are complete before a second engine exists and never rebuilt while
+// another engine lives. A plain flag with test-and-set: whoever finds it taken
+// sleeps and tries again.
+std::atomic_flag constructionLock = ATOMIC_FLAG_INIT;
+int engineCount = 0;
+
+struct ConstructionLock
+{
+    ConstructionLock()
+    {
+        while (constructionLock.test_and_set (std::memory_order_acquire))
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    ~ConstructionLock() { constructionLock.clear (std::memory_order_release); }
+};
+
+constexpr double kEnvelopeCoefficientExponent = 0.03;
+constexpr int kMasterLfo1Id = 1, kMasterLfo2Id = 2;
+constexpr int kLfoCapturedZone = 3;
+
+void copyText (char* dst, const char* src, size_t maxChars)
+{
+    size_t i = 0;
+    for (; i < maxChars && src[i] != 0; ++i)
+        dst[i] = src[i];
+    dst[i] = 0;
+}
+} // namespace
+
+Solvane::Solvane()
+{
+    // 1. Master LFOs exist (members); live parameters start zeroed.
+    for (auto& p : parameters)
+        p = 0.0;
+
+    // 2. Derived values, zeroed, pointing at the live array.
+    derived = std::make_unique<DerivedSettings>();
+    derived->parameters = parameters.data();
+    derived->pitchBendRatio = 1.0;
+
+    // 3. The one program, filled with the defaults.
+    bank = std::make_unique<ProgramRecord>();
+    applyDefaultsToRecord();
+
+    // 4. Apply it.
+    setProgram (0);
+
+    // 5. Count ourselves among the living engines and share the tables.
+    ConstructionLock lock;
+    ++engineCount;
+    masterLfo1.identifier = kMasterLfo1Id;
+    masterLfo2.identifier = kMasterLfo2Id;
+    masterLfo1.setCapturedTable (getCapturedTable (kLfoCapturedZone));
+    masterLfo2.setCapturedTable (getCapturedTable (kLfoCapturedZone));
+    derived->modulationDepth = 0.0;
+    resetRunningState();
+}
+
+Solvane::~Solvane()
+{
+    ConstructionLock lock;
+    --engineCount;
+}
+
+int Solvane::livingEngines() noexcept
+{
+    ConstructionLock lock;
+    return engineCount;
+}
+
+void Solvane::applyDefaultsToRecord()
+{
+    auto& r = *bank;
+    std::memset (&r, 0, sizeof r);
+    for (int i = 0; i < kNumParameters; ++i)
+        r.parameters[i] = ParameterTable::defaultValue (i);
+    r.octaveRatio = 1.0f;
+    r.octaveSemitones = 0.0f;
+    r.thirdOctave = 0.0f;
+}
+
+void Solvane::ensureCapturedTables()
+{
+    if ((int) capturedTables.size() < kCapturedTables)
+        capturedTables.resize ((size_t) kCapturedTables);
+    for (auto& t : capturedTables)
+    {
+        if ((int) t.size() != kTableLength)
+            t.assign ((size_t) kTableLength, 0.0);
+        for (auto& v : t)
+            v = std::isnan (v) ? 0.0 : std::clamp (v, -1.0, 1.0);
+    }
+}
+
+void Solvane::resetRunningState() noexcept
+{
+    masterLfo1.resetPhase();
+    masterLfo2.resetPhase();
+    masterLfo1.clearBuffer();
+    masterLfo2.clearBuffer();
+}
+
+void Solvane::setProgram (int n)
+{
+    if (n != 0)
+        return;
+    currentProgram = 0;
+    ensureCapturedTables();
+    for (int i = 0; i < kNumParameters; ++i)
+        setParameter (i, bank->parameters[i]);
+    resetRunningState();
+}
+
+void Solvane::setProgramName (const char* text)
+{
+    copyText (bank->name, text != nullptr ? text : "", image::kNameLength);
+}
+
+void Solvane::getProgramName (char* text) const
+{
+    copyText (text, bank->name, image::kNameLength);
+}
+
+bool Solvane::getProgramNameIndexed (int, int index, char* text) const
+{
+    if (index != 0)
+        return false;
+    getProgramName (text);
+    return true;
+}
+
+void Solvane::setParameter (int index, float value)
+{
+    if (index < 0 || index >= kNumParameters)
+        return;
+
+    bank->parameters[index] = value;
+    const double v = (double) value;
+    parameters[(size_t) index] = v;
+
+    auto& d = *derived;
+    switch (index)
+    {
+        case param::ampAttack: d.ampAttackCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
+        case param::ampDecay: d.ampDecayCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
+        case param::ampRelease: d.ampReleaseCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
+        case param::filterAttack: d.filterAttackCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
+        case param::filterDecay: d.filterDecayCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
+        case param::filterRelease: d.filterReleaseCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
+        case param::osc2NoteShift: d.noteShift = (std::int32_t) std::floor (48.0 * v) - 24; break;
+        case param::oscilloscopeMode: d.oscilloscopeMode = (std::int32_t) (4.0 * v); break;
+        case param::notesMode: d.notesMode = decodeChoice (v); break;
+        case param::filterType: d.filterType = (std::int32_t) ((float) v * 100.0f); break;
+        case param::lfo2Rate: masterLfo2.setRateFromParameter (v); break;
+        case param::lfo1Rate: masterLfo1.setRateFromParameter (v); break;
+        case param::lfo2Sync: masterLfo2.setSync (v > 0.0); break;
+        case param::lfo1Sync: masterLfo1.setSync (v > 0.0); break;
+        case param::lfo2Shape: masterLfo2.shape = (std::int32_t) ((float) v * 100.0f); break;
+        case param::lfo1Shape: masterLfo1.shape = (std::int32_t) ((float) v * 100.0f); break;
+        case param::lfo1Offset: masterLfo1.phaseOffset = v == 1.0 ? 0.0 : v * Lfo::kCycle; break;
+        case param::lfo2Offset: masterLfo2.phaseOffset = v == 1.0 ? 0.0 : v * Lfo::kCycle; break;
+        case param::osc3Octave:
+        {
+            const double k = std::floor (4.0 * v + 0.5);
+            static constexpr double ratios[] = { 0.25, 0.5, 1.0, 2.0, 4.0 };
+            static constexpr double semitones[] = { -24, -12, 0, 12, 24 };
+            if (k >= 0.0 && k <= 4.0)
+            {
+                octaveRatio = ratios[(int) k];
+                octaveSemitones = semitones[(int) k];
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+float Solvane::getParameter (int index) const
+{
+    if (index < 0 || index >= kNumParameters)
+        return 0.0f;
+    return (float) parameters[(size_t) index].get();
+}
+
+void Solvane::getParameterDisplay (int index, char* text) const
+{
+    text[0] = 0;
+    if (index < 0 || index >= kNumParameters)
+        return;
+    const double v = parameters[(size_t) index];
+    switch (index)
+    {
+        case param::osc2NoteShift: std::snprintf (text, 128, "%i", (int) std::floor (48.0 * v) - 24); return;
+        case param::oscilloscopeMode:
+        case param::notesMode: std::snprintf (text, 128, "%i", (int) std::floor (4.0 * v)); return;
+        case param::filterEffect: std::snprintf (text, 128, "%i", (int) v); return;
+        default: break;
+    }
+    // Indices below 49 reach the host cut to 8 characters, which a value in
+    // [0, 1] fills exactly; the others may use up to 51.
+    char full[128];
+    std::snprintf (full, sizeof full, "%f", (double) (float) v);
+    copyText (text, full, index <= 48 ? 8 : 51);
+}
+
+void Solvane::getParameterName (int index, char* text) const
+{
+    text[0] = 0;
+    if (index < 0 || index >= kNumParameters)
+        return;
+    if (const char* name = ParameterTable::nameString (index))
+    {
+        copyText (text, name, index == param::oscMorphMode ? 51 : 8);
+        return;
+    }
+    char full[32];
+    std::snprintf (full, sizeof full, "par %d", index);
+    copyText (text, full, 8);
+}
+
+int Solvane::getChunk (void** data, bool)
+{
+    if (data == nullptr)
+        return 0;
+    *data = nullptr;
+    if (bank == nullptr)
+        return 0;
+
+    auto& r = *bank;
+    r.octaveRatio = (float) octaveRatio.get();
+    r.octaveSemitones = (float) octaveSemitones.get();
+    r.thirdOctave = (float) thirdOctave.get();
+    for (int i = 0; i < kNumParameters; ++i)
+        r.parameters[i] = (float) parameters[(size_t) i].get();
+    ensureCapturedTables();
+    const double* captured = capturedTables[0].data();
+    for (size_t i = 0; i < image::kWaveformLength; ++i)
+        r.waveform[i] = std::clamp ((float) captured[i], -1.0f, 1.0f);
+    r.parameters[param::formatVersion] = (float) image::kVersion / 10000.0f;
+
+    auto* bytes = new std::uint8_t[image::kSize]();
+    std::memcpy (bytes, &r, image::kSize);
+    *data = bytes;
+    return (int) image::kSize;
+}
+
+int Solvane::setChunk (const void* data, int size, bool)
+{
+    if (size != (int) image::kSize)
+        throw UserPresentException ("wrong preset size");
+    if (data == nullptr || ! image::isAcceptable (data, image::kSize))
+        return 0;
+
+    const std::int32_t categories = bank->categories;
+    std::memcpy (bank.get(), data, image::kSize);
+    bank->categories = categories;
+    // Readers never look past 24 and 256 characters, but code that treats the
+    // fields as C strings must find a terminator where the format puts one.
+    bank->name[image::kNameLength] = 0;
+    bank->comments[image::kCommentsLength] = 0;
+    setProgram (0);
+    return (int) image::kSize;
+}
+} // namespace solvane

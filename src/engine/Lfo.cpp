@@ -1,0 +1,125 @@
+#include "engine/Lfo.h"
+
+#include "core/SampleRate.h"
+#include "engine/TempoDivisions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace solvane
+{
+namespace
+{
+constexpr double kMinRateHz = 0.05;
+constexpr double kRateSpanHz = 30.0;
+} // namespace
+
+Lfo::Lfo() : buffer ((size_t) kInitialCapacity, 0.0)
+{
+    setRateHz (rate);
+}
+
+void Lfo::setRateFromParameter (double x) noexcept
+{
+    x = std::clamp (x, 0.0, 1.0);
+    double hz = kRateSpanHz * x * x * x + kMinRateHz;
+    if (tempoSync != 0)
+        hz = TempoDivisions::lookup (hz).rateHz();
+    setRateHz (hz);
+}
+
+void Lfo::setRateHz (double hz) noexcept
+{
+    rate = hz;
+    increment = hz * kCycle / SampleRate::get();
+}
+
+void Lfo::setSync (bool on) noexcept
+{
+    const bool wasOn = tempoSync.get() != 0;
+    tempoSync = on ? 1 : 0;
+    if (wasOn && ! on)
+        syncCountdown = -1;
+}
+
+void Lfo::prepare (int maxBlock)
+{
+    size_t needed = 16;
+    while (needed < (size_t) maxBlock)
+        needed <<= 1;
+    if (needed > buffer.size())
+        buffer.resize (needed, 0.0);
+}
+
+void Lfo::clearBuffer() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0);
+}
+
+void Lfo::setShapeTables (const double* sine, const double* saw, const double* triangle, const double* square) noexcept
+{
+    sineTable = sine;
+    sawTable = saw;
+    triangleTable = triangle;
+    squareTable = square;
+}
+
+void Lfo::renderBlock (int n) noexcept
+{
+    n = std::min (n, (int) buffer.size());
+    const int shapeCode = shape;
+    if (shapeCode < kSine || shapeCode > kCaptured)
+        return; // an unknown shape leaves the buffer as it was
+
+    const double* table = tableFor (shapeCode);
+    const double m = modulationAmount != nullptr ? modulationAmount->get() : 0.0;
+    const double* mod = (modulator != nullptr && m > 0.005) ? modulator->getBuffer() : nullptr;
+    const double inc = increment;
+    const bool synced = tempoSync != 0;
+    std::int32_t countdown = syncCountdown;
+    double ph = phase;
+    if (! (ph >= 0.0 && ph < kCycle))
+        ph = 0.0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (shapeCode == kReverseSaw)
+            buffer[(size_t) i] = 1.0 - ph / 2048.0;
+        else
+            buffer[(size_t) i] = table != nullptr ? table[(int) ph] : 0.0;
+
+        ph += mod != nullptr ? (1.0 + 2.0 * m * m * mod[i]) * inc : inc;
+        if (ph >= kCycle || ph < 0.0)
+        {
+            ph = std::fmod (ph, kCycle);
+            if (ph < 0.0)
+                ph += kCycle;
+            if (! (ph >= 0.0 && ph < kCycle))
+                ph = 0.0;
+        }
+
+        if (synced)
+        {
+            --countdown;
+            if (countdown == 0)
+                ph = phaseOffset;
+        }
+    }
+    phase = ph;
+    if (synced)
+        syncCountdown = countdown;
+}
+
+const double* Lfo::tableFor (int shapeCode) const noexcept
+{
+    switch (shapeCode)
+    {
+        case kSine: return sineTable;
+        case kSaw: return sawTable;
+        case kTriangle: return triangleTable;
+        case kSquare: return squareTable;
+        case kCaptured: return capturedTable;
+        default: return nullptr;
+    }
+}
+} // namespace solvane

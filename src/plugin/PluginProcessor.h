@@ -1,0 +1,124 @@
+#pragma once
+#include "core/DisposalQueue.h"
+#include "core/EventAggregator.h"
+#include "core/OscilloscopeFeed.h"
+#include "core/PropertyProxy.h"
+#include "core/Solvane.h"
+#include "engine/Lfo.h"
+#include "engine/SolvaneSynthesiser.h"
+#include "engine/SplinePoint.h"
+#include "engine/effects/MasterChain.h"
+#include "engine/effects/OutputLimiter.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+
+// The object the host talks to: owns everything that sounds and the shared
+// state the editor reads.
+class ZuviDevi2AudioProcessor : public juce::AudioProcessor,
+                                public EventListener,
+                                private juce::Timer
+{
+public:
+    ZuviDevi2AudioProcessor();
+    ~ZuviDevi2AudioProcessor() override;
+
+    // Host-facing
+    const juce::String getName() const override { return "SolvaneKV"; }
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 1.0; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    int getNumParameters() override { return solvane::kNumParameters; }
+    const juce::String getParameterName (int index) override;
+    float getParameter (int index) override;
+    const juce::String getParameterText (int index) override;
+    void setParameter (int index, float value) override;
+    bool isParameterAutomatable (int) const override { return true; }
+    const juce::String getInputChannelName (int i) const override { return juce::String (i + 1); }
+    const juce::String getOutputChannelName (int i) const override { return juce::String (i + 1); }
+    bool isInputChannelStereoPair (int) const override { return true; }
+    bool isOutputChannelStereoPair (int) const override { return true; }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Offered to the editor and the presets pages
+    // Bytes taken, or 0 when the image was rejected; throws UserPresentException
+    // for an image of the wrong size.
+    int loadFromBytes (const void* data, int size, bool isPreset);
+    bool checkSplinePoints();
+    bool isClipping() const noexcept { return clipIndicator > 0; }
+    bool hasStereoError() const noexcept { return stereoError; }
+    bool hasBadBuffer() const noexcept { return badBuffer; }
+    double getScopePeriod() const noexcept { return scopePeriod; }
+    void appendToDisposalQueue (std::unique_ptr<juce::Thread> job);
+
+    solvane::Solvane* getEngine() noexcept { return engine.get(); }
+    solvane::ParameterValue* getParameters() noexcept { return parameters; }
+    solvane::ProgramRecord& getCurrentProgramRecord() noexcept { return engine->getCurrentProgram(); }
+    EventAggregator* getEventBus() noexcept { return eventBus.get(); }
+    solvane::PropertyProxy& getSettings() noexcept { return settings; }
+    juce::PropertySet& getInstanceProperties() noexcept { return instanceProperties; }
+    solvane::SolvaneSynthesiser& getSynthesiser() noexcept { return synthesiser; }
+    solvane::OscilloscopeFeed& getOscilloscopeFeed() noexcept { return *oscilloscopeFeed; }
+    solvane::Lfo& getVibratoLfo() noexcept { return vibratoLfo; }
+    solvane::MasterChain& getMasterChain() noexcept { return *masterChain; }
+    const std::array<solvane::SplinePoint, solvane::kNumSplinePoints>& getSplinePoints() const noexcept { return splinePoints; }
+    std::int32_t getRoutingWord() const noexcept { return routingWord; }
+    int getClipIndicator() const noexcept { return clipIndicator; }
+    const solvane::OutputLimiter& getLimiter (int channel) const noexcept { return limiters[(size_t) channel]; }
+
+    void onEvent (int id, int value) override;
+
+private:
+    void timerCallback() override;
+    void runTempoResync();
+    void rebuildSplinePoints();
+    void configureEchoFromHostTempo();
+
+    solvane::PropertyProxy settings;
+    solvane::DisposalQueue disposalQueue;
+    std::array<solvane::SplinePoint, solvane::kNumSplinePoints> splinePoints {};
+    solvane::Relaxed<std::int32_t> routingWord { 0 };
+    solvane::Relaxed<bool> routingDirty { true };
+    solvane::Relaxed<bool> secondTick { true };
+
+    solvane::SolvaneSynthesiser synthesiser;
+    solvane::Lfo vibratoLfo;
+    std::unique_ptr<EventAggregator> eventBus;
+    std::unique_ptr<solvane::OscilloscopeFeed> oscilloscopeFeed;
+    std::unique_ptr<solvane::Solvane> engine;
+    solvane::ParameterValue* parameters = nullptr;
+    std::unique_ptr<solvane::MasterChain> masterChain;
+    std::array<solvane::OutputLimiter, 2> limiters;
+    juce::PropertySet instanceProperties;
+
+    solvane::Relaxed<int> clipIndicator { 0 };
+    int blockClipCount = 0;
+    solvane::Relaxed<bool> stereoError { false };
+    solvane::Relaxed<bool> badBuffer { false };
+    solvane::Relaxed<double> scopePeriod { 100.0 };
+    std::int64_t secondCounter = 0; // samples since the last tempo resync
+    int maxBlockSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuviDevi2AudioProcessor)
+};

@@ -1,0 +1,151 @@
+#include "HostRender.h"
+
+#include <cmath>
+
+namespace solvanehost
+{
+juce::AudioPluginFormatManager& formatManager()
+{
+    static juce::AudioPluginFormatManager manager;
+    static bool initialised = false;
+    if (! initialised)
+    {
+        manager.addDefaultFormats();
+        initialised = true;
+    }
+    return manager;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& fileOrIdentifier, double sampleRate,
+                                                       int blockSize, juce::String& error)
+{
+    auto& manager = formatManager();
+    for (auto* format : manager.getFormats())
+    {
+        if (! format->fileMightContainThisPluginType (fileOrIdentifier))
+            continue;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, fileOrIdentifier);
+        if (found.isEmpty())
+            continue;
+        juce::String message;
+        auto instance = manager.createPluginInstance (*found[0], sampleRate, blockSize, message);
+        if (instance != nullptr)
+            return instance;
+        error = message;
+    }
+    if (error.isEmpty())
+        error = "no plug-in found in " + fileOrIdentifier;
+    return nullptr;
+}
+
+std::vector<ChannelStats> measure (const juce::AudioBuffer<float>& audio)
+{
+    std::vector<ChannelStats> stats ((size_t) audio.getNumChannels());
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        auto& s = stats[(size_t) ch];
+        const float* d = audio.getReadPointer (ch);
+        double sum = 0.0;
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            if (! std::isfinite (d[i]))
+            {
+                s.finite = false;
+                continue;
+            }
+            s.peak = std::max (s.peak, std::fabs (d[i]));
+            sum += (double) d[i] * d[i];
+        }
+        s.rms = audio.getNumSamples() > 0 ? std::sqrt (sum / audio.getNumSamples()) : 0.0;
+    }
+    return stats;
+}
+
+RenderResult render (juce::AudioPluginInstance& plugin, const juce::MidiMessageSequence& midi, const RenderSettings& settings)
+{
+    RenderResult result;
+    plugin.setNonRealtime (true);
+    plugin.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
+    plugin.prepareToPlay (settings.sampleRate, settings.blockSize);
+
+    auto params = plugin.getParameters();
+    for (auto& [index, value] : settings.parameters)
+        if (index >= 0 && index < params.size())
+            params[index]->setValueNotifyingHost (value);
+
+    const double endTime = midi.getEndTime() + settings.tailSeconds;
+    const int totalSamples = (int) std::ceil (endTime * settings.sampleRate);
+    const int channels = juce::jmax (2, plugin.getTotalNumOutputChannels());
+    result.audio.setSize (channels, totalSamples);
+    result.audio.clear();
+
+    juce::AudioBuffer<float> block (channels, settings.blockSize);
+    juce::MidiBuffer midiBlock;
+    int nextEvent = 0;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    for (int pos = 0; pos < totalSamples; pos += settings.blockSize)
+    {
+        const int n = juce::jmin (settings.blockSize, totalSamples - pos);
+        block.setSize (channels, n, false, false, true);
+        block.clear();
+        midiBlock.clear();
+        while (nextEvent < midi.getNumEvents())
+        {
+            const auto& msg = midi.getEventPointer (nextEvent)->message;
+            const int at = (int) std::llround (msg.getTimeStamp() * settings.sampleRate);
+            if (at >= pos + n)
+                break;
+            midiBlock.addEvent (msg, juce::jmax (0, at - pos));
+            ++nextEvent;
+        }
+        plugin.processBlock (block, midiBlock);
+        for (int ch = 0; ch < channels; ++ch)
+            result.audio.copyFrom (ch, pos, block, ch, 0, n);
+    }
+
+    result.renderSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    plugin.releaseResources();
+    result.channels = measure (result.audio);
+    return result;
+}
+
+bool readMidiFile (const juce::File& file, juce::MidiMessageSequence& out, juce::String& error)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+    {
+        error = "cannot open " + file.getFullPathName();
+        return false;
+    }
+    juce::MidiFile midiFile;
+    if (! midiFile.readFrom (in))
+    {
+        error = "not a standard MIDI file: " + file.getFullPathName();
+        return false;
+    }
+    midiFile.convertTimestampTicksToSeconds();
+    out.clear();
+    for (int t = 0; t < midiFile.getNumTracks(); ++t)
+        out.addSequence (*midiFile.getTrack (t), 0.0);
+    out.updateMatchedPairs();
+    return true;
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+    if (stream == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+} // namespace solvanehost

@@ -1,0 +1,48 @@
+#pragma once
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+namespace solvanehost
+{
+struct RenderSettings
+{
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    double tailSeconds = 2.0;
+    std::vector<std::pair<int, float>> parameters; // index, value set before rendering
+};
+
+struct ChannelStats
+{
+    float peak = 0.0f;
+    double rms = 0.0;
+    bool finite = true;
+};
+
+struct RenderResult
+{
+    juce::AudioBuffer<float> audio;
+    std::vector<ChannelStats> channels;
+    double renderSeconds = 0.0;
+};
+
+// Formats JUCE can host here: VST2 (with our header fix), VST3 and LV2.
+juce::AudioPluginFormatManager& formatManager();
+
+// Loads the plug-in at a file path (VST2 .so, VST3 bundle) or an LV2 URI.
+// Returns nullptr and fills error when nothing loads. Must run on the message thread.
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& fileOrIdentifier, double sampleRate,
+                                                       int blockSize, juce::String& error);
+
+// Renders the MIDI sequence (timestamps in seconds) plus the tail, block by block.
+RenderResult render (juce::AudioPluginInstance& plugin, const juce::MidiMessageSequence& midi, const RenderSettings& settings);
+
+// Reads every track of a standard MIDI file into one sequence with times in seconds.
+bool readMidiFile (const juce::File& file, juce::MidiMessageSequence& out, juce::String& error);
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
+
+std::vector<ChannelStats> measure (const juce::AudioBuffer<float>& audio);
+} // namespace solvanehost

@@ -1,0 +1,95 @@
+// solvane-host: renders a MIDI file through a VST2, VST3 or LV2 plug-in into a WAV file.
+#include "HostRender.h"
+
+#include <iostream>
+
+namespace
+{
+int usage()
+{
+    std::cerr << "usage: solvane-host PLUGIN MIDI-FILE OUT.wav [--rate HZ] [--block N] [--tail SECONDS] [--param INDEX=VALUE]...\n"
+                 "  PLUGIN is a VST2 module (.so), a VST3 bundle (.vst3) or an LV2 plug-in URI\n";
+    return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    if (argc < 4)
+        return usage();
+
+    const juce::String pluginPath (argv[1]);
+    const juce::File midiPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
+    const juce::File outPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]);
+    solvanehost::RenderSettings settings;
+
+    for (int i = 4; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--rate" && hasValue)
+            settings.sampleRate = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--block" && hasValue)
+            settings.blockSize = juce::String (argv[++i]).getIntValue();
+        else if (arg == "--tail" && hasValue)
+            settings.tailSeconds = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--param" && hasValue)
+        {
+            const juce::String spec (argv[++i]);
+            if (! spec.containsChar ('='))
+                return usage();
+            settings.parameters.emplace_back (spec.upToFirstOccurrenceOf ("=", false, false).getIntValue(),
+                                              spec.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+        }
+        else
+            return usage();
+    }
+    if (settings.sampleRate < 8000.0 || settings.sampleRate > 384000.0 || settings.blockSize < 1 || settings.blockSize > 65536
+        || settings.tailSeconds < 0.0)
+    {
+        std::cerr << "solvane-host: sample rate, block size or tail out of range\n";
+        return 2;
+    }
+
+    juce::MidiMessageSequence midi;
+    juce::String error;
+    if (! solvanehost::readMidiFile (midiPath, midi, error))
+    {
+        std::cerr << "solvane-host: " << error << "\n";
+        return 1;
+    }
+
+    auto plugin = solvanehost::loadPlugin (pluginPath, settings.sampleRate, settings.blockSize, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << "solvane-host: cannot load " << pluginPath << ": " << error << "\n";
+        return 1;
+    }
+
+    const auto result = solvanehost::render (*plugin, midi, settings);
+    plugin.reset();
+    if (! solvanehost::writeWav (outPath, result.audio, settings.sampleRate))
+    {
+        std::cerr << "solvane-host: cannot write " << outPath.getFullPathName() << "\n";
+        return 1;
+    }
+
+    const double seconds = result.audio.getNumSamples() / settings.sampleRate;
+    juce::String line;
+    bool silent = true, finite = true;
+    for (size_t ch = 0; ch < result.channels.size(); ++ch)
+    {
+        const auto& s = result.channels[ch];
+        line << "ch" << (int) ch + 1 << " peak " << juce::String (s.peak, 4) << " rms " << juce::String (s.rms, 4) << "  ";
+        silent = silent && s.peak == 0.0f;
+        finite = finite && s.finite;
+    }
+    line << "| " << juce::String (seconds, 2) << " s of audio rendered in " << juce::String (result.renderSeconds, 3) << " s";
+    if (silent)
+        line << " | SILENT";
+    if (! finite)
+        line << " | NON-FINITE SAMPLES";
+    std::cout << line << "\n";
+    return finite ? 0 : 3;
+}
