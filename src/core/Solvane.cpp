@@ -2,6 +2,7 @@
 
 #include "core/ParameterTable.h"
 #include "core/UserPresentException.h"
+#include "engine/WaveTables.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,10 +67,20 @@ Solvane::Solvane()
     // 5. Count ourselves among the living engines and share the tables.
     ConstructionLock lock;
     ++engineCount;
+    if (engineCount == 1)
+        WaveTables::buildShared();
+    // The captured tables start as the sine until the first capture.
+    const auto& tables = WaveTables::shared();
+    for (auto& t : capturedTables)
+        std::copy (tables.sine.begin(), tables.sine.end(), t.begin());
     masterLfo1.identifier = kMasterLfo1Id;
     masterLfo2.identifier = kMasterLfo2Id;
-    masterLfo1.setCapturedTable (getCapturedTable (kLfoCapturedZone));
-    masterLfo2.setCapturedTable (getCapturedTable (kLfoCapturedZone));
+    for (auto* lfo : { &masterLfo1, &masterLfo2 })
+    {
+        constexpr auto z = (size_t) kLfoCapturedZone;
+        lfo->setShapeTables (tables.sine.data(), tables.saw[z].data(), tables.triangle[z].data(), tables.square[z].data());
+        lfo->setCapturedTable (getCapturedTable (kLfoCapturedZone));
+    }
     derived->modulationDepth = 0.0;
     resetRunningState();
 }

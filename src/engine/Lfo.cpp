@@ -73,7 +73,8 @@ void Lfo::renderBlock (int n) noexcept
 
     const double* table = tableFor (shapeCode);
     const double m = modulationAmount != nullptr ? modulationAmount->get() : 0.0;
-    const double* mod = (modulator != nullptr && m > 0.005) ? modulator->getBuffer() : nullptr;
+    // The modulator's buffer may be a voice's own LFO, sized for the host block.
+    const double* mod = (modulator != nullptr && m > 0.005 && modulator->getCapacity() >= n) ? modulator->getBuffer() : nullptr;
     const double inc = increment;
     const bool synced = tempoSync != 0;
     std::int32_t countdown = syncCountdown;
@@ -108,6 +109,63 @@ void Lfo::renderBlock (int n) noexcept
     phase = ph;
     if (synced)
         syncCountdown = countdown;
+}
+
+void Lfo::restart() noexcept
+{
+    phase = 0.0;
+    oneShotState = kRunning;
+    clearBuffer();
+}
+
+void Lfo::renderOneShot (int n) noexcept
+{
+    n = std::min (n, (int) buffer.size());
+    if (oneShotState == kIdle)
+        return;
+    if (master != nullptr)
+    {
+        increment = master->increment.get();
+        shape = master->shape.get();
+    }
+    const int shapeCode = shape;
+    double* out = buffer.data();
+    if (oneShotState == kFinished || shapeCode < kSine || shapeCode > kCaptured)
+    {
+        std::fill (out, out + n, 0.0);
+        return;
+    }
+
+    const double inc = increment;
+    double ph = phase;
+    int i = 0;
+    if (shapeCode == kReverseSaw)
+    {
+        // Falls from 2 to 0 over two cycles.
+        constexpr double kEnd = 2.0 * kCycle;
+        for (; i < n && ph < kEnd; ++i)
+        {
+            out[i] = 2.0 - ph / kCycle;
+            ph += inc;
+        }
+        if (! (ph < kEnd))
+            oneShotState = kFinished;
+    }
+    else
+    {
+        const double* table = tableFor (shapeCode);
+        for (; i < n && ph < kCycle; ++i)
+        {
+            out[i] = table != nullptr && ph >= 0.0 ? table[(int) ph] : 0.0;
+            ph += inc;
+        }
+        if (! (ph < kCycle))
+            oneShotState = kFinished;
+    }
+    if (oneShotState == kFinished)
+        ph = 0.0;
+    std::fill (out + i, out + n, 0.0);
+    phase = ph;
 }
 
 const double* Lfo::tableFor (int shapeCode) const noexcept

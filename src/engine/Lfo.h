@@ -53,6 +53,14 @@ public:
     // (n must not exceed the prepared capacity).
     void renderBlock (int n) noexcept;
 
+    // A voice's own LFO: one cycle per note, with the rate increment and shape
+    // of its master. Unsupported shapes and a finished cycle output 0; an idle
+    // LFO leaves its buffer alone.
+    void renderOneShot (int n) noexcept;
+    // Fresh note: phase 0, running, buffer cleared.
+    void restart() noexcept;
+    bool isIdleOneShot() const noexcept { return oneShot != 0 && oneShotState == kIdle; }
+
     const double* getBuffer() const noexcept { return buffer.data(); }
     int getCapacity() const noexcept { return (int) buffer.size(); }
 

@@ -4,7 +4,11 @@
 #include "core/ParameterTable.h"
 #include "core/SampleRate.h"
 #include "core/UserPresentException.h"
+#include "engine/SolvaneKVSound.h"
+#include "engine/SolvaneKVVoice.h"
 #include "engine/TempoDivisions.h"
+#include "engine/WaveTables.h"
+#include "engine/WaveformCapture.h"
 #include "plugin/PluginEditorFactory.h"
 
 #include <cmath>
@@ -18,6 +22,8 @@ constexpr double kVibratoBaseHz = 4.0, kVibratoDepthHz = 2.0;
 constexpr int kClipIndicatorMax = 100;
 constexpr int kDisposalIntervalMs = 2000;
 constexpr double kInitialScopePeriod = 100.0;
+constexpr int kNumVoices = 48;
+constexpr int kLfoCapturedZone = 3;
 
 // The envelope values the processor starts with, until a parameter is set again.
 constexpr double kStartAttack = 0.0, kStartDecay = 0.1, kStartRelease = 0.1;
@@ -55,6 +61,8 @@ ZuviDevi2AudioProcessor::ZuviDevi2AudioProcessor()
     engine->getMasterLfo2().name = "master LFO2";
 
     synthesiser.setParameters (parameters, &d);
+    buildVoices();
+    synthesiser.addSound (new SolvaneKVSound());
     synthesiser.setNoteStealingEnabled (false);
 
     engine->getMasterLfo1().clearBuffer();
@@ -89,6 +97,64 @@ ZuviDevi2AudioProcessor::~ZuviDevi2AudioProcessor()
     eventBus.reset();
 }
 
+void ZuviDevi2AudioProcessor::buildVoices()
+{
+    // The audio thread reads its own copy of the captured tables; it starts as
+    // the engine's (the sine until the first capture).
+    const double* captured[WaveTables::kZones];
+    for (int z = 0; z < WaveTables::kZones; ++z)
+        captured[z] = engine->getCapturedTable (z);
+    capturedBank.publish (captured);
+    capturedBank.acquireForBlock();
+
+    const auto& tables = WaveTables::shared();
+    vibratoLfo.setShapeTables (tables.sine.data(), nullptr, nullptr, nullptr);
+
+    VoiceLinks links;
+    links.parameters = parameters;
+    links.derived = &engine->getDerivedSettings();
+    links.vibrato = &vibratoLfo;
+    links.master1 = &engine->getMasterLfo1();
+    links.master2 = &engine->getMasterLfo2();
+    links.octaveRatio = &engine->octaveRatio;
+    links.octaveSemitones = &engine->octaveSemitones;
+    links.bus = eventBus.get();
+    links.captured = &capturedBank;
+    links.splinePoints = splinePoints.data();
+    links.routingWord = &routingWord;
+    for (int i = 0; i < kNumVoices; ++i)
+        synthesiser.addVoice (new SolvaneKVVoice (i, links));
+}
+
+void ZuviDevi2AudioProcessor::growBlockBuffers (int n)
+{
+    maxBlockSize = juce::jmax (maxBlockSize, n);
+    for (auto* lfo : { &engine->getMasterLfo1(), &engine->getMasterLfo2(), &vibratoLfo })
+        lfo->prepare (maxBlockSize);
+    synthesiser.prepareVoices (maxBlockSize);
+}
+
+void ZuviDevi2AudioProcessor::captureWaveform()
+{
+    // 400 kB of tables: on the heap, not the caller's stack.
+    auto work = std::make_unique<std::array<WaveTables::Table, WaveTables::kZones>>();
+    auto& tables = *work;
+    const auto& feed = *oscilloscopeFeed;
+    WaveformCapture::capture (feed.outputRing, OscilloscopeFeed::kRingSize, feed.writeIndex,
+                              parameters[param::captureSize], SampleRate::get(), tables);
+
+    const double* captured[WaveTables::kZones];
+    for (int z = 0; z < WaveTables::kZones; ++z)
+    {
+        std::copy (tables[(size_t) z].begin(), tables[(size_t) z].end(), engine->getCapturedTable (z));
+        captured[z] = tables[(size_t) z].data();
+    }
+    auto& record = engine->getCurrentProgram();
+    for (int k = 0; k < WaveTables::kLength; ++k)
+        record.waveform[k] = (float) tables[0][(size_t) k];
+    capturedBank.publish (captured);
+}
+
 bool ZuviDevi2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.inputBuses.isEmpty() && layouts.outputBuses.size() == 1
@@ -105,8 +171,7 @@ void ZuviDevi2AudioProcessor::prepareToPlay (double sampleRate, int blockSize)
     engine->getMasterLfo1().setRateFromParameter (parameters[param::lfo1Rate]);
     engine->getMasterLfo2().setRateFromParameter (parameters[param::lfo2Rate]);
     vibratoLfo.setRateHz (vibratoLfo.rate);
-    for (auto* lfo : { &engine->getMasterLfo1(), &engine->getMasterLfo2(), &vibratoLfo })
-        lfo->prepare (maxBlockSize);
+    growBlockBuffers (maxBlockSize);
 
     masterChain->prepare (sampleRate, maxBlockSize);
     masterChain->configureEcho (kDefaultBeatsPerSecond);
@@ -264,8 +329,16 @@ void ZuviDevi2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         return;
     }
 
-    // Blocks longer than prepared for: LFO buffers cover what they can; the
-    // voices grow their own buffers once (see the synthesiser).
+    // A block longer than the host announced: grow once, then it is the
+    // steady state again.
+    if (n > maxBlockSize)
+        growBlockBuffers (n);
+
+    // A capture made on the message thread is taken here, between blocks.
+    capturedBank.acquireForBlock();
+    engine->getMasterLfo1().setCapturedTable (capturedBank.table (kLfoCapturedZone));
+    engine->getMasterLfo2().setCapturedTable (capturedBank.table (kLfoCapturedZone));
+
     engine->getMasterLfo1().renderBlock (n);
     engine->getMasterLfo2().renderBlock (n);
     vibratoLfo.renderBlock (n);

@@ -4,6 +4,7 @@
 #include "core/OscilloscopeFeed.h"
 #include "core/PropertyProxy.h"
 #include "core/Solvane.h"
+#include "engine/CapturedTableBank.h"
 #include "engine/Lfo.h"
 #include "engine/SolvaneSynthesiser.h"
 #include "engine/SplinePoint.h"
@@ -89,11 +90,19 @@ public:
 
     void onEvent (int id, int value) override;
 
+    // "OH SNAP!": turns the last output into the captured oscillator tables and
+    // stores zone 0 with the program. Message thread; the voices take the new
+    // tables at their next block.
+    void captureWaveform();
+    const solvane::CapturedTableBank& getCapturedTableBank() const noexcept { return capturedBank; }
+
 private:
     void timerCallback() override;
     void runTempoResync();
     void rebuildSplinePoints();
     void configureEchoFromHostTempo();
+    void buildVoices();
+    void growBlockBuffers (int n);
 
     solvane::PropertyProxy settings;
     solvane::DisposalQueue disposalQueue;
@@ -103,6 +112,7 @@ private:
     solvane::Relaxed<bool> secondTick { true };
 
     solvane::SolvaneSynthesiser synthesiser;
+    solvane::CapturedTableBank capturedBank;
     solvane::Lfo vibratoLfo;
     std::unique_ptr<EventAggregator> eventBus;
     std::unique_ptr<solvane::OscilloscopeFeed> oscilloscopeFeed;

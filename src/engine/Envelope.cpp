@@ -1,0 +1,124 @@
+#include "engine/Envelope.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace solvane
+{
+namespace
+{
+constexpr double kSustainSmoothing = 0.01;
+// Every stage also moves at 1/5 of its range per second, so even a setting of
+// 1 ends after 5 seconds.
+constexpr double kMinimumSpeed = 0.2;
+constexpr double kAttackShapeSpan = 0.7;
+constexpr double kDecayShapeSpan = 3.5;
+constexpr double kReleaseShapeSpan = 0.4;
+} // namespace
+
+Envelope::Envelope (std::string n) : name (std::move (n)) {}
+
+void Envelope::link (const Relaxed<double>* a, const Relaxed<double>* d, const Relaxed<double>* r,
+                     const ParameterValue* sustain, const ParameterValue* shapeParameters) noexcept
+{
+    attackSetting = a;
+    decaySetting = d;
+    releaseSetting = r;
+    sustainParameter = sustain;
+    shapes = shapeParameters;
+    ready = a != nullptr && d != nullptr && r != nullptr && sustain != nullptr && shapeParameters != nullptr;
+}
+
+void Envelope::reset() noexcept
+{
+    state = kAttack;
+    phase = 0.0;
+    releaseStart = 0.0;
+    lastValue = 0.0;
+}
+
+double Envelope::stageSeconds (double setting, double speed) noexcept
+{
+    return 1.0 / ((1.0 - setting) * speed + kMinimumSpeed);
+}
+
+void Envelope::update() noexcept
+{
+    if (! ready)
+        return;
+    sustainSmoothed = kSustainSmoothing * sustainParameter->get() + (1.0 - kSustainSmoothing) * sustainSmoothed;
+    if (state == kSustain || state == kIdle)
+        return;
+
+    double setting = 0.0, speed = kDecaySpeed;
+    switch (state)
+    {
+        case kAttack: setting = *attackSetting; speed = kAttackSpeed; break;
+        case kDecay: setting = *decaySetting; break;
+        default: setting = *releaseSetting; break;
+    }
+    if (phase < 1.0)
+        phase += kUpdateInterval * ((1.0 - setting) * speed / rate + 1.0 / (5.0 * rate));
+    if (phase >= 1.0)
+    {
+        phase = 0.0;
+        state = state == kAttack ? kDecay : (state == kDecay ? kSustain : kIdle);
+    }
+}
+
+double Envelope::power (double base, double exponent) noexcept
+{
+    if (! (base > 0.0))
+        return 0.0;
+    return std::exp (std::log (base) * exponent);
+}
+
+double Envelope::value() noexcept
+{
+    double v = 0.0;
+    switch (state)
+    {
+        case kAttack: v = power (phase, attackExponent); break;
+        case kDecay: v = power ((1.0 - phase) * (1.0 - sustainSmoothed), decayExponent) + sustainSmoothed; break;
+        case kSustain: v = sustainSmoothed; break;
+        case kRelease: v = power (1.0 - phase, releaseExponent) * releaseStart; break;
+        default: v = 0.0; break;
+    }
+    if (v == 0.0 && state != kAttack)
+        state = kIdle;
+    lastValue = v;
+    return v;
+}
+
+void Envelope::release() noexcept
+{
+    if (state == kAttack || state == kDecay || state == kSustain)
+    {
+        releaseStart = lastValue;
+        phase = 0.0;
+        state = kRelease;
+    }
+}
+
+void Envelope::restartFromRelease() noexcept
+{
+    if (state != kRelease)
+        return;
+    state = kAttack;
+    phase = std::clamp (1.0 - phase, 0.0, 1.0);
+}
+
+void Envelope::recomputeExponents() noexcept
+{
+    if (! ready)
+        return;
+    const double a = shapes[0];
+    const double d = shapes[1];
+    const double r = shapes[3];
+    const double sr = *releaseSetting;
+    attackExponent = 1.0 - kAttackShapeSpan * a;
+    decayExponent = kDecayShapeSpan * (1.0 - d * d) + 1.0;
+    const double q = kReleaseShapeSpan * (1.0 - r * r);
+    releaseExponent = (1.0 - sr) * (q + 1.0) + (5.0 * q + 1.0) * sr;
+}
+} // namespace solvane

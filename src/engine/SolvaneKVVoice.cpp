@@ -1,0 +1,608 @@
+#include "engine/SolvaneKVVoice.h"
+
+#include "core/ParameterIds.h"
+#include "core/SampleRate.h"
+#include "engine/CapturedTableBank.h"
+#include "engine/SolvaneKVSound.h"
+#include "engine/WaveTables.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace solvane
+{
+namespace
+{
+// Velocity when "vel2vol" is 0: every note plays as velocity 99.
+constexpr double kFixedVelocity = 0.7874;
+constexpr int kWheelCentre = 8192;
+constexpr double kUnisonDetuneScale = 1.0 / 64.0;
+constexpr double kUnisonDetuneFloor = 0.0001;
+constexpr double kGlideMinimum = 0.005;
+constexpr double kGlideRestStep = 0.1;
+constexpr double kBendSmoothing = 0.002;
+constexpr double kVibratoScale = 0.05;
+constexpr double kAmpSmoothing = 0.125;
+constexpr double kAudibleLevel = 0.005;
+constexpr double kNoiseAudible = 0.001;
+constexpr double kAlignLevel = 0.01;
+constexpr double kSilenceThreshold = 0.01;
+constexpr double kSaturationOff = 0.005;
+constexpr double kOutputGain = 2.0;
+constexpr int kSlot = 8;
+constexpr int kLfoCapturedZone = 3;
+
+bool isFiniteNumber (double v) noexcept
+{
+    return std::isfinite (v);
+}
+} // namespace
+
+SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
+    : EventListener ("SolvaneKVVoice"), voiceIndex (index), links (l), p (l.parameters),
+      noiseLeft ((std::uint32_t) (2 * index + 1)), noiseRight ((std::uint32_t) (2 * index + 2))
+{
+    ownLfo1.identifier = kLfo1IdBase + index;
+    ownLfo2.identifier = kLfo2IdBase + index;
+    ownLfo1.oneShot = 1;
+    ownLfo2.oneShot = 1;
+    ownLfo1.master = links.master1;
+    ownLfo2.master = links.master2;
+    if (WaveTables::isBuilt())
+    {
+        const auto& t = WaveTables::shared();
+        constexpr auto z = (size_t) kLfoCapturedZone;
+        ownLfo1.setShapeTables (t.sine.data(), t.saw[z].data(), t.triangle[z].data(), t.square[z].data());
+        ownLfo2.setShapeTables (t.sine.data(), t.saw[z].data(), t.triangle[z].data(), t.square[z].data());
+    }
+
+    if (links.derived != nullptr && p != nullptr)
+    {
+        auto& d = *links.derived;
+        ampEnvelope.link (&d.ampAttackCoefficient, &d.ampDecayCoefficient, &d.ampReleaseCoefficient,
+                          &p[param::ampSustain], &p[param::ampAttackShape]);
+        filterEnvelope.link (&d.filterAttackCoefficient, &d.filterDecayCoefficient, &d.filterReleaseCoefficient,
+                             &p[param::filterSustain], &p[param::filterAttackShape]);
+    }
+    cutoffControl.link (p);
+    router.link (p, &ampEnvelopeData, &filterEnvelopeData, &rawVelocity);
+    dcCoefficient = dcCoefficientFor (SampleRate::get());
+    prepare (kInitialCapacity);
+
+    if (links.bus != nullptr)
+    {
+        links.bus->addListener (events::kAmpEnvelopeChanged, this);
+        links.bus->addListener (events::kFilterEnvelopeChanged, this);
+        links.bus->addListener (events::kPitchTextShown, this);
+    }
+}
+
+SolvaneKVVoice::~SolvaneKVVoice()
+{
+    if (links.bus != nullptr)
+        links.bus->removeListener (this);
+}
+
+double SolvaneKVVoice::dcCoefficientFor (double rate) noexcept
+{
+    if (rate > 40000.0 && rate < 80000.0)
+        return 0.001854;
+    if (rate > 80000.0)
+        return 0.001375;
+    return 0.001;
+}
+
+int SolvaneKVVoice::integerVelocity (double g, float v) noexcept
+{
+    return (int) (float) (((1.0 - g) * kFixedVelocity + g * (double) v) * 127.0);
+}
+
+double SolvaneKVVoice::bendRatio (int w, double range) noexcept
+{
+    if (w == kWheelCentre)
+        return 1.0;
+    const double d = w < kWheelCentre + 1 ? (w - kWheelCentre) / 8192.0 : (w - kWheelCentre) / 8191.0;
+    return std::pow (2.0, d * range / 12.0);
+}
+
+bool SolvaneKVVoice::canPlaySound (juce::SynthesiserSound* sound)
+{
+    return dynamic_cast<SolvaneKVSound*> (sound) != nullptr;
+}
+
+void SolvaneKVVoice::onEvent (int id, int)
+{
+    if (id == events::kAmpEnvelopeChanged)
+        ampEnvelope.recomputeExponents();
+    else if (id == events::kFilterEnvelopeChanged)
+        filterEnvelope.recomputeExponents();
+    else if (id == events::kPitchTextShown)
+        refreshRequested = true;
+}
+
+void SolvaneKVVoice::prepare (int maxBlock)
+{
+    growBuffers (std::max (maxBlock, kInitialCapacity));
+    ownLfo1.prepare (capacity);
+    ownLfo2.prepare (capacity);
+    router.prepare (capacity);
+}
+
+void SolvaneKVVoice::growBuffers (int n)
+{
+    if (n <= capacity)
+        return;
+    int needed = 16;
+    while (needed < n)
+        needed <<= 1;
+    capacity = needed;
+    const auto samples = (size_t) capacity;
+    const auto slots = (size_t) (capacity / kSlot + 2);
+    left.assign (samples, 0.0);
+    right.assign (samples, 0.0);
+    pitchFactor.assign (samples, 1.0);
+    cutoffBuffer.assign (slots, 0.0);
+    ampEnvelopeBuffer.assign (slots, 0.0);
+    filterEnvelopeBuffer.assign (slots / 2 + 2, 0.0);
+    ampEnvelopeData = ampEnvelopeBuffer.data();
+    filterEnvelopeData = filterEnvelopeBuffer.data();
+    ownLfo1.prepare (capacity);
+    ownLfo2.prepare (capacity);
+    router.prepare (capacity);
+}
+
+int SolvaneKVVoice::updateUnison() noexcept
+{
+    if (p == nullptr)
+        return layers;
+    layers = 1 << std::clamp (decodeChoiceFloat (p[param::unison]), 0, 2);
+    if (layers == 1)
+    {
+        layerRatio = { { 1.0, 1.0, 1.0, 1.0 } };
+        return layers;
+    }
+    const double e = p[param::unisonDetune] * kUnisonDetuneScale + kUnisonDetuneFloor;
+    layerRatio = { { std::pow (2.0, e), std::pow (2.0, -e), std::pow (2.0, -e / 2.0), std::pow (2.0, e / 2.0) } };
+    return layers;
+}
+
+void SolvaneKVVoice::startNote (int midiNote, float vel, juce::SynthesiserSound*, int wheel)
+{
+    if (p == nullptr)
+        return;
+    const int n = std::max (0, midiNote - kNoteOffset);
+    rawVelocity = std::clamp ((double) vel, 0.0, 1.0);
+    noteStart (n, integerVelocity (p[param::velocityToVolume], vel));
+    pitchWheelMoved (wheel);
+    silenceCountdown = kSilenceBlocks;
+}
+
+void SolvaneKVVoice::noteStart (int n, int v)
+{
+    if (ampEnvelope.getState() == Envelope::kIdle)
+    {
+        ampEnvelope.reset();
+        filterEnvelope.reset();
+        noteIndex = n;
+        pitchNote = n;
+        velocity = v;
+        updateUnison();
+        computeIncrements();
+        alignPhases();
+        ownLfo1.restart();
+        ownLfo2.restart();
+        if (links.octaveRatio != nullptr)
+            octaveFactor = *links.octaveRatio;
+        if (links.octaveSemitones != nullptr)
+            octaveSemitones = *links.octaveSemitones;
+        cutoffControl.startNote();
+        return;
+    }
+
+    // Legato: glide from the sounding note, envelopes keep running.
+    if (n == pitchNote)
+    {
+        glideOn = false;
+        glideRatio = 1.0;
+        glideStep = kGlideRestStep;
+    }
+    else
+    {
+        glideOn = true;
+        const double c = std::pow (2.0, (pitchNote - n) / 12.0);
+        const double g = p[param::glide];
+        const double f = std::clamp (g * g, kGlideMinimum, 1.0);
+        glideRatio = c;
+        glideStep = std::abs (c - 1.0) * (0.5 / f) / SampleRate::get();
+        pitchNote = n;
+    }
+    noteIndex = n;
+
+    const bool filterWasReleasing = filterEnvelope.getState() == Envelope::kRelease;
+    const bool ampWasReleasing = ampEnvelope.getState() == Envelope::kRelease;
+    ampEnvelope.restartFromRelease();
+    filterEnvelope.restartFromRelease();
+    if (ampWasReleasing && ! filterWasReleasing)
+        filterEnvelope.reset();
+
+    computeIncrements();
+}
+
+void SolvaneKVVoice::computeIncrements() noexcept
+{
+    if (! WaveTables::isBuilt() || links.derived == nullptr)
+        return;
+    const auto& t = WaveTables::shared();
+    const double rate = SampleRate::get();
+    const int n = std::clamp (pitchNote, 0, WaveTables::kNotes - 1);
+    const int shifted = (n + (int) links.derived->noteShift) & (WaveTables::kNotes - 1);
+
+    const double v = p[param::osc2FineTune];
+    double fine = 1.0;
+    if (v > 0.5)
+    {
+        const double up = 2.0 * (v - 0.5);
+        fine = up * 1.0594630943592953 + (1.0 - up);
+    }
+    else if (v < 0.5)
+    {
+        const double down = 2.0 * (0.5 - v);
+        fine = down * 0.9438743126816935 + (1.0 - down);
+    }
+
+    const double base1 = WaveTables::kLength * t.frequency[(size_t) n] / rate;
+    const double base2 = WaveTables::kLength * t.frequency[(size_t) shifted] / rate * fine;
+    for (int L = 0; L < kMaxLayers; ++L)
+    {
+        osc1Increment[(size_t) L] = base1 * layerRatio[(size_t) L];
+        osc2Increment[(size_t) L] = base2 * layerRatio[(size_t) L];
+    }
+}
+
+void SolvaneKVVoice::alignPhases() noexcept
+{
+    if (p[param::osc2FineTune] != 0.5 || ! ((float) p[param::osc1Level] > (float) kAlignLevel))
+        return;
+    for (int L = 0; L < kMaxLayers; ++L)
+    {
+        for (int k = 0; k < ShapeOscillator::kMaxCopies; ++k)
+            osc2.phase (L, k) = osc1.phase (L, k);
+        osc3.phase (L) = osc1.phase (L, 0);
+    }
+}
+
+void SolvaneKVVoice::stopNote (float, bool allowTailOff)
+{
+    if (legatoFlag != 0)
+    {
+        legatoFlag = 0;
+        return;
+    }
+    if (! allowTailOff)
+        noteIndex = -1;
+    if (ampEnvelope.getState() == Envelope::kIdle && getCurrentlyPlayingSound() != nullptr)
+    {
+        clearCurrentNote();
+    }
+    else if (noteIndex != -1 || ampEnvelope.getState() != Envelope::kRelease)
+    {
+        ampEnvelope.release();
+        filterEnvelope.release();
+    }
+}
+
+void SolvaneKVVoice::pitchWheelMoved (int w)
+{
+    if (p == nullptr)
+        return;
+    bendTarget = bendRatio (w, 1.0 + 100.0 * p[param::pitchBendRange]);
+}
+
+void SolvaneKVVoice::relinkLfos() noexcept
+{
+    auto pick = [this] (int parameter, Lfo* master, Lfo* own) -> Lfo* {
+        switch (decodeChoice (p[parameter]))
+        {
+            case 0: return master;
+            case 1: return own;
+            default: return nullptr;
+        }
+    };
+    lfo1Source = pick (param::lfo1OneShot, links.master1, &ownLfo1);
+    lfo2Source = pick (param::lfo2OneShot, links.master2, &ownLfo2);
+    if (lfo2Source != nullptr)
+    {
+        lfo2Source->modulator = p[param::lfo1ToLfo2] > 0.001 ? lfo1Source : nullptr;
+        lfo2Source->modulationAmount = &p[param::lfo1ToLfo2];
+    }
+    if (lfo1Source != nullptr && lfo2Source != nullptr)
+        router.setLfoSources (lfo1Source, lfo2Source);
+}
+
+void SolvaneKVVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    if (getCurrentlyPlayingSound() == nullptr || numSamples <= 0)
+        return;
+    updateUnison();
+    render (output, startSample, numSamples);
+    if (ampEnvelope.getState() == Envelope::kIdle && silenceCountdown <= 0)
+        clearCurrentNote();
+}
+
+void SolvaneKVVoice::probeSilence (const float* out, int n) noexcept
+{
+    if (silenceCountdown == kSilenceBlocks)
+        return;
+    for (int at : { n / 2, n / 4, 0 })
+        if (std::abs (out[at]) > kSilenceThreshold)
+        {
+            silenceCountdown = kSilenceBlocks;
+            return;
+        }
+    if (ampEnvelope.getState() == Envelope::kIdle)
+        --silenceCountdown;
+}
+
+void SolvaneKVVoice::computePitchFactors (int n, int start, const double* pitchRow) noexcept
+{
+    const double depth = links.derived != nullptr ? (double) links.derived->modulationDepth : 0.0;
+    const double* vibrato = nullptr;
+    if (links.vibrato != nullptr && depth > 0.0 && links.vibrato->getCapacity() >= start + n)
+        vibrato = links.vibrato->getBuffer() + start;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (glideOn)
+        {
+            if (glideRatio > 1.0)
+            {
+                glideRatio -= glideStep;
+                if (glideRatio <= 1.0)
+                    glideOn = false;
+            }
+            else
+            {
+                glideRatio += glideStep;
+                if (glideRatio >= 1.0)
+                    glideOn = false;
+            }
+            if (! glideOn || ! isFiniteNumber (glideRatio))
+            {
+                glideOn = false;
+                glideRatio = 1.0;
+            }
+        }
+        smoothedBend = kBendSmoothing * bendTarget + (1.0 - kBendSmoothing) * smoothedBend;
+        double factor = glideRatio * smoothedBend;
+        if (vibrato != nullptr)
+            factor *= 1.0 + depth * kVibratoScale * vibrato[i];
+        if (pitchRow != nullptr)
+            factor *= pitchRow[i >> 3];
+        pitchFactor[(size_t) i] = std::isnan (factor) ? 1.0 : factor;
+    }
+    if (! isFiniteNumber (smoothedBend))
+        smoothedBend = 1.0;
+}
+
+void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
+{
+    // 1. Readiness.
+    if (! ampEnvelope.isReady() || ! filterEnvelope.isReady() || p == nullptr || ! WaveTables::isBuilt())
+        return;
+    if (ampEnvelope.getState() == Envelope::kIdle && silenceCountdown <= 0)
+    {
+        glideOn = false;
+        glideRatio = 1.0;
+        cutoffControl.finishNote (noteIndex);
+        return;
+    }
+    if (ampEnvelope.getState() != Envelope::kIdle)
+        silenceCountdown = kSilenceBlocks;
+
+    // 2. Router and buffers.
+    growBuffers (n);
+    router.beginBlock (n, start);
+    const bool stereo = layers > 1;
+    const int slots = n / kSlot + 2;
+    std::fill (left.begin(), left.begin() + n, 0.0);
+    if (stereo)
+        std::fill (right.begin(), right.begin() + n, 0.0);
+    std::fill (cutoffBuffer.begin(), cutoffBuffer.begin() + slots, 0.0);
+    std::fill (ampEnvelopeBuffer.begin(), ampEnvelopeBuffer.begin() + slots, 0.0);
+    std::fill (filterEnvelopeBuffer.begin(), filterEnvelopeBuffer.begin() + slots / 2 + 1, 0.0);
+
+    float* outLeft = output.getWritePointer (0, start);
+
+    // 3. Nothing audible: the block counts as silent.
+    const double level1 = p[param::osc1Level], level2 = p[param::osc2Level];
+    const double level3 = p[param::osc3Level], level4 = p[param::osc4Level];
+    if (! (level1 > kAudibleLevel || level2 > kAudibleLevel || level3 > kAudibleLevel || level4 > kAudibleLevel))
+    {
+        if (ampEnvelope.getState() == Envelope::kIdle)
+            --silenceCountdown;
+        return;
+    }
+
+    // 4. Increments, stacks and shapes for this block.
+    const double rate = SampleRate::get();
+    ampEnvelope.prepare (rate);
+    filterEnvelope.prepare (rate);
+    computeIncrements();
+    const auto& tables = WaveTables::shared();
+    const int zone = WaveTables::zoneForNote (std::max (0, pitchNote));
+    const bool switchMode = p[param::oscMorphMode] > 0.0;
+    osc1.configure (tables, p[param::osc1Shape], zone, switchMode, p[param::osc1Count], p[param::osc1Detune],
+                    p[param::osc1PwmAmount], p[param::osc1PwmSpeed], rate, router.isActive (ModulationRouter::kOsc1Pwm));
+    osc2.configure (tables, p[param::osc2Shape], zone, false, p[param::osc2Count], p[param::osc2Detune],
+                    p[param::osc2PwmAmount], p[param::osc2PwmSpeed], rate, router.isActive (ModulationRouter::kOsc2Pwm));
+
+    // 5. Periodic refresh and relinking.
+    refreshCounter += n;
+    if (refreshCounter > kRefreshInterval || refreshRequested)
+    {
+        refreshCounter = 0;
+        refreshRequested = false;
+        relinkLfos();
+    }
+
+    // 6. One-shot LFOs in use.
+    const double* capturedZones[WaveTables::kZones] = {};
+    if (links.captured != nullptr)
+        for (int z = 0; z < WaveTables::kZones; ++z)
+            capturedZones[z] = links.captured->table (z);
+    for (Lfo* own : { &ownLfo1, &ownLfo2 })
+        if (own == lfo1Source || own == lfo2Source)
+        {
+            own->setCapturedTable (capturedZones[kLfoCapturedZone]);
+            own->renderOneShot (n);
+        }
+
+    // 7. Scope period.
+    const double lastIncrement = osc1Increment[(size_t) (layers - 1)];
+    if (lastIncrement > 0.0 && isFiniteNumber (lastIncrement))
+        scopePeriod = WaveTables::kLength / lastIncrement;
+
+    // 8. Cutoff control and filter envelope.
+    cutoffControl.process (n, filterEnvelope, noteIndex, 1.0, cutoffBuffer.data(), filterEnvelopeBuffer.data());
+    if (const double* row = router.row (ModulationRouter::kCutoff))
+        for (int k = 0; k < (n + kSlot - 1) / kSlot; ++k)
+            cutoffBuffer[(size_t) k] = std::clamp (cutoffBuffer[(size_t) k] * row[k], 0.0, 1.0);
+
+    // 9. Amplitude envelope.
+    for (int i = 0; i < n; i += kSlot)
+    {
+        ampEnvelope.update();
+        ampEnvelopeBuffer[(size_t) (i / kSlot)] = ampEnvelope.value();
+    }
+
+    // 11. Oscillators 1 to 3 with the shared pitch factor.
+    computePitchFactors (n, start, router.row (ModulationRouter::kPitch));
+    const double* pitch = pitchFactor.data();
+    double* l = left.data();
+    double* r = stereo ? right.data() : left.data();
+    if (level1 > kAudibleLevel)
+    {
+        const int done = osc1.process (n, pitch, osc1Increment.data(), layers, router.row (ModulationRouter::kOsc1Pitch),
+                                       router.row (ModulationRouter::kOsc1Level), router.row (ModulationRouter::kOsc1Pwm),
+                                       level1, l, r);
+        if (done < n)
+            return; // a pitch or phase that is not a number: the rest of the block is abandoned
+    }
+    if (level2 > kAudibleLevel)
+        if (osc2.process (n, pitch, osc2Increment.data(), layers, router.row (ModulationRouter::kOsc2Pitch),
+                          router.row (ModulationRouter::kOsc2Level), router.row (ModulationRouter::kOsc2Pwm), level2, l, r)
+            < n)
+            return;
+    const double* osc3LevelRow = router.row (ModulationRouter::kOsc3Level);
+    if (level3 > kAudibleLevel || osc3LevelRow != nullptr)
+    {
+        const int zone3 = OctaveOscillator::zoneFor (std::max (0, pitchNote), octaveSemitones);
+        const double* table = OctaveOscillator::tableFor (tables, capturedZones[0] != nullptr ? capturedZones : nullptr,
+                                                          decodeChoice (p[param::osc3Shape]), zone3);
+        if (osc3.process (n, table, pitch, osc1Increment.data(), layers, octaveFactor,
+                          router.row (ModulationRouter::kOsc3Pitch), osc3LevelRow, level3, l, r)
+            < n)
+            return;
+    }
+
+    // 12. Noise.
+    const double noise = p[param::noiseVolume];
+    const double* noiseRow = router.row (ModulationRouter::kNoise);
+    if (noiseRow != nullptr || noise > kNoiseAudible)
+    {
+        noiseLeft.process (n, noise, noiseRow, l);
+        if (stereo)
+            noiseRight.process (n, noise, noiseRow, r);
+    }
+
+    // 14. Amplitude: a one-pole glide to each 8-sample envelope value.
+    {
+        const double* env = ampEnvelopeBuffer.data();
+        double a = ampSmoothLeft;
+        for (int i = 0; i < n; ++i)
+        {
+            a += (env[i >> 3] - a) * kAmpSmoothing;
+            l[i] *= a;
+        }
+        ampSmoothLeft = a;
+        if (stereo)
+        {
+            a = ampSmoothRight;
+            for (int i = 0; i < n; ++i)
+            {
+                a += (env[i >> 3] - a) * kAmpSmoothing;
+                r[i] *= a;
+            }
+            ampSmoothRight = a;
+        }
+    }
+
+    // 15. Overall level.
+    if (const double* row = router.row (ModulationRouter::kLevel))
+    {
+        for (int i = 0; i < n; ++i)
+            l[i] *= row[i >> 3];
+        if (stereo)
+            for (int i = 0; i < n; ++i)
+                r[i] *= row[i >> 3];
+    }
+
+    // 16. DC blocker.
+    {
+        const double c = dcCoefficient;
+        double d = dcLeft;
+        for (int i = 0; i < n; ++i)
+        {
+            d = (1.0 - c) * d + c * l[i];
+            l[i] -= d;
+        }
+        dcLeft = d;
+        if (stereo)
+        {
+            d = dcRight;
+            for (int i = 0; i < n; ++i)
+            {
+                d = (1.0 - c) * d + c * r[i];
+                r[i] -= d;
+            }
+            dcRight = d;
+        }
+    }
+
+    // 18. Output stage.
+    writeOutput (output, start, n);
+
+    // 19. Silence countdown.
+    probeSilence (outLeft, n);
+}
+
+void SolvaneKVVoice::writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept
+{
+    const double v = velocity / 127.0;
+    const double s = p[param::voiceSaturation];
+    const bool stereo = layers > 1 && output.getNumChannels() > 1;
+    for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+    {
+        const double* src = ch == 0 ? left.data() : right.data();
+        float* dst = output.getWritePointer (ch, start);
+        if (s <= kSaturationOff)
+        {
+            const double gain = kOutputGain * v * v;
+            for (int i = 0; i < n; ++i)
+                dst[i] = (float) ((double) dst[i] + src[i] * gain);
+        }
+        else
+        {
+            // Soft saturation: y -> (1 + k) y / (|k y| + 1), bounded by (1 + k) / k.
+            const double k = 3.0 * s;
+            const double g = (1.0 - 0.4 * std::sqrt (k)) * v * v;
+            for (int i = 0; i < n; ++i)
+            {
+                double y = g * src[i];
+                y = (1.0 + k) * y / (std::abs (k * y) + 1.0);
+                dst[i] = (float) ((double) dst[i] + kOutputGain * y);
+            }
+        }
+    }
+}
+} // namespace solvane

@@ -1,0 +1,80 @@
+#include "engine/WaveformCapture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace solvane
+{
+namespace
+{
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kReferenceRate = 44100.0;
+// First low-pass: its coefficient grows with the zone's period.
+constexpr double kPeriodCoefficient = 0.8;
+} // namespace
+
+double WaveformCapture::stepFor (double captureSize) noexcept
+{
+    const double a = 1.0 - captureSize;
+    return a > 0.5 ? a : 0.25 + 0.5 * a;
+}
+
+void WaveformCapture::capture (const float* ring, int ringSize, int writeIndex, double captureSize, double sampleRate,
+                               std::array<WaveTables::Table, WaveTables::kZones>& out)
+{
+    const double s = stepFor (captureSize);
+
+    // 1-2. Resample the ring, starting one cycle before the latest sample.
+    std::vector<double> cycle ((size_t) kCycle, 0.0);
+    int r = ((writeIndex - kCycle) % ringSize + ringSize) % ringSize;
+    for (double x = 0.0; x < kCycle; x += s)
+    {
+        cycle[(size_t) x] = (double) ring[r];
+        if (++r >= ringSize)
+            r = 0;
+    }
+
+    // 3. Three copies in a row, so the filters below settle before the middle one.
+    std::vector<double> work ((size_t) (kCycle * kCopies));
+    for (int c = 0; c < kCopies; ++c)
+        std::copy (cycle.begin(), cycle.end(), work.begin() + c * kCycle);
+
+    // 4. Smooth the first copy.
+    double y = work[0];
+    for (int i = 0; i < kCycle; ++i)
+    {
+        y = (2.0 * y + work[(size_t) i]) / 3.0;
+        work[(size_t) i] = y;
+    }
+
+    // 5. Normalise by the first copy's peak.
+    double peak = 0.0;
+    for (int i = 0; i < kCycle; ++i)
+        peak = std::max (peak, std::abs (work[(size_t) i]));
+    const double gain = peak > 0.0 ? 1.0 / peak : 1.0;
+    for (auto& v : work)
+        v *= gain;
+
+    // 6. Each zone filters further what the zone below left; the middle copy
+    // is the zone's table.
+    for (int z = 0; z < WaveTables::kZones; ++z)
+    {
+        const double period = sampleRate / WaveTables::noteFrequency (WaveTables::zoneNote (z));
+        const double c = std::clamp (kPeriodCoefficient * period / kCycle, 0.0, 1.0);
+        y = 0.0;
+        for (auto& v : work)
+        {
+            y = (1.0 - c) * y + c * v;
+            v = y;
+        }
+        const double c2 = 1.0 - std::exp (-kTwoPi * period / kReferenceRate);
+        y = 0.0;
+        for (auto& v : work)
+        {
+            y = y + (v - y) * c2;
+            v = y;
+        }
+        std::copy (work.begin() + kCycle, work.begin() + 2 * kCycle, out[(size_t) z].begin());
+    }
+}
+} // namespace solvane

@@ -1,0 +1,28 @@
+#pragma once
+#include "engine/WaveTables.h"
+
+#include <array>
+#include <vector>
+
+namespace solvane
+{
+// Cuts one cycle out of the recent output and turns it into the twelve
+// captured zone tables: resample by the capture step, smooth, normalise, and
+// low-pass more strongly for each higher zone. Runs on the message thread;
+// allocates its work space.
+class WaveformCapture
+{
+public:
+    static constexpr int kCycle = WaveTables::kLength;
+    static constexpr int kCopies = 3;
+
+    // ring: the output ring of ringSize samples whose latest written slot is
+    // writeIndex; captureSize: parameter 772; sampleRate: the engine's rate.
+    // Fills the twelve tables of out.
+    static void capture (const float* ring, int ringSize, int writeIndex, double captureSize, double sampleRate,
+                         std::array<WaveTables::Table, WaveTables::kZones>& out);
+
+    // The ring step per cycle cell: from 0.25 (spreads 16384 samples) to 1.
+    static double stepFor (double captureSize) noexcept;
+};
+} // namespace solvane

@@ -1,0 +1,14 @@
+#include "engine/oscillators/NoiseSource.h"
+
+namespace solvane
+{
+void NoiseSource::process (int n, double level, const double* row, double* out) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const double amount = row != nullptr ? level + row[i >> 3] : level;
+        const double centred = 0.5 - (double) ((float) next() / (float) kRandMax);
+        out[i] += centred * amount;
+    }
+}
+} // namespace solvane

@@ -1,0 +1,204 @@
+#include "engine/oscillators/ShapeOscillator.h"
+
+#include "engine/oscillators/PhaseWrap.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace solvane
+{
+namespace
+{
+constexpr int kMask = WaveTables::kMask;
+constexpr int kHalf = WaveTables::kLength / 2;
+constexpr double kDetuneScale = 0.04;
+constexpr double kPwmDepthScale = 0.99;
+constexpr double kPwmLimit = 0.99;
+constexpr double kPwmRateScale = 10.0;
+// A stack of c copies is divided by 1 + 0.3 c (ten copies by 4).
+constexpr double kStackGain = 0.3;
+constexpr int kSlotShift = 3;
+} // namespace
+
+ShapeOscillator::ShapeOscillator (bool withSwitch) noexcept : hasSwitch (withSwitch)
+{
+    pitchSpread.fill (1.0);
+    pwmSpread.fill (1.0);
+}
+
+ShapeOscillator::Shape ShapeOscillator::selectShape (const WaveTables& t, double x, int zone) noexcept
+{
+    constexpr double kThird = 1.0 / 3.0, kTwoThirds = 2.0 / 3.0;
+    const auto z = (size_t) std::clamp (zone, 0, WaveTables::kZones - 1);
+    Shape s;
+    if (x >= kTwoThirds)
+    {
+        s = { t.square[z].data(), t.saw[z].data(), 2, 3.0 * (x - kTwoThirds) };
+    }
+    else if (x >= kThird)
+    {
+        s = { t.saw[z].data(), t.triangle[z].data(), 1, 3.0 * (x - kThird) };
+    }
+    else
+    {
+        s = { t.triangle[z].data(), t.sine.data(), 0, 3.0 * x };
+    }
+    return s;
+}
+
+int ShapeOscillator::copiesFor (double v) noexcept
+{
+    const int c = 1 + (int) std::floor (9.0f * (float) v);
+    return std::clamp (c, 1, kMaxCopies);
+}
+
+void ShapeOscillator::configure (const WaveTables& tables, double shapeValue, int zone, bool switchOn,
+                                 double countParameter, double detuneParameter, double depth, double speed,
+                                 double sampleRate, bool pwmModulated) noexcept
+{
+    shape = selectShape (tables, shapeValue, zone);
+    sine = tables.sine.data();
+    const bool useSwitch = hasSwitch && switchOn;
+    pwmDepth = depth;
+    pwmActive = (shape.mode == 2 || useSwitch) && (depth > 0.0 || pwmModulated);
+    if (useSwitch)
+        kind = kSwitch;
+    else if (shape.mode == 2)
+        kind = pwmActive ? kPulse : kSawMinusSaw;
+    else
+        kind = kCrossfade;
+
+    copies = copiesFor (countParameter);
+    const double d = kDetuneScale * detuneParameter;
+    for (int k = 0; k < kMaxCopies; ++k)
+    {
+        // Odd copies go up, even copies down, each by less than the one before;
+        // the pulse-width LFOs spread the opposite way.
+        const double spread = d / (k + 1);
+        if (k == 0)
+        {
+            pitchSpread[(size_t) k] = 1.0;
+            pwmSpread[(size_t) k] = 1.0;
+        }
+        else if ((k & 1) != 0)
+        {
+            pitchSpread[(size_t) k] = 1.0 + spread;
+            pwmSpread[(size_t) k] = 1.0 - spread;
+        }
+        else
+        {
+            pitchSpread[(size_t) k] = 1.0 - spread;
+            pwmSpread[(size_t) k] = 1.0 + spread;
+        }
+    }
+    pwmIncrement = kPwmRateScale * speed * speed / sampleRate;
+}
+
+int ShapeOscillator::process (int n, const double* pitch, const double* baseIncrement, int layers,
+                              const double* pitchRow, const double* levelRow, const double* pwmRow,
+                              double levelParameter, double* left, double* right) noexcept
+{
+    switch (kind)
+    {
+        case kSwitch: return run<kSwitch> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
+        case kPulse: return run<kPulse> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
+        case kSawMinusSaw: return run<kSawMinusSaw> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
+        default: return run<kCrossfade> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
+    }
+}
+
+void ShapeOscillator::advancePwm() noexcept
+{
+    for (int k = 0; k < copies; ++k)
+    {
+        double w = pwmPhases[(size_t) k] + pwmIncrement * pwmSpread[(size_t) k];
+        if (w > 1.0)
+            w -= 1.0;
+        pwmPhases[(size_t) k] = (w >= 0.0 && w <= 1.0) ? w : 0.0;
+    }
+}
+
+template <ShapeOscillator::Kind K>
+int ShapeOscillator::run (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
+                          const double* levelRow, const double* pwmRow, double levelParameter, double* left,
+                          double* right) noexcept
+{
+    const double* A = shape.a;
+    const double* B = shape.b;
+    const double f = shape.fraction;
+    const int c = copies;
+    const double stackGain = 1.0 / (1.0 + kStackGain * c);
+    layers = std::clamp (layers, 1, kMaxLayers);
+
+    // Pulse widths of this sample, one per copy; shared by the layers.
+    std::array<double, kMaxCopies> width {};
+
+    for (int i = 0; i < n; ++i)
+    {
+        const int slot = i >> kSlotShift;
+        const double pitchMod = pitchRow != nullptr ? pitchRow[slot] : 1.0;
+        const double level = levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0) : levelParameter;
+        const double q = pwmRow != nullptr ? pwmRow[slot] : 0.0;
+
+        if (pwmActive)
+            for (int k = 0; k < c; ++k)
+                width[(size_t) k] = pwmDepth * sine[(int) (kCycle * pwmPhases[(size_t) k]) & kMask] * kPwmDepthScale;
+
+        for (int L = 0; L < layers; ++L)
+        {
+            const double inc = baseIncrement[L] * pitch[i] * pitchMod;
+            auto& ph = phases[(size_t) L];
+            if (std::isnan (inc))
+                return i;
+            if (std::isnan (ph[0]))
+            {
+                ph[0] = 0.0;
+                return i;
+            }
+
+            double sum = 0.0;
+            for (int k = 0; k < c; ++k)
+            {
+                const double p = ph[(size_t) k];
+                const int ip = (int) p;
+                double s;
+                if constexpr (K == kCrossfade)
+                {
+                    s = (1.0 - f) * B[ip] + f * A[ip];
+                }
+                else if constexpr (K == kSawMinusSaw)
+                {
+                    s = B[ip] - f * B[(ip + kHalf) & kMask];
+                }
+                else if constexpr (K == kPulse)
+                {
+                    const double w = std::clamp (width[(size_t) k] + q, -kPwmLimit, kPwmLimit);
+                    s = w - f * B[(int) (kHalf * w + kHalf + p) & kMask] + B[ip];
+                }
+                else
+                {
+                    const double u = pwmActive ? std::clamp (width[(size_t) k] + f + q, 0.0, 1.0) : std::clamp (f, 0.0, 1.0);
+                    s = p < kCycle * u ? A[ip] : B[ip];
+                }
+                sum += s;
+                ph[(size_t) k] = wrapPhase (p + inc * pitchSpread[(size_t) k]);
+            }
+            double* dst = (L & 1) == 0 ? left : right;
+            dst[i] += sum * level * stackGain;
+
+            if (L == 0 && pwmActive && layers > 1)
+            {
+                advancePwm();
+                for (int k = 0; k < c; ++k)
+                    width[(size_t) k] = pwmDepth * sine[(int) (kCycle * pwmPhases[(size_t) k]) & kMask] * kPwmDepthScale;
+            }
+        }
+
+        // Layer 0 moves the pulse-width LFOs (the other layers then read the
+        // moved widths); with one layer they move after it all the same.
+        if (pwmActive && layers == 1)
+            advancePwm();
+    }
+    return n;
+}
+} // namespace solvane
