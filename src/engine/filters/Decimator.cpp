@@ -1,0 +1,114 @@
+#include "engine/filters/Decimator.h"
+
+#include "core/ParameterIds.h"
+
+#include <algorithm>
+
+namespace solvane
+{
+namespace
+{
+// Above 1 the phase takes a sample; starting above it takes the first sample at once.
+constexpr double kInitialPhase = 1.1;
+constexpr double kMinAmount = 0.001;
+// The step per sample is cutoff / (5 A + 0.01): a larger amount means a lower rate.
+constexpr double kAmountToPeriod = 5.0, kPeriodFloor = 0.01;
+// From this amount on the held value is heard alone; below it the input is mixed in.
+constexpr double kFullHoldAmount = 0.2;
+} // namespace
+
+void Decimator::prepare (const ParameterValue* p) noexcept
+{
+    parameters = p;
+    reset();
+}
+
+void Decimator::reset() noexcept
+{
+    phase = kInitialPhase;
+    held = output = target = slope = 0.0;
+    counter = 0;
+}
+
+bool Decimator::isActive (const double* amountRow) const noexcept
+{
+    return parameters != nullptr && ((double) parameters[param::decimate] > kMinAmount || amountRow != nullptr);
+}
+
+void Decimator::process (double* samples, int n, const double* cutoffSlots, const double* amountRow) noexcept
+{
+    if (n <= 0 || ! isActive (amountRow))
+        return;
+
+    const double amount = parameters[param::decimate];
+    const double c0 = cutoffSlots[0];
+    const double c1 = cutoffSlots[(n - 1) / kControlInterval];
+
+    switch (decodeChoice (parameters[param::filterEffect]))
+    {
+        case kHold:      runHold (false, samples, n, c0, c1, amount, amountRow); break;
+        case kHoldCarry: runHold (true, samples, n, c0, c1, amount, amountRow); break;
+        case kRamp:      runRamp (false, samples, n, c0, amount); break;
+        case kRampCarry: runRamp (true, samples, n, c0, amount); break;
+        default: break; // the choice has four entries; other codes leave the sound as it is
+    }
+}
+
+inline void Decimator::wrapAfterTake (bool carry) noexcept
+{
+    // With carry the overshoot is kept. A step above 1 takes every sample anyway;
+    // capping the kept phase at 1 stops it from winding up during such stretches,
+    // which would otherwise keep the rate at full long after the cutoff fell.
+    phase = carry ? std::min (phase - 1.0, 1.0) : 0.0;
+}
+
+void Decimator::runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept
+{
+    const double cutoffSlope = (c1 - c0) / n;
+
+    for (int start = 0; start < n; start += kControlInterval)
+    {
+        const int slot = start / kControlInterval;
+        const double a = amountRow != nullptr ? std::clamp (amount * amountRow[slot], 0.0, 1.0) : amount;
+        const double periodScale = 1.0 / (kAmountToPeriod * a + kPeriodFloor);
+        const bool holdOnly = a >= kFullHoldAmount;
+        const double wet = kAmountToPeriod * a, dry = 1.0 - wet;
+        const int end = std::min (start + kControlInterval, n);
+
+        for (int i = start; i < end; ++i)
+        {
+            phase += (c0 + i * cutoffSlope) * periodScale;
+            if (phase > 1.0)
+            {
+                held = x[i];
+                wrapAfterTake (carry);
+            }
+            x[i] = holdOnly ? held : dry * x[i] + wet * held;
+        }
+    }
+}
+
+void Decimator::runRamp (bool carry, double* x, int n, double c0, double amount) noexcept
+{
+    const double step = c0 / (kAmountToPeriod * amount + kPeriodFloor);
+
+    for (int i = 0; i < n; ++i)
+    {
+        ++counter;
+        phase += step;
+        if (phase <= 1.0)
+        {
+            output += slope;
+        }
+        else
+        {
+            output = target;
+            target = x[i];
+            slope = (target - output) / (double) (counter + 1);
+            counter = 0;
+            wrapAfterTake (carry);
+        }
+        x[i] = output;
+    }
+}
+} // namespace solvane

@@ -1,0 +1,52 @@
+#pragma once
+#include "core/Relaxed.h"
+
+#include <cstdint>
+
+namespace solvane
+{
+// The "filter effect": a sample-rate reducer whose rate follows the filter
+// cutoff. Modes 0 and 1 hold the taken sample (with a crossfade at small
+// amounts), modes 2 and 3 draw straight lines between the taken samples.
+class Decimator
+{
+public:
+    static constexpr int kControlInterval = 8;
+    enum Mode
+    {
+        kHold = 0,          // "decimate 1": the phase restarts at 0 after a take
+        kHoldCarry = 1,     // "decimate 2": the phase keeps its overshoot
+        kRamp = 2,          // "decimate 3"
+        kRampCarry = 3,     // "decimate 4"
+        kNumModes = 4
+    };
+
+    // Reads the amount (parameter 0) and the mode (parameter 49) per block.
+    void prepare (const ParameterValue* parameters) noexcept;
+    void reset() noexcept;
+
+    // True when the block would change the sound: an amount above 0.001 or a
+    // modulated amount.
+    bool isActive (const double* amountRow) const noexcept;
+
+    // Processes n samples in place after the filter. cutoffSlots are the block's
+    // cutoff control values (one per 8 samples); amountRow the modulation row
+    // of the amount, or nullptr when it is not modulated.
+    void process (double* samples, int n, const double* cutoffSlots, const double* amountRow) noexcept;
+
+    double getPhase() const noexcept { return phase; }
+
+private:
+    void runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept;
+    void runRamp (bool carry, double* x, int n, double c0, double amount) noexcept;
+    void wrapAfterTake (bool carry) noexcept;
+
+    const ParameterValue* parameters = nullptr;
+    double phase = 0.0;
+    double held = 0.0;
+    double output = 0.0;
+    double target = 0.0;
+    double slope = 0.0;
+    std::int64_t counter = 0;
+};
+} // namespace solvane

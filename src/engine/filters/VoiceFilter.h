@@ -1,0 +1,88 @@
+#pragma once
+#include "core/Relaxed.h"
+#include "engine/filters/OverdriveFollower.h"
+
+#include <array>
+
+namespace solvane
+{
+// One channel's filter of a voice. The type is chosen per block; coefficients
+// come straight from the 0..1 cutoff control (one value per 8 samples) and do
+// not depend on the sample rate. State persists from note to note.
+class VoiceFilter
+{
+public:
+    // Cutoff, resonance and coefficients change once per this many samples.
+    static constexpr int kControlInterval = 8;
+    static constexpr int kMaxLadderStages = 8;
+
+    enum Type
+    {
+        kLowPass12 = 0,
+        kLadder = 1,
+        kHighPass12 = 2,
+        kDoubleLadder = 3,
+        kBandPass = 4,
+        kZeroDelayLadder = 5,
+        kNumTypes = 6
+    };
+
+    // The label a type shows, "" for the unlabelled type 5, nullptr for codes
+    // that leave the sound unfiltered.
+    static const char* typeLabel (int type) noexcept;
+    // False for codes that pass the sound through untouched.
+    static bool filtersSound (int type) noexcept;
+
+    // The filter reads resonance (2) and overdrive (85) from the live parameters.
+    void prepare (const ParameterValue* parameters) noexcept;
+    void reset() noexcept;
+
+    // Filters n samples in place. cutoffSlots holds one control value in [0, 1]
+    // per 8 samples; resonanceRow is the resonance modulation row (one value
+    // per 8 samples) or nullptr when resonance is not modulated.
+    void process (int type, double* samples, int n, const double* cutoffSlots, const double* resonanceRow) noexcept;
+
+private:
+    struct BlockSettings
+    {
+        double drive;          // od
+        double resonance;      // parameter 2
+        bool smoothingAllowed; // low-cutoff smoothing needs parameter 2 below 0.8
+    };
+
+    double resonanceAt (const BlockSettings& s, const double* row, int slot) const noexcept;
+    void lowCutoffSmoothing (double& y, double g) noexcept;
+
+    template <bool Drive>
+    void runTwoPole (const BlockSettings&, double*, int, const double*, const double*) noexcept;
+    template <bool Drive>
+    void runHighPass (const BlockSettings&, double*, int, const double*, const double*) noexcept;
+    template <bool Drive>
+    void runBandPass (const BlockSettings&, double*, int, const double*, const double*) noexcept;
+    template <int Stages, bool Drive>
+    void runLadder (const BlockSettings&, double*, int, const double*, const double*) noexcept;
+    void runZeroDelayLadder (const BlockSettings&, double*, int, const double*, const double*) noexcept;
+
+    struct TypeEntry;
+    static const TypeEntry typeTable[kNumTypes];
+
+    const ParameterValue* parameters = nullptr;
+
+    // type 0
+    double b0 = 0.0, b1 = 0.0;
+    // low-cutoff smoothing (types 0 and 1)
+    double z0 = 0.0, z1 = 0.0;
+    // state-variable filter (types 2 and 4)
+    double low = 0.0, high = 0.0, band = 0.0;
+    // type 4 input smoothers
+    double s1 = 0.0, s2 = 0.0, s1Input = 0.0, s2Input = 0.0;
+    // ladders (types 1 and 3): the stages plus the extra stage, and each stage's previous input
+    std::array<double, kMaxLadderStages + 1> stage {};
+    std::array<double, kMaxLadderStages + 1> stageInput {};
+    // type 5: previous input and four integrators
+    double zdfInput = 0.0;
+    std::array<double, 4> zdf {};
+
+    OverdriveFollower follower;
+};
+} // namespace solvane
