@@ -1,6 +1,14 @@
 #pragma once
 #include "core/DerivedSettings.h"
 #include "core/Relaxed.h"
+#include "engine/effects/ChorusUnit.h"
+#include "engine/effects/Echo.h"
+#include "engine/effects/ReverbOne.h"
+#include "engine/effects/ReverbTwo.h"
+#include "engine/effects/Saturator.h"
+#include "engine/effects/WarmEq.h"
+
+#include <memory>
 
 namespace solvane
 {
@@ -25,17 +33,35 @@ public:
     // 1 selects the second reverb, 0 the first (from parameter 86).
     void recomputeReverbType() noexcept;
     int getReverbType() const noexcept { return reverbType; }
+    // The running state of both reverbs is emptied before their next block.
     void clearReverbs() noexcept;
     void initialiseSelectedReverb();
+    // Both saturators return to their initial state before their next block.
     void resetSaturators() noexcept;
 
     // Audio thread. stereo: both channels run their own chorus, eq and
     // saturator; mono: the left channel runs them and is copied to the right.
     void process (float* left, float* right, int n, bool stereo) noexcept;
 
+    const ChorusUnit& getChorus (int channel) const noexcept { return channel == 0 ? chorusLeft : chorusRight; }
+    const Saturator& getSaturator (int channel) const noexcept { return channel == 0 ? saturatorLeft : saturatorRight; }
+    const Echo& getEcho() const noexcept { return echo; }
+    const ReverbOne& getReverbOne() const noexcept { return *reverbOne; }
+    const ReverbTwo& getReverbTwo() const noexcept { return *reverbTwo; }
+
 private:
+    void setUpReverbOne() noexcept;
+
     ParameterValue* parameters;
     DerivedSettings* derived;
     Relaxed<int> reverbType { 0 };
+
+    ChorusUnit chorusLeft { ChorusUnit::kLeftScale };
+    ChorusUnit chorusRight { ChorusUnit::kRightScale };
+    WarmEq eqLeft, eqRight;
+    Saturator saturatorLeft, saturatorRight;
+    Echo echo;
+    std::unique_ptr<ReverbOne> reverbOne;
+    std::unique_ptr<ReverbTwo> reverbTwo;
 };
 } // namespace solvane

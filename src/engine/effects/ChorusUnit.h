@@ -1,0 +1,55 @@
+#pragma once
+#include "engine/Lfo.h"
+
+#include <array>
+
+namespace solvane
+{
+// One channel of the master chorus: three interpolated taps into a short ring,
+// all moved by one embedded sine LFO. The left unit uses a tap scale of 20.0
+// and the right one 20.2, so the two channels never line up exactly.
+class ChorusUnit
+{
+public:
+    static constexpr int kRingSize = 2048; // delays longer than the ring wrap
+    static constexpr int kNumTaps = 3;
+    static constexpr double kLeftScale = 20.0;
+    static constexpr double kRightScale = 20.2;
+    // Below this mix the chorus does not run at all (an exact bypass).
+    static constexpr double kMinimumMix = 0.01;
+
+    struct Settings
+    {
+        double mix = 0.0;        // parameter 40
+        double modulation = 0.0; // parameter 41
+        double rate = 0.0;       // parameter 42
+        double time = 0.0;       // parameter 43
+    };
+
+    explicit ChorusUnit (double tapScale);
+
+    // Sizes the LFO buffer for blocks of maxBlock samples (longer blocks are
+    // processed in pieces).
+    void prepare (int maxBlock);
+    void reset() noexcept;
+
+    // Stereo mixing uses the mix as it is; mono mixing follows it with a
+    // per-sample smoother that starts at 0.
+    void process (float* samples, int n, const Settings& settings, bool monoMixing) noexcept;
+
+    double getTapDelay (int tap) const noexcept { return tapDelays[(std::size_t) tap]; }
+    double getDepth() const noexcept { return depth; }
+    double getRateHz() const noexcept { return lfo.rate; }
+
+private:
+    void updateBlockSettings (const Settings& settings) noexcept;
+
+    const double scale;
+    std::array<float, kRingSize> ring {};
+    int writeIndex = 0;
+    Lfo lfo;
+    std::array<double, kNumTaps> tapDelays {};
+    double depth = 0.0;
+    double monoMix = 0.0;
+};
+} // namespace solvane

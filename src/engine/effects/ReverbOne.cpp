@@ -1,0 +1,268 @@
+#include "engine/effects/ReverbOne.h"
+
+#include "engine/effects/EffectSineTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace solvane
+{
+namespace
+{
+constexpr double kReferenceRate = 44100.0; // the tables are in samples at this rate
+
+constexpr std::array<double, ReverbOne::kNumCombs> kCombDelays { 1307, 1637, 1811, 1931, 991, 613 };
+constexpr std::array<double, ReverbOne::kNumCombs> kCombRatesHz { 2.44, 3.16, 3.56, 4.28, 5.08, 5.96 };
+constexpr std::array<int, ReverbOne::kNumAllpasses> kAllpassDelays { 1601, 1051, 337, 113, 67, 37, 47, 89, 1291, 1367 };
+constexpr std::array<double, ReverbOne::kNumAllpasses> kAllpassGains { 0.4, 0.55, 0.55, 0.55, 0.55,
+                                                                       0.6, 0.55, 0.5, 0.5, 0.5 };
+
+constexpr double kTimePerSize = 4.0;        // reverberation time 4 s at size 1
+constexpr double kDecayDecades = 3.0;       // 60 dB over the reverberation time
+constexpr double kLargeRoomSize = 0.8;      // above this the combs are pushed toward ringing
+constexpr double kLargeRoomPush = 3.0;
+constexpr double kMaxFeedback = 0.999;
+constexpr double kCombDepth = 5.0;          // samples of comb modulation at 44.1 kHz
+
+constexpr double kPreDelayBase = 0.01;      // seconds
+constexpr double kPreDelayPerSize2 = 0.1;   // seconds at size 1
+constexpr double kMinPreDelay = 16.0;
+constexpr double kPreModulationDepth = 7.0; // samples at 44.1 kHz
+constexpr double kPreModulationRange = 1024.0; // a quarter of the sine cycle
+constexpr double kPreModulationRestart = 4096.0;
+constexpr double kPreModulationSpeed = 4915.2; // phase units per second
+
+constexpr double kBrightSpread = 5000.0, kBrightBase = 2500.0;
+constexpr double kDarkSpread = 2500.0, kDarkBase = 40.0;
+constexpr double kColourUpper = 0.51, kColourLower = 0.49;
+
+// The input high-pass only has coefficients for the 48 and 96 kHz families;
+// other rates keep the one they had.
+constexpr float kHighPassMidRates = 0.003644f, kHighPassHighRates = 0.002122f;
+constexpr double kMidRatesFrom = 40000.0, kMidRatesTo = 80000.0;
+
+constexpr std::array<size_t, 4> kSeriesChain { 0, 1, 2, 3 };
+constexpr std::array<size_t, 3> kRightChain { 4, 6, 8 };
+constexpr std::array<size_t, 3> kLeftChain { 5, 7, 9 };
+
+constexpr int kRingMask = ReverbOne::kRingLength - 1;
+static_assert ((ReverbOne::kRingLength & kRingMask) == 0, "rings are indexed with a mask");
+constexpr int kSineMask = EffectSineTable::kSize - 1;
+} // namespace
+
+ReverbOne::ReverbOne() : preDelayRing ((size_t) kPreDelayLength, 0.0f), work ((size_t) kMaxChunk, 0.0)
+{
+    for (auto& comb : combs)
+        comb.ring.assign ((size_t) kRingLength, 0.0);
+    for (size_t k = 0; k < allpasses.size(); ++k)
+    {
+        allpasses[k].ring.assign ((size_t) kRingLength, 0.0);
+        allpasses[k].gain = kAllpassGains[k];
+    }
+}
+
+void ReverbOne::setup (double sizeParameter, double colourParameter, double sampleRate) noexcept
+{
+    const double s = (float) sizeParameter;
+    const double r = sampleRate / kReferenceRate;
+    const double time = kTimePerSize * s;
+
+    for (size_t k = 0; k < combs.size(); ++k)
+    {
+        const double d = kCombDelays[k];
+        double f = time > 0.0 ? std::pow (10.0, -kDecayDecades * d / kReferenceRate / time) : 0.0;
+        if (s > kLargeRoomSize)
+            f = f + kLargeRoomPush * (s - kLargeRoomSize) * (1.0 - f);
+        auto& comb = combs[k];
+        comb.feedback = std::min (f, kMaxFeedback);
+        const double depth = kCombDepth * r;
+        comb.depth = depth;
+        comb.delay = std::min (d * r, (double) kRingLength - 2.0 - depth);
+        comb.increment = kCombRatesHz[k] * EffectSineTable::kSize / sampleRate;
+    }
+    for (size_t k = 0; k < allpasses.size(); ++k)
+        allpasses[k].delay = std::clamp ((int) (kAllpassDelays[k] * r), 1, kRingLength - 1);
+
+    const double c = colourParameter;
+    colour = c;
+    const double e = 2.0 * (c - 0.5);
+    brightAmount = e;
+    brightCoefficient = (e * e * kBrightSpread + kBrightBase) / sampleRate;
+    darkAmount = 1.0 - 2.0 * c;
+    darkCoefficient = ((2.0 * c) * (2.0 * c) * kDarkSpread + kDarkBase) / sampleRate;
+
+    preDelay = std::max (kPreDelayBase * sampleRate + s * s * kPreDelayPerSize2 * sampleRate, kMinPreDelay);
+    preModulationDepth = kPreModulationDepth * r;
+    modulationIncrement = kPreModulationSpeed / sampleRate;
+    phaseRestartRequested = true;
+
+    if (sampleRate > kMidRatesFrom && sampleRate < kMidRatesTo)
+        inputHighPass = kHighPassMidRates;
+    else if (sampleRate > kMidRatesTo)
+        inputHighPass = kHighPassHighRates;
+}
+
+void ReverbOne::reset() noexcept
+{
+    clearRequested = false;
+    std::fill (preDelayRing.begin(), preDelayRing.end(), 0.0f);
+    preDelayIndex = 0;
+    modulationPhase = 0.0;
+    inputState = 0.0;
+    for (auto& comb : combs)
+    {
+        std::fill (comb.ring.begin(), comb.ring.end(), 0.0);
+        comb.index = 0;
+        comb.phase = 0.0;
+    }
+    for (auto& allpass : allpasses)
+    {
+        std::fill (allpass.ring.begin(), allpass.ring.end(), 0.0);
+        allpass.index = 0;
+    }
+    colourLeft = {};
+    colourRight = {};
+}
+
+void ReverbOne::process (float* left, float* right, int n, double mix) noexcept
+{
+    if (clearRequested)
+        reset();
+    if (phaseRestartRequested)
+    {
+        phaseRestartRequested = false;
+        modulationPhase = kPreModulationRestart;
+    }
+    if (! (mix >= kMinimumMix))
+        return;
+    for (int done = 0; done < n; done += kMaxChunk)
+        processChunk (left + done, right + done, std::min (kMaxChunk, n - done), mix);
+}
+
+double ReverbOne::colourFilter (ColourState& st, const Tone& tone, double y) noexcept
+{
+    if (tone.colour > kColourUpper)
+    {
+        st.lowpass += (y - st.lowpass) * tone.brightCoefficient;
+        return y - tone.brightAmount * st.lowpass;
+    }
+    if (tone.colour < kColourLower)
+    {
+        const double k2 = tone.darkCoefficient, a = tone.darkAmount;
+        st.highpass = (1.0 - k2 / 2.0) * (y - st.previous) + (1.0 - k2) * st.highpass;
+        st.previous = y;
+        return (y - a * st.highpass) * (1.0 + a);
+    }
+    return y;
+}
+
+void ReverbOne::processChunk (float* left, float* right, int n, double mix) noexcept
+{
+    const double* sine = EffectSineTable::get();
+
+    // Pre-delay: the whole piece goes into the ring first, then each sample
+    // reads it back from a slowly wandering position.
+    const int start = preDelayIndex;
+    int w = start;
+    for (int i = 0; i < n; ++i)
+    {
+        if (++w == kPreDelayLength)
+            w = 0;
+        preDelayRing[(size_t) w] = left[i];
+    }
+    preDelayIndex = w;
+
+    const double length = preDelay, depth = preModulationDepth, increment = modulationIncrement;
+    double phase = modulationPhase;
+    int index = start;
+    for (int i = 0; i < n; ++i)
+    {
+        if (++index == kPreDelayLength)
+            index = 0;
+        phase += increment;
+        if (phase >= kPreModulationRange)
+            phase -= kPreModulationRange;
+        double position = index - length + depth * sine[(int) phase & kSineMask];
+        while (position < 0.0)
+            position += kPreDelayLength;
+        while (position >= kPreDelayLength)
+            position -= kPreDelayLength;
+        const int i0 = std::min ((int) position, kPreDelayLength - 1);
+        const int i1 = i0 + 1 == kPreDelayLength ? 0 : i0 + 1;
+        const double frac = position - i0;
+        work[(size_t) i] = left[i] + (1.0 - frac) * preDelayRing[(size_t) i0] + frac * preDelayRing[(size_t) i1];
+    }
+    modulationPhase = phase;
+
+    const double k = inputHighPass.get();
+    double h = inputState;
+    for (int i = 0; i < n; ++i)
+    {
+        h = (1.0 - k) * h + k * work[(size_t) i];
+        work[(size_t) i] -= h;
+    }
+    inputState = h;
+
+    // Per-block copies of the set-up values, which another thread may change.
+    double combDelay[kNumCombs], combDepth[kNumCombs], combIncrement[kNumCombs], combFeedback[kNumCombs];
+    for (size_t c = 0; c < combs.size(); ++c)
+    {
+        combDelay[c] = combs[c].delay;
+        combDepth[c] = combs[c].depth;
+        combIncrement[c] = combs[c].increment;
+        combFeedback[c] = std::min (combs[c].feedback.get(), kMaxFeedback);
+    }
+    int allpassDelay[kNumAllpasses];
+    for (size_t a = 0; a < allpasses.size(); ++a)
+        allpassDelay[a] = allpasses[a].delay;
+
+    auto runAllpass = [&] (size_t a, double input) noexcept {
+        auto& ap = allpasses[a];
+        ap.index = (ap.index + 1) & kRingMask;
+        const double delayed = ap.ring[(size_t) ((ap.index - allpassDelay[a]) & kRingMask)];
+        const double stored = input + ap.gain * delayed;
+        ap.ring[(size_t) ap.index] = stored;
+        return delayed - ap.gain * stored;
+    };
+
+    const Tone tone { colour, brightAmount, brightCoefficient, darkAmount, darkCoefficient };
+    const double dryGain = std::sqrt (1.0 - mix);
+    for (int i = 0; i < n; ++i)
+    {
+        const double input = work[(size_t) i];
+        double sum = 0.0;
+        for (size_t c = 0; c < combs.size(); ++c)
+        {
+            auto& comb = combs[c];
+            comb.index = (comb.index + 1) & kRingMask;
+            comb.phase += combIncrement[c];
+            if (comb.phase >= EffectSineTable::kSize)
+                comb.phase -= EffectSineTable::kSize;
+            const double d = combDelay[c] + combDepth[c] * sine[(int) comb.phase & kSineMask];
+            const int whole = (int) d;
+            const double frac = d - whole;
+            const double delayed = (1.0 - frac) * comb.ring[(size_t) ((comb.index - whole) & kRingMask)]
+                                   + frac * comb.ring[(size_t) ((comb.index - whole - 1) & kRingMask)];
+            const double written = input + combFeedback[c] * delayed;
+            comb.ring[(size_t) comb.index] = written;
+            sum += written;
+        }
+
+        double diffused = sum / kNumCombs;
+        for (const size_t a : kSeriesChain)
+            diffused = runAllpass (a, diffused);
+
+        // Allpasses 5, 7, 9 make the right tail; 6, 8, 10 the left one.
+        double rightTail = diffused, leftTail = diffused;
+        for (const size_t a : kRightChain)
+            rightTail = runAllpass (a, rightTail);
+        for (const size_t a : kLeftChain)
+            leftTail = runAllpass (a, leftTail);
+
+        const double wetLeft = colourFilter (colourLeft, tone, (float) leftTail);
+        const double wetRight = colourFilter (colourRight, tone, (float) rightTail);
+        left[i] = (float) (left[i] * dryGain + mix * wetLeft);
+        right[i] = (float) (right[i] * dryGain + mix * wetRight);
+    }
+}
+} // namespace solvane
