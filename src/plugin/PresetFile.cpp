@@ -1,0 +1,33 @@
+#include "plugin/PresetFile.h"
+
+#include "core/UserPresentException.h"
+#include "plugin/PluginProcessor.h"
+
+namespace solvane
+{
+int PresetFile::read (const juce::File& file, ZuviDevi2AudioProcessor& processor, PresetMetaData* descriptionOut)
+{
+    juce::MemoryBlock bytes;
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        throw UserPresentException ("cannot read preset file");
+
+    const auto parts = presetfile::split (bytes.getData(), bytes.getSize());
+    if (descriptionOut != nullptr)
+        *descriptionOut = parts.description;
+    if (parts.imageSize == 0)
+        throw UserPresentException ("wrong preset size");
+    return processor.loadFromBytes (parts.image, (int) parts.imageSize, true);
+}
+
+bool PresetFile::write (const juce::File& file, const PresetMetaData& description, ZuviDevi2AudioProcessor& processor)
+{
+    juce::MemoryBlock image;
+    processor.getStateInformation (image);
+    const auto bytes = presetfile::join (description, image.getData(), image.getSize());
+
+    juce::TemporaryFile temp (file);
+    if (! temp.getFile().replaceWithData (bytes.data(), bytes.size()))
+        return false;
+    return temp.overwriteTargetFileWithTemporary();
+}
+} // namespace solvane

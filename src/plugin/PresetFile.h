@@ -1,0 +1,23 @@
+#pragma once
+#include "core/PresetFileFormat.h"
+
+#include <juce_core/juce_core.h>
+
+class ZuviDevi2AudioProcessor;
+
+namespace solvane
+{
+// Reading and writing ".SolvaneKVPreset" files against a live processor.
+struct PresetFile
+{
+    // Loads the file's image into the processor. Returns the bytes taken, or 0
+    // when the image was rejected (the sound stays). Throws UserPresentException
+    // ("wrong preset size") when the part after the description is not an image,
+    // or with a clear text when the file cannot be read.
+    static int read (const juce::File& file, ZuviDevi2AudioProcessor& processor, PresetMetaData* descriptionOut = nullptr);
+
+    // The processor's current sound behind the given description. Writes to a
+    // temporary file first, so a failed write never leaves half a preset.
+    static bool write (const juce::File& file, const PresetMetaData& description, ZuviDevi2AudioProcessor& processor);
+};
+} // namespace solvane
