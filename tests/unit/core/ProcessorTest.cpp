@@ -1,4 +1,5 @@
 #include "core/ParameterIds.h"
+#include "engine/TempoDivisions.h"
 #include "engine/effects/OutputLimiter.h"
 #include "plugin/PluginProcessor.h"
 
