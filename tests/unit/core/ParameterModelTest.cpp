@@ -1,6 +1,7 @@
 #include "core/ParameterIds.h"
 #include "core/ParameterTable.h"
 #include "core/Solvane.h"
+#include "engine/TempoDivisions.h"
 
 #include <gtest/gtest.h>
 
@@ -154,14 +155,36 @@ TEST (ParameterModel, TempoSyncedRatePicksTheFirstDivisionAtLeastAsFast)
     Solvane e;
     auto& lfo1 = e.getMasterLfo1();
     e.setParameter (param::lfo1Sync, 1.0f);
-    // Free rate 30 x^3 + 0.05 = 2.0 Hz: at 120 bpm "1/1" is exactly 2 Hz.
-    const float x = (float) std::cbrt ((2.0 - 0.05) / 30.0);
-    e.setParameter (param::lfo1Rate, x);
-    EXPECT_NEAR (lfo1.rate.get(), 2.0, 1e-6);
+    // x = 0.4 is a free rate of 1.97 Hz: at 120 bpm the first division at least
+    // that fast is "1/1", one cycle per beat, 2 Hz.
+    e.setParameter (param::lfo1Rate, 0.4f);
+    EXPECT_NEAR (lfo1.rate.get(), 2.0, 1e-9);
+    EXPECT_STREQ (TempoDivisions::lookup (2.0).label, "1/1");
     // 2.1 Hz goes to the next shorter cycle, "3/4" of a beat: 8/3 Hz.
+    EXPECT_STREQ (TempoDivisions::lookup (2.1).label, "3/4");
     const float x2 = (float) std::cbrt ((2.1 - 0.05) / 30.0);
     e.setParameter (param::lfo1Rate, x2);
     EXPECT_NEAR (lfo1.rate.get(), 8.0 / 3.0, 1e-9);
+    // Faster than every division: the fastest one.
+    EXPECT_STREQ (TempoDivisions::lookup (1000.0).label, "3/256");
+}
+
+TEST (ParameterModel, TempoDivisionsAreSortedSlowestFirst)
+{
+    const auto* t = TempoDivisions::table();
+    const char* first[] = { "64/1", "48/1", "128/3", "32/1" };
+    for (int i = 0; i < 4; ++i)
+        EXPECT_STREQ (t[i].label, first[i]);
+    EXPECT_STREQ (t[TempoDivisions::kCount - 3].label, "1/48");
+    EXPECT_STREQ (t[TempoDivisions::kCount - 2].label, "1/64");
+    EXPECT_STREQ (t[TempoDivisions::kCount - 1].label, "3/256");
+    int threeHalves = -1, sixQuarters = -1;
+    for (int i = 0; i < TempoDivisions::kCount; ++i)
+    {
+        if (std::string (t[i].label) == "3/2") threeHalves = i;
+        if (std::string (t[i].label) == "6/4") sixQuarters = i;
+    }
+    EXPECT_EQ (sixQuarters, threeHalves + 1) << "equal lengths keep the order they were added in";
 }
 
 TEST (ParameterModel, ProgramOtherThanZeroChangesNothing)

@@ -3,6 +3,7 @@
 #include "core/PresetFileFormat.h"
 #include "core/ProgramImage.h"
 #include "core/UserPresentException.h"
+#include "engine/WaveTables.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/PresetFile.h"
 
@@ -50,8 +51,10 @@ TEST (State, FreshImageHoldsTheDefaults)
     EXPECT_EQ (image::readFloat (bytes.data(), 7084), 0.0f);
     EXPECT_EQ (image::readFloat (bytes.data(), 7088), 0.0f);
     EXPECT_EQ (image::readFloat (bytes.data(), 3084), 0.0103f);
+    // The captured waveform starts as the sine table, until the first capture.
+    const auto& sine = WaveTables::shared().sine;
     for (size_t i = 0; i < 4096; ++i)
-        ASSERT_EQ (image::readFloat (bytes.data(), 7092 + 4 * i), 0.0f);
+        ASSERT_EQ (image::readFloat (bytes.data(), 7092 + 4 * i), (float) sine[i]) << i;
     for (size_t i = 23476; i < 23758; ++i)
         ASSERT_EQ (bytes[i], 0) << i;
     EXPECT_TRUE (image::isAcceptable (bytes.data(), bytes.size()));
