@@ -98,7 +98,11 @@ void Decimator::runRamp (bool carry, double* x, int n, double c0, double amount)
         phase += step;
         if (phase <= 1.0)
         {
+            // The line ends at its target: when the rate falls (down to no take at
+            // all at cutoff 0) it would otherwise run on past it without bound.
             output += slope;
+            if (slope > 0.0 ? output > target : output < target)
+                output = target;
         }
         else
         {
