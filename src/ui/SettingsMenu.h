@@ -1,0 +1,32 @@
+#pragma once
+
+class GuiPage;
+class SolvaneLookAndFeel;
+
+// The settings popup of a page: knob drag mode, velocity-sensitive dragging,
+// the look flags, the colour set, the snap size, local preset saving, the
+// oscilloscope blur and the maker's web site.
+class SettingsMenu
+{
+public:
+    enum ItemIds
+    {
+        velocitySensitive = 1,
+        circularDragging = 2,     // knob style 4
+        leftRightDragging = 3,    // 5
+        upDownDragging = 4,       // 6
+        bothWaysDragging = 5,     // 7
+        threeDLook = 10,
+        thinKnobLine = 11,
+        visitWebSite = 20,
+        enableLocalCache = 21,
+        oscilloscopeBlur = 22,
+        firstColourSet = 100,     // 100..107
+        snapSizeKnob = 143
+    };
+
+    static constexpr int kSnapSizeParameter = 772;
+
+    static void show (SolvaneLookAndFeel&, GuiPage&);
+    static void handleResult (SolvaneLookAndFeel&, int result, GuiPage* page);
+};

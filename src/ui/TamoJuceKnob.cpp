@@ -1,0 +1,41 @@
+#include "ui/TamoJuceKnob.h"
+
+namespace
+{
+constexpr double kDoubleClickValue = 0.5;
+constexpr float kDisabledAlpha = 0.5f;
+} // namespace
+
+TamoJuceKnob::TamoJuceKnob (const juce::String& name, bool centre) : juce::Slider (name), drawFromCentre (centre)
+{
+    setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+}
+
+void TamoJuceKnob::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.getNumberOfClicks() >= 2)
+    {
+        setValue (kDoubleClickValue, juce::sendNotificationAsync);
+        repaint();
+        return;
+    }
+    // Move away and back: the value ends where it was, but the listeners still
+    // get a change message carrying it.
+    const double v = getValue();
+    if (v == 0.0)
+    {
+        setValue (1.0, juce::sendNotificationAsync);
+        setValue (0.0, juce::sendNotificationAsync);
+    }
+    else
+        setValue (0.0, juce::sendNotificationAsync);
+    setValue (v, juce::sendNotificationAsync);
+    juce::Slider::mouseDown (e);
+}
+
+void TamoJuceKnob::enablementChanged()
+{
+    setAlpha (isEnabled() ? 1.0f : kDisabledAlpha);
+    juce::Slider::enablementChanged();
+}

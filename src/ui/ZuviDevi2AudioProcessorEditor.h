@@ -1,0 +1,87 @@
+#pragma once
+#include "core/EventAggregator.h"
+#include "core/OscilloscopeFeed.h"
+#include "core/Relaxed.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+class ZuviDevi2AudioProcessor;
+class GuiPage;
+class SynthPage;
+class SolvaneLookAndFeel;
+struct UiTextures;
+
+// The plug-in window: owns the fonts and exactly one page (synth or presets),
+// shares one look and feel and one set of textures with every other editor of
+// the module, and serves page switches from paint while the bus is quiet.
+class ZuviDevi2AudioProcessorEditor : public juce::AudioProcessorEditor,
+                                      public juce::Button::Listener,
+                                      public juce::Slider::Listener,
+                                      public EventListener,
+                                      public juce::KeyListener
+{
+public:
+    static constexpr int kWidth = 829, kHeight = 740;
+    static constexpr juce::uint32 kLookCheckIntervalMs = 10000;
+    static constexpr int kScopePeriodEveryPaints = 50;
+
+    // Builds the presets page; set by the plug-in layer once a presets page exists.
+    using PageFactory = std::function<GuiPage* (ZuviDevi2AudioProcessorEditor&)>;
+    static void setPresetsPageFactory (PageFactory factory);
+    static bool hasPresetsPageFactory();
+
+    ZuviDevi2AudioProcessorEditor (ZuviDevi2AudioProcessor& processor, EventAggregator* eventBus,
+                                   solvane::ParameterValue* parameters);
+    ~ZuviDevi2AudioProcessorEditor() override;
+
+    void setOscilloscopeFeed (solvane::OscilloscopeFeed* feed);
+    void requestPageSwitch();
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override { return false; }
+    void buttonClicked (juce::Button*) override {}
+    void sliderValueChanged (juce::Slider*) override {}
+    void onEvent (int id, int value) override;
+
+    // For pages and tests
+    ZuviDevi2AudioProcessor& getProcessor() noexcept { return processor; }
+    EventAggregator* getEventBus() noexcept { return eventBus; }
+    solvane::ParameterValue* getParameterArray() noexcept { return parameters; }
+    GuiPage* getVisiblePage() noexcept { return visiblePage; }
+    SynthPage* getSynthPage() noexcept { return synthPage.get(); }
+    GuiPage* getPresetsPage() noexcept { return presetsPage.get(); }
+    double getScopePeriod() const noexcept { return scopePeriod; }
+    bool isPresetsRequested() const noexcept { return showPresetsRequested; }
+    bool isSynthRequested() const noexcept { return showSynthRequested; }
+
+    const juce::Font fontSmall, fontMain, fontLarge, fontHuge; // typeface A at 9, 14, 17, 29
+    const juce::Font fontSmallAlt;                             // typeface B at 9
+
+    // Shared across editors; null while no editor exists.
+    static SolvaneLookAndFeel* getSharedLookAndFeel() noexcept;
+    static UiTextures* getSharedTextures() noexcept;
+    static int getNumLivingEditors() noexcept;
+    // Lets tests run the 10-second look check at the next paint.
+    static void expireLookCheck() noexcept;
+
+private:
+    void createSynthPage();
+    void createPresetsPage();
+    void ensureLookAndFeelInstalled();
+
+    ZuviDevi2AudioProcessor& processor;
+    EventAggregator* eventBus;
+    solvane::ParameterValue* parameters;
+    solvane::OscilloscopeFeed* oscilloscopeFeed = nullptr;
+    std::unique_ptr<SynthPage> synthPage;
+    std::unique_ptr<GuiPage> presetsPage;
+    GuiPage* visiblePage = nullptr;
+    bool showPresetsRequested = false, showSynthRequested = false;
+    double scopePeriod = 100.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuviDevi2AudioProcessorEditor)
+};
