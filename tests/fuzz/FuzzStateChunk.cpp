@@ -1,0 +1,62 @@
+// Host state chunks: any bytes, any size. An image is either rejected with
+// nothing changed, or accepted and then saved back byte for byte (apart from
+// the two text terminators and the version stamp, which the engine owns).
+#include "core/ProgramImage.h"
+#include "core/Solvane.h"
+#include "core/UserPresentException.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+std::vector<std::uint8_t> chunkOf (solvane::Solvane& e)
+{
+    void* data = nullptr;
+    const int size = e.getChunk (&data, false);
+    std::vector<std::uint8_t> bytes ((std::uint8_t*) data, (std::uint8_t*) data + size);
+    delete[] static_cast<std::uint8_t*> (data);
+    return bytes;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    static solvane::Solvane engine;
+    const auto before = chunkOf (engine);
+
+    int taken = 0;
+    bool threw = false;
+    try
+    {
+        taken = engine.setChunk (data, (int) size, false);
+    }
+    catch (const UserPresentException&)
+    {
+        threw = true;
+    }
+
+    if (threw != (size != solvane::image::kSize))
+        std::abort();
+    const bool acceptable = solvane::image::isAcceptable (data, size);
+    if (! threw && (taken != 0) != acceptable)
+        std::abort();
+
+    const auto after = chunkOf (engine);
+    if (taken == 0)
+    {
+        if (after != before)
+            std::abort(); // a rejected image changed the sound
+        return 0;
+    }
+    auto expected = std::vector<std::uint8_t> (data, data + size);
+    expected[solvane::image::kNameOffset + solvane::image::kNameLength] = 0;
+    expected[solvane::image::kCommentsOffset + solvane::image::kCommentsLength] = 0;
+    solvane::image::writeFloat (expected.data(), 4 * 771, (float) solvane::image::kVersion / 10000.0f);
+    // The captured waveform is saved from the engine's tables, not the image.
+    std::memcpy (expected.data() + solvane::image::kWaveformOffset, after.data() + solvane::image::kWaveformOffset, 4 * 4096);
+    if (after != expected)
+        std::abort();
+    return 0;
+}
