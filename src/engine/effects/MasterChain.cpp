@@ -23,6 +23,17 @@ void MasterChain::prepare (double sampleRate, int maxBlockSize)
 {
     chorusLeft.prepare (maxBlockSize);
     chorusRight.prepare (maxBlockSize);
+    // Tails recorded at another rate (or before a pause) would replay at the
+    // wrong pitch and time: every stage starts from silence.
+    chorusLeft.reset();
+    chorusRight.reset();
+    eqLeft.reset();
+    eqRight.reset();
+    saturatorLeft.reset();
+    saturatorRight.reset();
+    echo.reset();
+    reverbOne->reset();
+    reverbTwo->reset();
     reverbOne->setup (parameters[param::reverbSize], parameters[param::reverbColour], sampleRate);
     reverbTwo->setup (sampleRate);
 }
