@@ -1,6 +1,7 @@
 #include "HostRender.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace solvanehost
 {
@@ -16,9 +17,15 @@ juce::AudioPluginFormatManager& formatManager()
     return manager;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& fileOrIdentifier, double sampleRate,
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& pathOrIdentifier, double sampleRate,
                                                        int blockSize, juce::String& error)
 {
+    // Formats recognise their files by name: hand them a clean absolute path.
+    juce::String fileOrIdentifier = pathOrIdentifier;
+    std::error_code ec;
+    if (std::filesystem::exists (pathOrIdentifier.toStdString(), ec))
+        fileOrIdentifier = std::filesystem::weakly_canonical (pathOrIdentifier.toStdString(), ec).string();
+
     auto& manager = formatManager();
     for (auto* format : manager.getFormats())
     {
