@@ -112,7 +112,7 @@ TEST (JuceVst2Host, RendersAChordAudiblyAtSeveralRates)
 
 TEST (JuceOtherFormats, Vst3AndLv2LoadAndRender)
 {
-    for (const juce::String path : { juce::String (SOLVANE_VST3_BUNDLE), juce::String ("urn:tamoaudio:solvanekv") })
+    for (const juce::String path : { juce::String (SOLVANE_VST3_BUNDLE), juce::String ("http://tamoaudio.invalid/plugins/SolvaneKV") })
     {
         auto l = load (path);
         ASSERT_NE (l.plugin, nullptr) << path << ": " << l.error;
