@@ -291,6 +291,15 @@ void VoiceFilter::runLadder (const BlockSettings& s, double* x, int n, const dou
     const double od = s.drive;
     const double limit = kLadderLimit - kLadderLimitPerDrive * od;
 
+    // The stages live in locals for the block: the samples cannot alias them then.
+    double y[Stages + 1], previous[Stages + 1];
+    for (int k = 0; k <= Stages; ++k)
+    {
+        y[k] = stage[(size_t) k];
+        previous[k] = stageInput[(size_t) k];
+    }
+    double lz0 = z0, lz1 = z1;
+
     for (int start = 0; start < n; start += kInterval)
     {
         const int slot = start / kInterval;
@@ -302,7 +311,9 @@ void VoiceFilter::runLadder (const BlockSettings& s, double* x, int n, const dou
         const double halfExtraC = 0.5 * extraC, extraKeep = 1.0 - extraC;
         const double r = resonanceAt (s, row, slot);
         const double loop = feedback * r;
+        const double twoR = 2.0 * r;
         const bool smooth = voicing.lowCutoffSmoothing && c < kSmoothingMaxCoefficient && s.smoothingAllowed;
+        const double a = 2.0 * c, w = 1.0 - 4.0 * c;
 
         double envelope = 0.0, shaper = 0.0;
         if constexpr (Drive)
@@ -319,7 +330,7 @@ void VoiceFilter::runLadder (const BlockSettings& s, double* x, int n, const dou
             double sum = 0.0;
             for (int pass = 0; pass < kLadderPasses; ++pass)
             {
-                double source = stage[Stages - 1];
+                double source = y[Stages - 1];
                 if constexpr (Drive)
                     source = clampUnit (source, -envelope, envelope);
                 double u = in - loop * source;
@@ -328,27 +339,43 @@ void VoiceFilter::runLadder (const BlockSettings& s, double* x, int n, const dou
                     const double t = shaper * u;
                     u += t / (std::abs (t) + 1.0);
                 }
+                // Each stage is (in + previous in) c / 2 + (1 - c) y. The part that
+                // does not wait for this pass's input is summed first, so the chain
+                // through the stages is one multiply-add per stage.
                 for (int k = 0; k < Stages; ++k)
                 {
-                    const double y = (u + stageInput[k]) * halfC + keep * stage[k];
-                    stageInput[k] = u;
-                    stage[k] = y;
-                    u = y;
+                    const double next = halfC * u + (halfC * previous[k] + keep * y[k]);
+                    previous[k] = u;
+                    y[k] = next;
+                    u = next;
                 }
-                const double extra = (u + stageInput[Stages]) * halfExtraC + extraKeep * stage[Stages];
-                stageInput[Stages] = u;
-                stage[Stages] = extra;
+                const double extra = halfExtraC * u + (halfExtraC * previous[Stages] + extraKeep * y[Stages]);
+                previous[Stages] = u;
+                y[Stages] = extra;
 
-                double y = u + 2.0 * r * extra;
+                double out = u + twoR * extra;
                 if (smooth)
-                    lowCutoffSmoothing (y, c);
-                sum += y;
+                {
+                    // the low-cutoff smoothing of the two-pole, with g = c
+                    lz1 = (out + lz0) * a * 0.5 + (1.0 - a) * lz1;
+                    lz0 = out;
+                    out = (1.0 - w) * out + w * lz1;
+                }
+                sum += out;
             }
             if constexpr (Drive)
                 follower.observe (in);
             x[i] = sum * (1.0 / kLadderPasses);
         }
     }
+
+    for (int k = 0; k <= Stages; ++k)
+    {
+        stage[(size_t) k] = y[k];
+        stageInput[(size_t) k] = previous[k];
+    }
+    z0 = lz0;
+    z1 = lz1;
 }
 
 void VoiceFilter::runZeroDelayLadder (const BlockSettings& s, double* x, int n, const double* cutoff, const double* row) noexcept

@@ -62,8 +62,8 @@ constexpr double kHzSpeedScale = 100.0;
 constexpr double kLevelBound = 2.0;
 
 // Drawing.
-constexpr double kQuadraticStepsPerSample = 15.0;
-constexpr double kCubicStepsPerSample = 12.0;
+constexpr int kQuadraticStepsPerSample = 15;
+constexpr int kCubicStepsPerSample = 12;
 constexpr double kWalkStartProgress = 0.000001;
 // A linear segment parks its unused first control point just below-left of its end.
 constexpr double kParkedControlOffset = 0.01;
@@ -152,33 +152,48 @@ inline double relativeToSegment (double value, double start, double width) noexc
     return width != 0.0 ? (value - start) / width : 0.0;
 }
 
-// The fixed-step walk shared by both curve kinds: emit a sample every time the
-// horizontal progress has moved on by one sample width.
-template <typename Curve>
-int walkCurve (double* out, int count, double stepsPerSample, const Curve& curve) noexcept
+// The fixed-step walk shared by both curve kinds: the curve parameter moves in
+// equal steps, and a sample is emitted every time the horizontal progress has
+// moved on by one sample width (twice when a step passes two widths). The
+// progress after step k is X(t_k) plus the start offset, less the widths
+// already emitted, so each step only compares X with the next threshold; the
+// level is evaluated only where a sample is emitted. Steps are checked four at
+// a time and looked at one by one only when one of the four reaches the threshold.
+template <typename Progress, typename Level>
+int walkCurve (double* out, int count, int stepsPerSample, const Progress& progressAt, const Level& levelAt) noexcept
 {
+    constexpr int kGroup = 4;
     const double width = 1.0 / (count + 1);
-    const int steps = (int) stepsPerSample * (count + 1);
+    const int steps = stepsPerSample * (count + 1);
     const double dt = width / stepsPerSample;
-    double progress = kWalkStartProgress;
-    double previousX = 0.0;
-    double level = 0.0;
     int emitted = 0;
+    double next = width - kWalkStartProgress;
 
-    for (int k = 1; k <= steps && emitted < count; ++k)
-    {
-        double x;
-        curve (k * dt, x, level);
-        progress += x - previousX;
-        previousX = x;
-        while (progress >= width && emitted < count)
+    auto visit = [&] (int k, double x) noexcept {
+        while (x >= next && emitted < count)
         {
-            out[emitted++] = level;
-            progress -= width;
+            out[emitted++] = levelAt (k * dt);
+            next = (emitted + 1) * width - kWalkStartProgress;
         }
+    };
+
+    int k = 1;
+    for (; k + kGroup - 1 <= steps && emitted < count; k += kGroup)
+    {
+        double x[kGroup];
+        for (int j = 0; j < kGroup; ++j)
+            x[j] = progressAt ((k + j) * dt);
+        if (std::max (std::max (x[0], x[1]), std::max (x[2], x[3])) < next)
+            continue;
+        for (int j = 0; j < kGroup; ++j)
+            visit (k + j, x[j]);
     }
+    for (; k <= steps && emitted < count; ++k)
+        visit (k, progressAt (k * dt));
+
+    // a curve whose progress falls short gets one more sample at its end level
     if (emitted < count)
-        out[emitted++] = level;
+        out[emitted++] = levelAt (steps * dt);
     return emitted;
 }
 } // namespace
@@ -511,11 +526,14 @@ int SplineOscillator::drawQuadratic (double* out, int count, int point) const no
     const double r = relativeToSegment (p.c1x, s.x, widthX);
     const double y0 = s.y, yc = p.c1y, y1 = p.y;
 
-    return walkCurve (out, count, kQuadraticStepsPerSample, [=] (double t, double& x, double& level) noexcept {
-        const double u = 1.0 - t;
-        x = 2.0 * t * u * r + t * t;
-        level = u * u * y0 + 2.0 * t * u * yc + t * t * y1;
-    });
+    // X(t) = 2 t (1 - t) r + t^2, level the Bezier through the control point
+    const double a1 = 2.0 * r, a2 = 1.0 - 2.0 * r;
+    return walkCurve (
+        out, count, kQuadraticStepsPerSample, [=] (double t) noexcept { return t * (a1 + a2 * t); },
+        [=] (double t) noexcept {
+            const double u = 1.0 - t;
+            return u * u * y0 + 2.0 * t * u * yc + t * t * y1;
+        });
 }
 
 int SplineOscillator::drawCubic (double* out, int count, int point) const noexcept
@@ -529,12 +547,14 @@ int SplineOscillator::drawCubic (double* out, int count, int point) const noexce
     const double p2 = relativeToSegment (p.c2x, p.c1x, widthX);
     const double y0 = s.y, ya = p.c1y, yb = p.c2y, y1 = p.y;
 
-    return walkCurve (out, count, kCubicStepsPerSample, [=] (double t, double& x, double& level) noexcept {
-        const double u = 1.0 - t;
-        const double w1 = 3.0 * u * u * t, w2 = 3.0 * u * t * t, w3 = t * t * t;
-        x = w1 * p1 + w2 * p2 + w3;
-        level = u * u * u * y0 + w1 * ya + w2 * yb + w3 * y1;
-    });
+    // X(t) = 3 (1 - t)^2 t P1 + 3 (1 - t) t^2 P2 + t^3, as a polynomial in t
+    const double a1 = 3.0 * p1, a2 = 3.0 * p2 - 6.0 * p1, a3 = 3.0 * p1 - 3.0 * p2 + 1.0;
+    return walkCurve (
+        out, count, kCubicStepsPerSample, [=] (double t) noexcept { return t * (a1 + t * (a2 + t * a3)); },
+        [=] (double t) noexcept {
+            const double u = 1.0 - t;
+            return u * u * u * y0 + 3.0 * u * u * t * ya + 3.0 * u * t * t * yb + t * t * t * y1;
+        });
 }
 
 void SplineOscillator::applyPointModulation (int length, int blockSample, const BlockInputs& in) noexcept
