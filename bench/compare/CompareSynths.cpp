@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -125,6 +126,14 @@ int main (int argc, char** argv)
         { "zynaddsubfx", "http://zynaddsubfx.sourceforge.net", {} },
     };
 
+    // Some peers print to standard output while they play: keep the table on
+    // the real standard output and send everything else to standard error.
+    FILE* table = fdopen (dup (STDOUT_FILENO), "w");
+    std::fflush (stdout);
+    dup2 (STDERR_FILENO, STDOUT_FILENO);
+    if (table == nullptr)
+        table = stderr;
+
     const auto midi = chord (hold);
     std::vector<Row> rows;
     for (const auto& c : candidates)
@@ -139,19 +148,20 @@ int main (int argc, char** argv)
     }
 
     const double reference = rows.front().cpuSeconds / rows.front().audioSeconds;
-    std::printf ("8-voice chord, %.1f s held + %.1f s tail, %.0f Hz, %d-sample blocks, best of %d runs\n", hold,
+    std::fprintf (table, "8-voice chord, %.1f s held + %.1f s tail, %.0f Hz, %d-sample blocks, best of %d runs\n", hold,
                  settings.tailSeconds, settings.sampleRate, settings.blockSize, repeats);
-    std::printf ("%-32s %12s %14s %12s %8s %8s\n", "plug-in", "CPU s", "CPU s/audio s", "vs SolvaneKV", "peak", "rms");
+    std::fprintf (table, "%-32s %12s %14s %12s %8s %8s\n", "plug-in", "CPU s", "CPU s/audio s", "vs SolvaneKV", "peak", "rms");
     for (const auto& r : rows)
     {
         if (! r.loaded)
         {
-            std::printf ("%-32s not available (%s)\n", r.name.toRawUTF8(), r.error.toRawUTF8());
+            std::fprintf (table, "%-32s not available (%s)\n", r.name.toRawUTF8(), r.error.toRawUTF8());
             continue;
         }
         const double perSecond = r.cpuSeconds / r.audioSeconds;
-        std::printf ("%-32s %12.4f %14.5f %11.2fx %8.3f %8.4f\n", r.name.toRawUTF8(), r.cpuSeconds, perSecond,
+        std::fprintf (table, "%-32s %12.4f %14.5f %11.2fx %8.3f %8.4f\n", r.name.toRawUTF8(), r.cpuSeconds, perSecond,
                      perSecond / reference, r.peak, r.rms);
     }
+    std::fflush (table);
     return 0;
 }
