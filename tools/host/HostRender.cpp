@@ -13,6 +13,19 @@ juce::AudioPluginFormatManager& formatManager()
     {
         manager.addDefaultFormats();
         initialised = true;
+        // JUCE's LV2 host only looks in the standard folders; bundles named by
+        // LV2_PATH (a build tree, say) are added to them.
+        const auto extra = juce::SystemStats::getEnvironmentVariable ("LV2_PATH", {});
+        for (auto* format : manager.getFormats())
+        {
+            if (format->getName() != "LV2" || extra.isEmpty())
+                continue;
+            auto paths = format->getDefaultLocationsToSearch();
+            for (const auto& dir : juce::StringArray::fromTokens (extra, ":", ""))
+                if (dir.isNotEmpty())
+                    paths.add (juce::File (dir));
+            format->searchPathsForPlugins (paths, true, false);
+        }
     }
     return manager;
 }
