@@ -31,6 +31,10 @@ constexpr double kSaturationOff = 0.005;
 constexpr double kOutputGain = 2.0;
 constexpr int kSlot = 8;
 constexpr int kLfoCapturedZone = 3;
+constexpr int kSplineCapturedZone = 6;
+// Oscillator 4 sounds above this level; its pitch factor is refreshed above the lower one.
+constexpr double kSplineAudible = 0.05;
+constexpr double kSplineRefresh = 0.005;
 
 bool isFiniteNumber (double v) noexcept
 {
@@ -65,6 +69,11 @@ SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
                              &p[param::filterSustain], &p[param::filterAttackShape]);
     }
     cutoffControl.link (p);
+    for (auto& f : filters)
+        f.prepare (p);
+    for (auto& d : decimators)
+        d.prepare (p);
+    linkSplineOscillators();
     router.link (p, &ampEnvelopeData, &filterEnvelopeData, &rawVelocity);
     dcCoefficient = dcCoefficientFor (SampleRate::get());
     prepare (kInitialCapacity);
@@ -118,6 +127,33 @@ void SolvaneKVVoice::onEvent (int id, int)
         filterEnvelope.recomputeExponents();
     else if (id == events::kPitchTextShown)
         refreshRequested = true;
+}
+
+void SolvaneKVVoice::linkSplineOscillators() noexcept
+{
+    const double* captured = links.captured != nullptr ? links.captured->table (kSplineCapturedZone) : nullptr;
+    if (captured == splineCapturedTable && splineCapturedTable != nullptr)
+        return;
+    splineCapturedTable = captured;
+    SplineOscillator::Links l;
+    l.masterPoints = links.splinePoints;
+    l.routingWord = links.routingWord;
+    l.parameters = links.parameters;
+    l.capturedTable = captured;
+    for (auto& osc : spline)
+        osc.prepare (l);
+}
+
+bool SolvaneKVVoice::splinePitchModulated() noexcept
+{
+    return router.isActive (ModulationRouter::kPitch) || router.isActive (ModulationRouter::kOsc4Pitch);
+}
+
+void SolvaneKVVoice::setSamplesPerBeat (int samples) noexcept
+{
+    samplesPerBeat = samples;
+    for (auto& osc : spline)
+        osc.setSamplesPerBeat (samples);
 }
 
 void SolvaneKVVoice::prepare (int maxBlock)
@@ -196,6 +232,12 @@ void SolvaneKVVoice::noteStart (int n, int v)
         if (links.octaveSemitones != nullptr)
             octaveSemitones = *links.octaveSemitones;
         cutoffControl.startNote();
+        const bool pitchModulated = splinePitchModulated();
+        for (auto& osc : spline)
+        {
+            osc.reset();
+            osc.setOversamplingFromNote (n, pitchModulated);
+        }
         return;
     }
 
@@ -224,6 +266,10 @@ void SolvaneKVVoice::noteStart (int n, int v)
     filterEnvelope.restartFromRelease();
     if (ampWasReleasing && ! filterWasReleasing)
         filterEnvelope.reset();
+
+    if (p[param::osc4Level] > kSplineAudible)
+        for (auto& osc : spline)
+            osc.setGlide (glideOn, glideRatio, glideStep);
 
     computeIncrements();
 }
@@ -315,6 +361,8 @@ void SolvaneKVVoice::relinkLfos() noexcept
         lfo2Source->modulator = p[param::lfo1ToLfo2] > 0.001 ? lfo1Source : nullptr;
         lfo2Source->modulationAmount = &p[param::lfo1ToLfo2];
     }
+    for (auto& osc : spline)
+        osc.setLfoSources (lfo1Source, lfo2Source, links.vibrato);
     if (lfo1Source != nullptr && lfo2Source != nullptr)
         router.setLfoSources (lfo1Source, lfo2Source);
 }
@@ -331,14 +379,16 @@ void SolvaneKVVoice::renderNextBlock (juce::AudioBuffer<float>& output, int star
 
 void SolvaneKVVoice::probeSilence (const float* out, int n) noexcept
 {
-    if (silenceCountdown == kSilenceBlocks)
-        return;
-    for (int at : { n / 2, n / 4, 0 })
-        if (std::abs (out[at]) > kSilenceThreshold)
-        {
-            silenceCountdown = kSilenceBlocks;
-            return;
-        }
+    // The probes read the mix of every voice rendered so far: a voice lingers
+    // while the output is loud, so its end is not heard as a click.
+    if (silenceCountdown != kSilenceBlocks)
+        for (int at : { n / 2, n / 4, 0 })
+            if (std::abs (out[at]) > kSilenceThreshold)
+            {
+                silenceCountdown = kSilenceBlocks;
+                return;
+            }
+    // The block in which the envelope ended counts as the first silent one.
     if (ampEnvelope.getState() == Envelope::kIdle)
         --silenceCountdown;
 }
@@ -443,6 +493,9 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
         refreshCounter = 0;
         refreshRequested = false;
         relinkLfos();
+        if (p[param::osc4Level] > kSplineRefresh)
+            for (auto& osc : spline)
+                osc.refreshPitchFactor();
     }
 
     // 6. One-shot LFOs in use.
@@ -474,6 +527,12 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
         ampEnvelope.update();
         ampEnvelopeBuffer[(size_t) (i / kSlot)] = ampEnvelope.value();
     }
+
+    // 10. Oscillator 4 follows the bend as it stands at the start of the block.
+    const double depth = links.derived != nullptr ? (double) links.derived->modulationDepth : 0.0;
+    if (p[param::osc4Level] > kSplineAudible)
+        for (auto& osc : spline)
+            osc.setBend (smoothedBend, depth);
 
     // 11. Oscillators 1 to 3 with the shared pitch factor.
     computePitchFactors (n, start, router.row (ModulationRouter::kPitch));
@@ -513,6 +572,26 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
         noiseLeft.process (n, noise, noiseRow, l);
         if (stereo)
             noiseRight.process (n, noise, noiseRow, r);
+    }
+
+    // 13. Oscillator 4, one spline oscillator per layer.
+    linkSplineOscillators();
+    if (p[param::osc4Level] > kSplineAudible && links.splinePoints != nullptr)
+    {
+        SplineOscillator::BlockInputs in;
+        in.overallPitch = router.row (ModulationRouter::kPitch);
+        in.pitch = router.row (ModulationRouter::kOsc4Pitch);
+        in.level = router.row (ModulationRouter::kOsc4Level);
+        in.ampEnvelope = ampEnvelopeBuffer.data();
+        in.filterEnvelope = filterEnvelopeBuffer.data();
+        in.masterOffset = start;
+        for (int L = 0; L < layers; ++L)
+        {
+            // An empty spline switches oscillator 4 off by zeroing its level.
+            const double amplitude = 2.0 * p[param::osc4Level];
+            if (amplitude > 2.0 * kSplineAudible)
+                spline[(size_t) L].process (n, (L & 1) == 0 ? l : r, osc1Increment[(size_t) L], amplitude, in);
+        }
     }
 
     // 14. Amplitude: a one-pole glide to each 8-sample envelope value.
@@ -566,6 +645,22 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
                 r[i] -= d;
             }
             dcRight = d;
+        }
+    }
+
+    // 17. Filter and filter effect, each channel with its own state.
+    {
+        const int type = links.derived != nullptr ? (int) links.derived->filterType : 0;
+        const double* resonanceRow = router.row (ModulationRouter::kResonance);
+        filters[0].process (type, l, n, cutoffBuffer.data(), resonanceRow);
+        if (stereo)
+            filters[1].process (type, r, n, cutoffBuffer.data(), resonanceRow);
+        const double* amountRow = router.row (ModulationRouter::kFilterEffect);
+        if (decimators[0].isActive (amountRow))
+        {
+            decimators[0].process (l, n, cutoffBuffer.data(), amountRow);
+            if (stereo)
+                decimators[1].process (r, n, cutoffBuffer.data(), amountRow);
         }
     }
 

@@ -7,9 +7,12 @@
 #include "engine/Lfo.h"
 #include "engine/ModulationRouter.h"
 #include "engine/SplinePoint.h"
+#include "engine/filters/Decimator.h"
+#include "engine/filters/VoiceFilter.h"
 #include "engine/oscillators/NoiseSource.h"
 #include "engine/oscillators/OctaveOscillator.h"
 #include "engine/oscillators/ShapeOscillator.h"
+#include "engine/spline/SplineOscillator.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -76,7 +79,7 @@ public:
     double getLayerRatio (int layer) const noexcept { return layerRatio[(size_t) layer]; }
 
     void setLegatoFlag (bool on) noexcept { legatoFlag = on ? 1 : 0; }
-    void setSamplesPerBeat (int samples) noexcept { samplesPerBeat = samples; }
+    void setSamplesPerBeat (int samples) noexcept;
     int getSamplesPerBeat() const noexcept { return samplesPerBeat; }
 
     // 4096 over oscillator 1's increment of the last layer: one waveform period.
@@ -103,6 +106,7 @@ public:
     ShapeOscillator& getOscillator (int i) noexcept { return i == 0 ? osc1 : osc2; }
     OctaveOscillator& getOscillator3() noexcept { return osc3; }
     const CutoffControl& getCutoffControl() const noexcept { return cutoffControl; }
+    SplineOscillator& getSplineOscillator (int layer) noexcept { return spline[(size_t) layer]; }
 
     // Velocity as the output gain sees it: ((1 - g) 0.7874 + g velocity) 127, truncated.
     static int integerVelocity (double velocityToVolume, float velocity) noexcept;
@@ -121,6 +125,8 @@ private:
     void probeSilence (const float* left, int n) noexcept;
     void computePitchFactors (int n, int start, const double* pitchRow) noexcept;
     void writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept;
+    void linkSplineOscillators() noexcept;
+    bool splinePitchModulated() noexcept;
 
     const int voiceIndex;
     VoiceLinks links;
@@ -155,6 +161,10 @@ private:
     ShapeOscillator osc2 { false };
     OctaveOscillator osc3;
     NoiseSource noiseLeft, noiseRight;
+    std::array<SplineOscillator, kMaxLayers> spline;
+    const double* splineCapturedTable = nullptr;
+    std::array<VoiceFilter, 2> filters;
+    std::array<Decimator, 2> decimators;
     std::array<double, kMaxLayers> osc1Increment {};
     std::array<double, kMaxLayers> osc2Increment {};
 

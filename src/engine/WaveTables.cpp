@@ -48,10 +48,15 @@ void WaveTables::buildShared()
         return;
     // Allocated once and kept for the life of the process: voices of any
     // instance may read it until the module is unloaded.
+    storage() = create();
+    built.store (true, std::memory_order_release);
+}
+
+std::unique_ptr<WaveTables> WaveTables::create()
+{
     auto tables = std::unique_ptr<WaveTables> (new WaveTables());
     tables->build();
-    storage() = std::move (tables);
-    built.store (true, std::memory_order_release);
+    return tables;
 }
 
 bool WaveTables::isBuilt() noexcept

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <memory>
 
 namespace solvane
 {
@@ -30,6 +31,8 @@ public:
     // Builds the process-wide tables; later calls do nothing. The engine calls
     // it under its construction lock, so no reader exists while it runs.
     static void buildShared();
+    // A private set of tables, built now (for measuring the build).
+    static std::unique_ptr<WaveTables> create();
     static bool isBuilt() noexcept;
     static const WaveTables& shared() noexcept;
 

@@ -19,20 +19,26 @@ double WaveformCapture::stepFor (double captureSize) noexcept
     return a > 0.5 ? a : 0.25 + 0.5 * a;
 }
 
+void WaveformCapture::resample (const float* ring, int ringSize, int writeIndex, double step, double* cycle) noexcept
+{
+    if (! (step > 0.0))
+        return;
+    int r = ((writeIndex - kCycle) % ringSize + ringSize) % ringSize;
+    for (double x = 0.0; x < kCycle; x += step)
+    {
+        cycle[(int) x] = (double) ring[r];
+        if (++r >= ringSize)
+            r = 0;
+    }
+}
+
 void WaveformCapture::capture (const float* ring, int ringSize, int writeIndex, double captureSize, double sampleRate,
                                std::array<WaveTables::Table, WaveTables::kZones>& out)
 {
     const double s = stepFor (captureSize);
 
-    // 1-2. Resample the ring, starting one cycle before the latest sample.
     std::vector<double> cycle ((size_t) kCycle, 0.0);
-    int r = ((writeIndex - kCycle) % ringSize + ringSize) % ringSize;
-    for (double x = 0.0; x < kCycle; x += s)
-    {
-        cycle[(size_t) x] = (double) ring[r];
-        if (++r >= ringSize)
-            r = 0;
-    }
+    resample (ring, ringSize, writeIndex, s, cycle.data());
 
     // 3. Three copies in a row, so the filters below settle before the middle one.
     std::vector<double> work ((size_t) (kCycle * kCopies));

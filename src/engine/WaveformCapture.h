@@ -24,5 +24,10 @@ public:
 
     // The ring step per cycle cell: from 0.25 (spreads 16384 samples) to 1.
     static double stepFor (double captureSize) noexcept;
+
+    // Steps 1-2: one cycle of kCycle cells from the ring, starting kCycle
+    // samples before the latest; each ring sample lands in cell floor(x) as x
+    // grows by step, a later sample replacing an earlier one.
+    static void resample (const float* ring, int ringSize, int writeIndex, double step, double* cycle) noexcept;
 };
 } // namespace solvane

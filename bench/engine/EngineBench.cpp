@@ -1,0 +1,92 @@
+// Voice rendering cost through the whole processor, and the wavetable build.
+// Each benchmark renders 10 s of a fixed chord at 44.1 kHz in 512-sample
+// blocks and reports nanoseconds per sample per voice.
+#include "core/ParameterIds.h"
+#include "engine/WaveTables.h"
+#include "plugin/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 512;
+constexpr int kSeconds = 10;
+
+struct Patch
+{
+    int voices;
+    double unison;    // choice: 0 one layer, 0.01 two, 0.02 four
+    double stackSize; // 0 one copy, 1 ten copies
+};
+
+void renderChord (benchmark::State& state, const Patch& patch)
+{
+    auto processor = std::make_unique<ZuviDevi2AudioProcessor>();
+    processor->setRateAndBufferSizeDetails (kRate, kBlock);
+    processor->prepareToPlay (kRate, kBlock);
+    namespace param = solvane::param;
+    processor->setParameter (param::unison, (float) patch.unison);
+    processor->setParameter (param::osc1Count, (float) patch.stackSize);
+    processor->setParameter (param::osc2Count, (float) patch.stackSize);
+    processor->setParameter (param::ampSustain, 0.8f);
+
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer chord;
+    for (int v = 0; v < patch.voices; ++v)
+        chord.addEvent (juce::MidiMessage::noteOn (1, 36 + v, (juce::uint8) 100), 0);
+    processor->processBlock (buffer, chord);
+
+    const int blocks = (int) (kSeconds * kRate) / kBlock;
+    juce::MidiBuffer none;
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            processor->processBlock (buffer, none);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    }
+    const double samples = (double) blocks * kBlock;
+    state.counters["ns_per_sample_per_voice"] = benchmark::Counter (
+        samples * patch.voices * (double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter (
+        samples / kRate * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void OneVoicePlain (benchmark::State& state) { renderChord (state, { 1, 0.0, 0.0 }); }
+void EightVoices (benchmark::State& state) { renderChord (state, { 8, 0.0, 0.0 }); }
+void FortyEightVoicesFourLayersTenCopies (benchmark::State& state) { renderChord (state, { 48, 0.02, 1.0 }); }
+
+void WaveTableBuild (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto tables = solvane::WaveTables::create();
+        benchmark::DoNotOptimize (tables.get());
+    }
+}
+
+BENCHMARK (OneVoicePlain)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (EightVoices)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (FortyEightVoicesFourLayersTenCopies)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (WaveTableBuild)->Unit (benchmark::kMillisecond)->Iterations (5);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The processor reads and writes the per-user settings file: keep a
+    // developer's real one out of it.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("solvane-bench-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

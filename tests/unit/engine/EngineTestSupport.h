@@ -1,0 +1,328 @@
+#pragma once
+// Shared helpers of the engine tests: a headless processor and audio feature
+// measurements (strongest partial, RMS, peak).
+#include "core/ParameterIds.h"
+#include "core/SampleRate.h"
+#include "core/Solvane.h"
+#include "engine/CapturedTableBank.h"
+#include "engine/SolvaneKVSound.h"
+#include "engine/SolvaneKVVoice.h"
+#include "engine/SolvaneSynthesiser.h"
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+namespace enginetest
+{
+struct Render
+{
+    std::vector<float> left, right;
+};
+
+// A processor prepared at a rate, with the sound reduced to what a test asks for.
+class HeadlessSynth
+{
+public:
+    explicit HeadlessSynth (double rate = 44100.0, int block = 512) : blockSize (block)
+    {
+        processor = std::make_unique<ZuviDevi2AudioProcessor>();
+        processor->setRateAndBufferSizeDetails (rate, block);
+        processor->prepareToPlay (rate, block);
+    }
+
+    void set (int index, double value) { processor->setParameter (index, (float) value); }
+
+    // One plain oscillator: oscillator 1 at the given shape, everything else off,
+    // no master effects beyond the fixed output stage.
+    void plainOscillator1 (double shape = 0.0)
+    {
+        set (solvane::param::osc1Shape, shape);
+        set (solvane::param::osc2Level, 0.0);
+        set (solvane::param::osc3Level, 0.0);
+        set (solvane::param::noiseVolume, 0.0);
+        set (solvane::param::osc1Count, 0.0);
+        set (solvane::param::filterType, 0.07); // no filter
+        set (solvane::param::voiceSaturation, 0.0);
+        set (solvane::param::ampAttack, 0.0);
+        set (solvane::param::ampSustain, 1.0);
+        set (solvane::param::ampDecay, 0.0);
+        set (solvane::param::volume, 0.5);
+        set (solvane::param::saturation, 0.0);
+    }
+
+    // Renders total samples in host blocks; events are (sample, message) pairs
+    // with absolute sample positions.
+    Render render (int total, const std::vector<std::pair<int, juce::MidiMessage>>& events = {})
+    {
+        Render r;
+        r.left.reserve ((size_t) total);
+        r.right.reserve ((size_t) total);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int done = 0; done < total; done += blockSize)
+        {
+            const int n = std::min (blockSize, total - done);
+            buffer.setSize (2, n, false, false, true);
+            juce::MidiBuffer midi;
+            for (const auto& e : events)
+                if (e.first >= sampleClock && e.first < sampleClock + n)
+                    midi.addEvent (e.second, e.first - sampleClock);
+            processor->processBlock (buffer, midi);
+            for (int i = 0; i < n; ++i)
+            {
+                r.left.push_back (buffer.getSample (0, i));
+                r.right.push_back (buffer.getSample (1, i));
+            }
+            sampleClock += n;
+        }
+        return r;
+    }
+
+    ZuviDevi2AudioProcessor& proc() { return *processor; }
+    solvane::SolvaneSynthesiser& synth() { return processor->getSynthesiser(); }
+    int blockSize;
+
+private:
+    std::unique_ptr<ZuviDevi2AudioProcessor> processor;
+    int sampleClock = 0;
+};
+
+// The synthesiser with its 48 voices on a bare engine: what the voices add,
+// without the master effects.
+class VoiceRig
+{
+public:
+    explicit VoiceRig (double rate = 44100.0, int block = 256) : blockSize (block), bus ("test bus")
+    {
+        solvane::SampleRate::set (rate);
+        engine = std::make_unique<solvane::Solvane>();
+        params = engine->getParameters();
+        const double* captured[solvane::WaveTables::kZones];
+        for (int z = 0; z < solvane::WaveTables::kZones; ++z)
+            captured[z] = engine->getCapturedTable (z);
+        bank.publish (captured);
+        bank.acquireForBlock();
+        const auto& t = solvane::WaveTables::shared();
+        vibrato.setShapeTables (t.sine.data(), nullptr, nullptr, nullptr);
+        vibrato.setRateHz (4.0);
+
+        solvane::VoiceLinks links;
+        links.parameters = params;
+        links.derived = &engine->getDerivedSettings();
+        links.vibrato = &vibrato;
+        links.master1 = &engine->getMasterLfo1();
+        links.master2 = &engine->getMasterLfo2();
+        links.octaveRatio = &engine->octaveRatio;
+        links.octaveSemitones = &engine->octaveSemitones;
+        links.bus = &bus;
+        links.captured = &bank;
+        links.routingWord = &routingWord;
+        synth.setParameters (params, &engine->getDerivedSettings());
+        for (int i = 0; i < 48; ++i)
+            synth.addVoice (new solvane::SolvaneKVVoice (i, links));
+        synth.addSound (new solvane::SolvaneKVSound());
+        synth.setNoteStealingEnabled (false);
+        synth.setCurrentPlaybackSampleRate (rate);
+        synth.prepareVoices (block);
+        for (auto* lfo : { &engine->getMasterLfo1(), &engine->getMasterLfo2(), &vibrato })
+            lfo->prepare (block);
+    }
+    ~VoiceRig() { synth.clearVoices(); }
+
+    // Sets a parameter through the engine (derived values included) and posts
+    // the envelope events the processor would.
+    void set (int index, double value)
+    {
+        engine->setParameter (index, (float) value);
+        if ((index >= 5 && index <= 8) || (index >= 72 && index <= 75))
+            bus.post (1002, index);
+        if ((index >= 9 && index <= 12) || (index >= 76 && index <= 79))
+            bus.post (1003, index);
+    }
+
+    void plainOscillator1 (double shape = 0.0)
+    {
+        set (solvane::param::osc1Shape, shape);
+        set (solvane::param::osc2Level, 0.0);
+        set (solvane::param::osc3Level, 0.0);
+        set (solvane::param::noiseVolume, 0.0);
+        set (solvane::param::osc1Count, 0.0);
+        set (solvane::param::voiceSaturation, 0.0);
+        set (solvane::param::filterType, 0.07); // no filter
+        set (solvane::param::ampAttack, 0.0);
+        set (solvane::param::ampDecay, 0.0);
+        set (solvane::param::ampSustain, 1.0);
+    }
+
+    // Renders total samples in blocks, events at absolute sample positions.
+    Render render (int total, const std::vector<std::pair<int, juce::MidiMessage>>& events = {})
+    {
+        Render r;
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        for (int done = 0; done < total; done += blockSize)
+        {
+            const int n = std::min (blockSize, total - done);
+            buffer.setSize (2, n, false, false, true);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            for (const auto& e : events)
+                if (e.first >= clock && e.first < clock + n)
+                    midi.addEvent (e.second, e.first - clock);
+            for (auto* lfo : { &engine->getMasterLfo1(), &engine->getMasterLfo2(), &vibrato })
+                lfo->renderBlock (n);
+            synth.renderBlock (buffer, midi, 0, n);
+            for (int i = 0; i < n; ++i)
+            {
+                r.left.push_back (buffer.getSample (0, i));
+                r.right.push_back (buffer.getSample (1, i));
+            }
+            clock += n;
+        }
+        return r;
+    }
+
+    solvane::SolvaneKVVoice& voice (int i) { return *synth.getSolvaneVoice (i); }
+    int activeVoices()
+    {
+        int count = 0;
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+            count += synth.getVoice (i)->isVoiceActive() ? 1 : 0;
+        return count;
+    }
+
+    int blockSize;
+    EventAggregator bus;
+    std::unique_ptr<solvane::Solvane> engine;
+    solvane::ParameterValue* params = nullptr;
+    solvane::CapturedTableBank bank;
+    solvane::Lfo vibrato;
+    solvane::Relaxed<std::int32_t> routingWord { 0 };
+    solvane::SolvaneSynthesiser synth;
+    int clock = 0;
+};
+
+inline juce::MidiMessage noteOn (int note, int velocity = 100, int channel = 1)
+{
+    return juce::MidiMessage::noteOn (channel, note, (juce::uint8) velocity);
+}
+inline juce::MidiMessage noteOff (int note, int channel = 1)
+{
+    return juce::MidiMessage::noteOff (channel, note);
+}
+
+inline double rms (const std::vector<float>& x, size_t from = 0, size_t to = 0)
+{
+    if (to == 0 || to > x.size())
+        to = x.size();
+    double s = 0.0;
+    for (size_t i = from; i < to; ++i)
+        s += (double) x[i] * x[i];
+    return to > from ? std::sqrt (s / (double) (to - from)) : 0.0;
+}
+
+inline double peak (const std::vector<float>& x, size_t from = 0, size_t to = 0)
+{
+    if (to == 0 || to > x.size())
+        to = x.size();
+    double p = 0.0;
+    for (size_t i = from; i < to; ++i)
+        p = std::max (p, (double) std::abs (x[i]));
+    return p;
+}
+
+// Frequency of the strongest partial of x[from .. from + 2^k): the largest
+// bin of a Hann-windowed FFT, refined by maximising the windowed spectrum's
+// magnitude between the neighbouring bins.
+inline double strongestPartialHz (const std::vector<float>& x, size_t from, double rate, int log2Length = 16)
+{
+    const size_t N = (size_t) 1 << log2Length;
+    if (x.size() < from + N)
+        return 0.0;
+    std::vector<double> w (N);
+    for (size_t i = 0; i < N; ++i)
+        w[i] = x[from + i] * (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) N));
+
+    std::vector<std::complex<double>> a (w.begin(), w.end());
+    for (size_t i = 1, j = 0; i < N; ++i)
+    {
+        size_t bit = N >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap (a[i], a[j]);
+    }
+    for (size_t len = 2; len <= N; len <<= 1)
+    {
+        const double ang = -2.0 * M_PI / (double) len;
+        const std::complex<double> wl (std::cos (ang), std::sin (ang));
+        for (size_t i = 0; i < N; i += len)
+        {
+            std::complex<double> wk (1.0, 0.0);
+            for (size_t j = 0; j < len / 2; ++j)
+            {
+                const auto u = a[i + j], v = a[i + j + len / 2] * wk;
+                a[i + j] = u + v;
+                a[i + j + len / 2] = u - v;
+                wk *= wl;
+            }
+        }
+    }
+    size_t best = 1;
+    for (size_t k = 2; k < N / 2; ++k)
+        if (std::abs (a[k]) > std::abs (a[best]))
+            best = k;
+
+    auto magnitudeAt = [&] (double bin) {
+        std::complex<double> s (0.0, 0.0);
+        const double step = -2.0 * M_PI * bin / (double) N;
+        const std::complex<double> rot (std::cos (step), std::sin (step));
+        std::complex<double> ph (1.0, 0.0);
+        for (size_t i = 0; i < N; ++i)
+        {
+            s += w[i] * ph;
+            ph *= rot;
+        }
+        return std::abs (s);
+    };
+    double lo = (double) best - 1.0, hi = (double) best + 1.0;
+    const double g = 0.5 * (std::sqrt (5.0) - 1.0);
+    double c = hi - g * (hi - lo), d = lo + g * (hi - lo);
+    double fc = magnitudeAt (c), fd = magnitudeAt (d);
+    for (int it = 0; it < 40; ++it)
+    {
+        if (fc > fd)
+        {
+            hi = d;
+            d = c;
+            fd = fc;
+            c = hi - g * (hi - lo);
+            fc = magnitudeAt (c);
+        }
+        else
+        {
+            lo = c;
+            c = d;
+            fc = fd;
+            d = lo + g * (hi - lo);
+            fd = magnitudeAt (d);
+        }
+    }
+    return 0.5 * (lo + hi) * rate / (double) N;
+}
+
+inline double cents (double measured, double expected)
+{
+    return 1200.0 * std::log2 (measured / expected);
+}
+
+// Note frequency of note index n (MIDI note - 12).
+inline double noteHz (int n)
+{
+    return 8.175798915643709 * std::pow (1.0594630943592953, n);
+}
+} // namespace enginetest

@@ -1,0 +1,224 @@
+#include "core/Relaxed.h"
+#include "engine/Envelope.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cmath>
+
+using solvane::Envelope;
+using solvane::ParameterValue;
+using solvane::Relaxed;
+
+namespace
+{
+// An envelope wired to its own settings, as the engine keeps them.
+struct Rig
+{
+    Relaxed<double> attack { 0.0 }, decay { 0.0 }, release { 0.0 };
+    ParameterValue sustain { 0.5 };
+    std::array<ParameterValue, 4> shapes { { 0.5, 0.5, 0.5, 0.5 } };
+    Envelope env;
+
+    explicit Rig (double rate = 44100.0)
+    {
+        env.link (&attack, &decay, &release, &sustain, shapes.data());
+        env.prepare (rate);
+    }
+    void setStageParameters (double a, double d, double r)
+    {
+        // The engine stores each stage setting as parameter^0.03.
+        attack = std::pow (a, 0.03);
+        decay = std::pow (d, 0.03);
+        release = std::pow (r, 0.03);
+    }
+    // Updates until the state leaves `state`; returns the number of updates.
+    int updatesIn (int state, int limit = 10000000)
+    {
+        int count = 0;
+        while (env.getState() == state && count < limit)
+        {
+            env.update();
+            env.value();
+            ++count;
+        }
+        return count;
+    }
+};
+} // namespace
+
+TEST (Envelope, StageLengthsFollowTheirSettings)
+{
+    struct Case
+    {
+        double parameter;
+        double attackSeconds, decaySeconds; // as the settings are documented
+    };
+    const Case cases[] = { { 0.0, 0.0033, 0.0067 }, { 0.1, 0.049, 0.098 }, { 0.5, 0.157, 0.304 }, { 0.9, 0.87, 1.49 }, { 1.0, 5.0, 5.0 } };
+    const double rate = 44100.0;
+    for (const auto& c : cases)
+    {
+        Rig rig (rate);
+        rig.setStageParameters (c.parameter, c.parameter, c.parameter);
+        rig.sustain = 0.5;
+        rig.env.reset();
+        const double attack = rig.updatesIn (Envelope::kAttack) * 8.0 / rate;
+        const double decay = rig.updatesIn (Envelope::kDecay) * 8.0 / rate;
+        rig.env.release();
+        const double release = rig.updatesIn (Envelope::kRelease) * 8.0 / rate;
+
+        const double s = std::pow (c.parameter, 0.03);
+        // The phase moves in steps of 8 samples: the stage ends within one step of its length.
+        const double step = 8.0 / rate;
+        EXPECT_NEAR (attack, Envelope::stageSeconds (s, 300.0), step) << c.parameter;
+        EXPECT_NEAR (decay, Envelope::stageSeconds (s, 150.0), step) << c.parameter;
+        EXPECT_NEAR (release, Envelope::stageSeconds (s, 150.0), step) << c.parameter;
+        // And the documented figures, to their rounding.
+        EXPECT_NEAR (attack, c.attackSeconds, 0.02 * c.attackSeconds + step) << c.parameter;
+        EXPECT_NEAR (decay, c.decaySeconds, 0.02 * c.decaySeconds + step) << c.parameter;
+    }
+}
+
+TEST (Envelope, StageLengthsScaleWithTheSampleRate)
+{
+    for (double rate : { 22050.0, 48000.0, 96000.0, 192000.0 })
+    {
+        Rig rig (rate);
+        rig.setStageParameters (0.5, 0.5, 0.5);
+        rig.env.reset();
+        const double attack = rig.updatesIn (Envelope::kAttack) * 8.0 / rate;
+        EXPECT_NEAR (attack, Envelope::stageSeconds (std::pow (0.5, 0.03), 300.0), 8.0 / rate) << rate;
+    }
+}
+
+TEST (Envelope, CurvesOfEachStage)
+{
+    Rig rig;
+    rig.setStageParameters (0.5, 0.5, 0.5);
+    rig.sustain = 0.5;
+    rig.env.reset();
+    rig.env.update();
+    // Attack: phase^0.65 with the default shape.
+    EXPECT_NEAR (rig.env.value(), std::pow (rig.env.getPhase(), 0.65), 1e-12);
+    rig.updatesIn (Envelope::kAttack);
+    ASSERT_EQ (rig.env.getState(), Envelope::kDecay);
+    rig.env.update();
+    const double S = rig.env.getSmoothedSustain();
+    EXPECT_NEAR (rig.env.value(), std::pow ((1.0 - rig.env.getPhase()) * (1.0 - S), 3.625) + S, 1e-12);
+}
+
+TEST (Envelope, SustainZeroEndsTheEnvelopeWhileTheKeyIsHeld)
+{
+    // The audio thread runs with denormals flushed to zero; so does this test.
+    juce::ScopedNoDenormals noDenormals;
+    Rig rig;
+    rig.setStageParameters (0.0, 0.0, 0.5);
+    rig.sustain = 0.0;
+
+    // The smoothed sustain level starts at 0.5 when the envelope is built: on
+    // the first note it has to fall to 0 before the envelope goes idle, still
+    // without any release.
+    rig.env.reset();
+    rig.updatesIn (Envelope::kAttack);
+    rig.updatesIn (Envelope::kDecay);
+    rig.updatesIn (Envelope::kSustain, 200000);
+    EXPECT_EQ (rig.env.getState(), Envelope::kIdle);
+    EXPECT_EQ (rig.env.getLastValue(), 0.0);
+
+    // Once it has settled, a note ends right after its decay.
+    rig.env.reset();
+    rig.updatesIn (Envelope::kAttack);
+    const int decayUpdates = rig.updatesIn (Envelope::kDecay);
+    EXPECT_EQ (rig.env.getState(), Envelope::kIdle);
+    EXPECT_NEAR (decayUpdates * 8.0 / 44100.0, Envelope::stageSeconds (0.0, 150.0), 8.0 / 44100.0);
+}
+
+TEST (Envelope, ReleaseStartsFromTheLevelReached)
+{
+    Rig rig;
+    rig.setStageParameters (0.9, 0.5, 0.5);
+    rig.env.reset();
+    for (int i = 0; i < 100; ++i)
+    {
+        rig.env.update();
+        rig.env.value();
+    }
+    const double reached = rig.env.getLastValue();
+    ASSERT_GT (reached, 0.05);
+    ASSERT_LT (reached, 0.9);
+    rig.env.release();
+    EXPECT_EQ (rig.env.getState(), Envelope::kRelease);
+    rig.env.update();
+    const double first = rig.env.value();
+    EXPECT_NEAR (first, std::pow (1.0 - rig.env.getPhase(), 1.0) * reached, 1e-12);
+    EXPECT_LT (first, reached);
+    // Releasing again changes nothing.
+    rig.env.release();
+    EXPECT_EQ (rig.env.getState(), Envelope::kRelease);
+}
+
+TEST (Envelope, LegatoRestartFromReleaseMirrorsThePhase)
+{
+    Rig rig;
+    rig.setStageParameters (0.5, 0.5, 0.5);
+    rig.env.reset();
+    rig.updatesIn (Envelope::kAttack);
+    rig.env.release();
+    const double releaseLength = Envelope::stageSeconds (std::pow (0.5, 0.03), 150.0) * 44100.0 / 8.0;
+    for (int i = 0; i < (int) (0.3 * releaseLength); ++i)
+        rig.env.update();
+    const double phase = rig.env.getPhase();
+    EXPECT_NEAR (phase, 0.3, 0.01);
+    rig.env.restartFromRelease();
+    EXPECT_EQ (rig.env.getState(), Envelope::kAttack);
+    EXPECT_DOUBLE_EQ (rig.env.getPhase(), 1.0 - phase);
+
+    // Any other state is left alone.
+    rig.env.restartFromRelease();
+    EXPECT_EQ (rig.env.getState(), Envelope::kAttack);
+    EXPECT_DOUBLE_EQ (rig.env.getPhase(), 1.0 - phase);
+}
+
+TEST (Envelope, ExponentsFollowTheShapes)
+{
+    struct Case { double a, d, r, releaseParameter; };
+    const Case cases[] = { { 0.5, 0.5, 0.5, 0.5 }, { 0.0, 0.0, 0.0, 0.0 }, { 1.0, 1.0, 1.0, 1.0 }, { 0.2, 0.7, 0.9, 0.3 } };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.setStageParameters (0.0, 0.0, c.releaseParameter);
+        rig.shapes[0] = c.a;
+        rig.shapes[1] = c.d;
+        rig.shapes[2] = 0.123; // the sustain shape is kept but not used
+        rig.shapes[3] = c.r;
+        rig.env.recomputeExponents();
+        const double sr = std::pow (c.releaseParameter, 0.03);
+        const double q = 0.4 * (1.0 - c.r * c.r);
+        const double er = (1.0 - sr) * (q + 1.0) + (5.0 * q + 1.0) * sr;
+
+        // Observe the exponents through the curves.
+        rig.sustain = 0.0;
+        rig.env.reset();
+        rig.env.update();
+        const double ph = rig.env.getPhase();
+        EXPECT_NEAR (rig.env.value(), std::pow (ph, 1.0 - 0.7 * c.a), 1e-12);
+        rig.env.release();
+        rig.env.update();
+        const double start = std::pow (ph, 1.0 - 0.7 * c.a);
+        EXPECT_NEAR (rig.env.value(), std::pow (1.0 - rig.env.getPhase(), er) * start, 1e-12);
+    }
+}
+
+TEST (Envelope, IdleUntilStartedAndNotReadyUntilLinked)
+{
+    Envelope loose;
+    EXPECT_FALSE (loose.isReady());
+    EXPECT_EQ (loose.getState(), Envelope::kIdle);
+    Rig rig;
+    EXPECT_TRUE (rig.env.isReady());
+    rig.env.update();
+    EXPECT_EQ (rig.env.value(), 0.0);
+    rig.env.release();
+    EXPECT_EQ (rig.env.getState(), Envelope::kIdle);
+}

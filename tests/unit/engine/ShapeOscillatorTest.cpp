@@ -1,0 +1,232 @@
+#include "engine/WaveTables.h"
+#include "engine/oscillators/NoiseSource.h"
+#include "engine/oscillators/OctaveOscillator.h"
+#include "engine/oscillators/ShapeOscillator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using solvane::OctaveOscillator;
+using solvane::ShapeOscillator;
+using solvane::WaveTables;
+
+namespace
+{
+const WaveTables& tables()
+{
+    WaveTables::buildShared();
+    return WaveTables::shared();
+}
+
+// Runs one layer of an oscillator for n samples at a fixed increment with no
+// modulation and returns its output.
+std::vector<double> runLayer (ShapeOscillator& osc, int n, double increment, double level = 1.0)
+{
+    std::vector<double> out ((size_t) n, 0.0), right ((size_t) n, 0.0), pitch ((size_t) n, 1.0);
+    const double inc[4] = { increment, increment, increment, increment };
+    EXPECT_EQ (osc.process (n, pitch.data(), inc, 1, nullptr, nullptr, nullptr, level, out.data(), right.data()), n);
+    return out;
+}
+} // namespace
+
+TEST (ShapeOscillator, ShapeValuesSelectTheirTables)
+{
+    const auto& t = tables();
+    const int zone = 4;
+    struct Case
+    {
+        double shape;
+        const char* expected;
+    };
+    const Case cases[] = { { 0.0, "sine" }, { 1.0 / 3.0, "triangle" }, { 2.0 / 3.0, "saw" }, { 1.0, "square" } };
+    for (const auto& c : cases)
+    {
+        ShapeOscillator osc (true);
+        osc.configure (t, c.shape, zone, false, 0.0, 0.25, 0.0, 0.25, 44100.0, false);
+        // One phase unit per sample: sample k reads table entry k.
+        const auto out = runLayer (osc, 4096, 1.0);
+        const double gain = 1.0 / 1.3; // one copy: 1 / (1 + 0.3)
+        const std::string name = c.expected;
+        for (int k = 0; k < 4096; k += 5)
+        {
+            double expected = 0.0;
+            if (name == "sine") expected = t.sine[(size_t) k];
+            if (name == "triangle") expected = t.triangle[zone][(size_t) k];
+            if (name == "saw") expected = t.saw[zone][(size_t) k];
+            if (name == "square") expected = t.saw[zone][(size_t) k] - t.saw[zone][(size_t) ((k + 2048) % 4096)];
+            ASSERT_NEAR (out[(size_t) k], expected * gain, 1e-12) << name << " at " << k;
+        }
+    }
+}
+
+TEST (ShapeOscillator, MorphRangesAndBoundaries)
+{
+    const auto& t = tables();
+    struct Case { double x; int mode; double fraction; };
+    const Case cases[] = { { 0.0, 0, 0.0 }, { 0.25, 0, 0.75 }, { 1.0 / 3.0, 1, 0.0 }, { 0.5, 1, 0.5 }, { 2.0 / 3.0, 2, 0.0 }, { 0.9, 2, 3.0 * (0.9 - 2.0 / 3.0) }, { 1.0, 2, 1.0 } };
+    for (const auto& c : cases)
+    {
+        const auto s = ShapeOscillator::selectShape (t, c.x, 2);
+        EXPECT_EQ (s.mode, c.mode) << c.x;
+        EXPECT_NEAR (s.fraction, c.fraction, 1e-12) << c.x;
+    }
+}
+
+TEST (ShapeOscillator, StackCountsAndTheirGain)
+{
+    struct Case { double parameter; int copies; };
+    const Case cases[] = { { 0.0, 1 }, { 0.11, 1 }, { 0.12, 2 }, { 0.5, 5 }, { 0.99, 9 }, { 1.0, 10 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (ShapeOscillator::copiesFor (c.parameter), c.copies) << c.parameter;
+
+    // Ten copies that start in phase and are not detuned sum to ten times one
+    // copy, divided by 1 + 0.3 * 10 = 4.
+    const auto& t = tables();
+    ShapeOscillator osc (true);
+    osc.configure (t, 0.0, 3, false, 1.0, 0.0, 0.0, 0.0, 44100.0, false);
+    const auto out = runLayer (osc, 2048, 2.0);
+    for (int i = 0; i < 2048; i += 17)
+        EXPECT_NEAR (out[(size_t) i], 10.0 * t.sine[(size_t) (2 * i)] / 4.0, 1e-12);
+}
+
+TEST (ShapeOscillator, SingleCopyIgnoresDetune)
+{
+    const auto& t = tables();
+    ShapeOscillator plain (true), detuned (true);
+    plain.configure (t, 0.5, 3, false, 0.0, 0.0, 0.0, 0.0, 44100.0, false);
+    detuned.configure (t, 0.5, 3, false, 0.0, 1.0, 0.0, 0.0, 44100.0, false);
+    EXPECT_EQ (runLayer (plain, 3000, 3.7), runLayer (detuned, 3000, 3.7));
+}
+
+TEST (ShapeOscillator, DetunedCopiesSpreadAroundTheBasePitch)
+{
+    const auto& t = tables();
+    ShapeOscillator osc (true);
+    const double detune = 0.5, d = 0.04 * detune;
+    osc.configure (t, 0.0, 3, false, 0.4, detune, 0.0, 0.0, 44100.0, false); // 1 + floor(3.6) = 4 copies
+    ASSERT_EQ (osc.getCopies(), 4);
+    runLayer (osc, 100, 10.0);
+    // copy 0 at the base, odd copies up by d/(k+1), even copies down.
+    const double expected[4] = { 1000.0, 1000.0 * (1 + d / 2), 1000.0 * (1 - d / 3), 1000.0 * (1 + d / 4) };
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR (osc.phase (0, k), std::fmod (expected[k], 4096.0), 1e-9) << "copy " << k;
+}
+
+TEST (ShapeOscillator, SwitchModeJumpsFromSawToTriangleHalfWay)
+{
+    const auto& t = tables();
+    ShapeOscillator osc (true);
+    osc.configure (t, 0.5, 2, true, 0.0, 0.0, 0.0, 0.0, 44100.0, false);
+    EXPECT_EQ (osc.getKind(), ShapeOscillator::kSwitch);
+    const auto out = runLayer (osc, 4096, 1.0, 1.3);
+    for (int k = 0; k < 4096; k += 11)
+    {
+        const double expected = k < 2048 ? t.saw[2][(size_t) k] : t.triangle[2][(size_t) k];
+        ASSERT_NEAR (out[(size_t) k], expected, 1e-12) << k;
+    }
+
+    // Oscillator 2 has no switch mode: the same settings crossfade.
+    ShapeOscillator osc2 (false);
+    osc2.configure (t, 0.5, 2, true, 0.0, 0.0, 0.0, 0.0, 44100.0, false);
+    EXPECT_EQ (osc2.getKind(), ShapeOscillator::kCrossfade);
+}
+
+TEST (ShapeOscillator, PulseWidthFollowsThePwmLfo)
+{
+    const auto& t = tables();
+    ShapeOscillator osc (true);
+    // Square shape with PWM: the first sample reads the PWM sine at phase 0,
+    // so w = 0 and the sample equals the plain square.
+    osc.configure (t, 1.0, 5, false, 0.0, 0.0, 0.5, 0.5, 44100.0, false);
+    ASSERT_EQ (osc.getKind(), ShapeOscillator::kPulse);
+    ASSERT_TRUE (osc.isPwmActive());
+    osc.pwmPhase (0) = 0.25; // sine peak: w = 0.5 * 1 * 0.99
+    const auto out = runLayer (osc, 1, 0.0, 1.3);
+    const double w = 0.5 * 0.99;
+    const int shifted = (int) (2048.0 * w + 2048.0) % 4096;
+    EXPECT_NEAR (out[0], w - t.saw[5][(size_t) shifted] + t.saw[5][0], 1e-12);
+    // The PWM LFO moved by 10 * 0.5^2 / 44100 cycles.
+    EXPECT_NEAR (osc.pwmPhase (0), 0.25 + 2.5 / 44100.0, 1e-15);
+
+    // Depth 0 and no modulation: no PWM, plain square.
+    osc.configure (t, 1.0, 5, false, 0.0, 0.0, 0.0, 0.5, 44100.0, false);
+    EXPECT_EQ (osc.getKind(), ShapeOscillator::kSawMinusSaw);
+}
+
+TEST (ShapeOscillator, AnyIncrementKeepsPhasesInsideTheTable)
+{
+    const auto& t = tables();
+    for (double inc : { 4095.5, 4096.0, 9000.0, -3.5, -70000.0, 1.0e12 })
+    {
+        ShapeOscillator osc (true);
+        osc.configure (t, 0.8, 6, false, 1.0, 1.0, 0.0, 0.0, 44100.0, false);
+        runLayer (osc, 64, inc);
+        for (int k = 0; k < 10; ++k)
+        {
+            EXPECT_GE (osc.phase (0, k), 0.0) << inc;
+            EXPECT_LT (osc.phase (0, k), 4096.0) << inc;
+        }
+    }
+}
+
+TEST (ShapeOscillator, NotANumberPitchAbandonsTheBlock)
+{
+    const auto& t = tables();
+    ShapeOscillator osc (true);
+    osc.configure (t, 0.0, 3, false, 0.0, 0.0, 0.0, 0.0, 44100.0, false);
+    std::vector<double> out (16, 0.0), right (16, 0.0), pitch (16, 1.0);
+    pitch[5] = std::nan ("");
+    const double inc[4] = { 10.0, 10.0, 10.0, 10.0 };
+    EXPECT_EQ (osc.process (16, pitch.data(), inc, 1, nullptr, nullptr, nullptr, 1.0, out.data(), right.data()), 5);
+
+    osc.phase (0, 0) = std::nan ("");
+    pitch[5] = 1.0;
+    EXPECT_EQ (osc.process (16, pitch.data(), inc, 1, nullptr, nullptr, nullptr, 1.0, out.data(), right.data()), 0);
+    EXPECT_EQ (osc.phase (0, 0), 0.0);
+}
+
+TEST (OctaveOscillator, ZonesTablesAndOctaveFactor)
+{
+    const auto& t = tables();
+    struct Case { int note; double semitones; int zone; };
+    const Case cases[] = { { 60, 0, 5 }, { 60, 24, 7 }, { 60, -24, 3 }, { 5, -24, 0 }, { 115, 24, 11 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (OctaveOscillator::zoneFor (c.note, c.semitones), c.zone) << c.note << " " << c.semitones;
+
+    const double* captured[12];
+    for (int z = 0; z < 12; ++z)
+        captured[z] = t.saw[11].data(); // any distinct table stands in for the captured ones
+    EXPECT_EQ (OctaveOscillator::tableFor (t, captured, 0, 4), t.sine.data());
+    EXPECT_EQ (OctaveOscillator::tableFor (t, captured, 1, 4), t.triangle[4].data());
+    EXPECT_EQ (OctaveOscillator::tableFor (t, captured, 2, 4), t.saw[4].data());
+    EXPECT_EQ (OctaveOscillator::tableFor (t, captured, 3, 4), t.square[4].data());
+    EXPECT_EQ (OctaveOscillator::tableFor (t, captured, 4, 4), captured[4]);
+
+    // Octave 2 doubles the speed through the table.
+    OctaveOscillator osc;
+    std::vector<double> out (100, 0.0), pitch (100, 1.0);
+    const double inc[4] = { 3.0, 3.0, 3.0, 3.0 };
+    osc.process (100, t.sine.data(), pitch.data(), inc, 1, 2.0, nullptr, nullptr, 0.5, out.data(), out.data());
+    EXPECT_DOUBLE_EQ (osc.phase (0), 600.0);
+    EXPECT_DOUBLE_EQ (out[10], 0.5 * t.sine[60]);
+}
+
+TEST (NoiseSource, CentredAndScaledByItsLevel)
+{
+    solvane::NoiseSource noise (12345);
+    std::vector<double> out (20000, 0.0);
+    noise.process ((int) out.size(), 0.4, nullptr, out.data());
+    double sum = 0.0, maxAbs = 0.0, sq = 0.0;
+    for (double v : out)
+    {
+        sum += v;
+        sq += v * v;
+        maxAbs = std::max (maxAbs, std::abs (v));
+    }
+    EXPECT_LE (maxAbs, 0.2 + 1e-9);
+    EXPECT_NEAR (sum / out.size(), 0.0, 0.01);
+    // Uniform in [-0.2, 0.2]: RMS 0.2 / sqrt(3).
+    EXPECT_NEAR (std::sqrt (sq / out.size()), 0.2 / std::sqrt (3.0), 0.005);
+}
