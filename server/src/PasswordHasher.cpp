@@ -1,0 +1,34 @@
+#include "PasswordHasher.h"
+
+#include <sodium.h>
+
+#include <stdexcept>
+
+namespace passwordhash
+{
+namespace
+{
+void startSodium()
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error ("libsodium cannot start");
+}
+} // namespace
+
+std::string hashDigest (const std::string& digestHex)
+{
+    startSodium();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str (hash, digestHex.data(), digestHex.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                           crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        != 0)
+        throw std::runtime_error ("not enough memory to hash a password");
+    return hash;
+}
+
+bool verifyDigest (const std::string& storedHash, const std::string& digestHex)
+{
+    startSodium();
+    return crypto_pwhash_str_verify (storedHash.c_str(), digestHex.data(), digestHex.size()) == 0;
+}
+} // namespace passwordhash

@@ -1,0 +1,173 @@
+#include "PresetService.h"
+
+#include "RequestDecoder.h"
+#include "ServerClock.h"
+#include "TextSanitising.h"
+#include "core/ProgramImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+ServiceOutcome error (const std::string& text, const std::string& summary)
+{
+    return { makeErrorReply (text), summary + " -> error \"" + text + "\"" };
+}
+
+ServiceOutcome ok (const std::string& summary)
+{
+    return { makeReply (OK_RESPONSE, nullptr, 0), summary + " -> ok" };
+}
+
+// Client text inside a log line: bounded, without line breaks or other control characters.
+std::string quoted (const std::string& text)
+{
+    constexpr std::size_t kMaxLoggedBytes = 160;
+    return "\"" + sanitiseClientText (text, kMaxLoggedBytes) + "\"";
+}
+
+PresetMetaData describe (const StoredPresetInfo& info, int offset, int total)
+{
+    PresetMetaData m = makeEmptyPresetMetaData();
+    setFieldText (m.name, info.name);
+    setFieldText (m.author, info.author);
+    setFieldText (m.comments, info.comments);
+    setFieldText (m.lastModified, info.lastModified);
+    m.categories = info.categories;
+    m.presetPublic = info.isPublic ? 1 : 0;
+    m.programVersion = info.programVersion;
+    m.listOffset = offset;
+    m.listTotal = total;
+    return m;
+}
+} // namespace
+
+PresetService::PresetService (PresetStore& s, const ServerKeys& keys, ServiceSettings serviceSettings)
+    : store (s),
+      credentials (s, keys, serviceSettings.openRegistration),
+      readOnlyCredentials (s, keys, false),
+      settings (serviceSettings)
+{
+}
+
+ServiceOutcome PresetService::handle (const ServiceRequest& request)
+{
+    const RequestDecoding decoding = decodeRequest (request.requestData);
+    if (! decoding.request.has_value())
+        return error (decoding.error, "undecodable request");
+
+    const DecodedRequest& r = *decoding.request;
+    switch (r.type)
+    {
+        case LIST_PRESETS: return list (*r.description, request);
+        case DOWNLOAD_PRESET: return download (*r.description, request);
+        case UPLOAD_PRESET: return upload (r.payload, *r.description, request);
+        case DELETE_PRESET: return remove (*r.description, request);
+        case ASK_FOR_METADATA_REQUEST: return metadata();
+        default: return error ("unsupported request", "request type " + std::to_string (r.type));
+    }
+}
+
+std::string PresetService::viewerOf (const ServiceRequest& request)
+{
+    if (request.email.empty() || request.password.empty())
+        return {};
+    return readOnlyCredentials.check (request.email, request.password) == CredentialChecker::Outcome::rejected
+               ? std::string()
+               : request.email;
+}
+
+ServiceOutcome PresetService::list (const PresetMetaData& search, const ServiceRequest& request)
+{
+    PresetQuery query;
+    query.search = lowerAscii (request.search.substr (0, kMaxSearchBytes));
+    query.categories = search.categories & kAllPresetCategoryBits;
+    query.viewer = viewerOf (request);
+    query.offset = std::max (0, search.listOffset);
+    query.limit = kPresetsPerListPage;
+
+    const PresetPage page = store.listPresets (query);
+
+    const std::int32_t count = static_cast<std::int32_t> (page.presets.size());
+    std::vector<std::uint8_t> payload (kListReplyCountSize + page.presets.size() * sizeof (PresetMetaData));
+    writeInt32LE (payload.data(), count);
+    for (std::size_t i = 0; i < page.presets.size(); ++i)
+    {
+        const PresetMetaData m = describe (page.presets[i], query.offset, page.total);
+        std::memcpy (payload.data() + kListReplyCountSize + i * sizeof m, &m, sizeof m);
+    }
+
+    const std::string summary = "LIST_PRESETS search=" + quoted (request.search) + " categories=" + std::to_string (query.categories)
+                              + " offset=" + std::to_string (query.offset) + (query.viewer.empty() ? "" : " as " + query.viewer)
+                              + " -> " + std::to_string (count) + " of " + std::to_string (page.total);
+    return { makeReply (LIST_PRESETS_RESPONSE, payload.data(), payload.size()), summary };
+}
+
+ServiceOutcome PresetService::download (const PresetMetaData& wanted, const ServiceRequest& request)
+{
+    const std::string author = fieldText (wanted.author);
+    const std::string name = fieldText (wanted.name);
+    const std::string summary = "DOWNLOAD_PRESET " + quoted (name) + " by " + quoted (author);
+
+    const auto bytes = store.loadPreset (author, name, viewerOf (request));
+    if (! bytes.has_value())
+        return error ("preset not found", summary);
+    return { makeReply (DOWNLOAD_PRESET_RESPONSE, bytes->data(), bytes->size()),
+             summary + " -> " + std::to_string (bytes->size()) + " bytes" };
+}
+
+ServiceOutcome PresetService::upload (const std::vector<std::uint8_t>& bytes, const PresetMetaData& description,
+                                      const ServiceRequest& request)
+{
+    const std::string name = sanitiseClientText (fieldText (description.name), kMaxTextBytes);
+    const std::string summary = "UPLOAD_PRESET " + quoted (name) + " from " + quoted (request.email);
+
+    const auto outcome = credentials.check (request.email, request.password);
+    if (outcome == CredentialChecker::Outcome::rejected)
+        return error (kBadCredentials, summary);
+
+    if (bytes.empty())
+        return error ("Preset is empty", summary);
+    if (! solvane::image::isAcceptable (bytes.data(), bytes.size()))
+        return error ("not a valid SolvaneKV preset", summary);
+    if (name.find_first_not_of (' ') == std::string::npos)
+        return error ("preset name is empty", summary);
+
+    StoredPresetInfo info;
+    info.name = name;
+    info.author = request.email;
+    info.comments = sanitiseClientText (fieldText (description.comments), kMaxTextBytes);
+    info.lastModified = serverclock::localTimeText();
+    info.categories = description.categories & kAllPresetCategoryBits;
+    info.isPublic = description.presetPublic != 0;
+    info.programVersion = std::max (0, description.programVersion);
+    store.savePreset (info, bytes, serverclock::modificationStamp());
+
+    return ok (summary + (outcome == CredentialChecker::Outcome::registered ? " (new account)" : "")
+               + (info.isPublic ? " public" : " private"));
+}
+
+ServiceOutcome PresetService::remove (const PresetMetaData& description, const ServiceRequest& request)
+{
+    const std::string author = fieldText (description.author);
+    const std::string name = fieldText (description.name);
+    const std::string summary = "DELETE_PRESET " + quoted (name) + " by " + quoted (author) + " from " + quoted (request.email);
+
+    if (readOnlyCredentials.check (request.email, request.password) == CredentialChecker::Outcome::rejected)
+        return error (kBadCredentials, summary);
+    if (author != request.email)
+        return error ("only the author can delete this preset", summary);
+
+    // Deleting what is already gone succeeds: a replayed deletion must not fail.
+    const bool existed = store.deletePreset (author, name);
+    return ok (summary + (existed ? "" : " (was not stored)"));
+}
+
+ServiceOutcome PresetService::metadata()
+{
+    PresetMetaData m = makeEmptyPresetMetaData();
+    m.programVersion = settings.latestProgramVersion;
+    return { makeReply (ASK_FOR_METADATA_RESPONSE, &m, sizeof m),
+             "ASK_FOR_METADATA_REQUEST -> version " + std::to_string (settings.latestProgramVersion) };
+}

@@ -1,0 +1,59 @@
+#pragma once
+#include "CredentialChecker.h"
+#include "PresetStore.h"
+#include "ServerKeys.h"
+#include "presets/commonData.h"
+
+#include <memory>
+#include <string>
+
+struct ServiceSettings
+{
+    bool openRegistration = false;
+    // What metadata replies announce as the newest program version.
+    int latestProgramVersion = 0;
+};
+
+// The form fields of one POST to "/synth_request".
+struct ServiceRequest
+{
+    std::string requestData;
+    std::string email;
+    std::string password; // the encoded password; never logged
+    std::string search;
+    std::string version;
+};
+
+struct ServiceOutcome
+{
+    std::unique_ptr<RequestResponse> reply;
+    std::string summary; // one line for the log: what was asked and what came of it
+};
+
+// The preset service's answers to each request type.
+class PresetService
+{
+public:
+    PresetService (PresetStore& store, const ServerKeys& keys, ServiceSettings settings);
+
+    ServiceOutcome handle (const ServiceRequest& request);
+
+    static constexpr const char* kBadCredentials = "bad email";
+    static constexpr std::size_t kMaxTextBytes = 127;
+    static constexpr std::size_t kMaxSearchBytes = 256;
+
+private:
+    ServiceOutcome list (const PresetMetaData& search, const ServiceRequest& request);
+    ServiceOutcome download (const PresetMetaData& wanted, const ServiceRequest& request);
+    ServiceOutcome upload (const std::vector<std::uint8_t>& bytes, const PresetMetaData& description, const ServiceRequest& request);
+    ServiceOutcome remove (const PresetMetaData& description, const ServiceRequest& request);
+    ServiceOutcome metadata();
+
+    // The e-mail of the account the request proves, or the empty text.
+    std::string viewerOf (const ServiceRequest& request);
+
+    PresetStore& store;
+    CredentialChecker credentials;
+    CredentialChecker readOnlyCredentials; // never registers anyone
+    ServiceSettings settings;
+};

@@ -1,0 +1,32 @@
+#pragma once
+#include "PresetHttpServer.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line:
+//   solvane-preset-server [--port N] [--storage URL] [serving options]
+//   solvane-preset-server [--storage URL] user add EMAIL     (password on standard input)
+//   solvane-preset-server [--storage URL] user remove EMAIL
+//   solvane-preset-server [--storage URL] user list
+struct ServerOptions
+{
+    std::string storage = "sqlite://presets.db";
+    HttpSettings http;
+    bool openRegistration = false;
+    bool rotateKey = false;
+    int latestProgramVersion = 0; // 0: this build's program version
+    std::vector<std::string> command; // empty: serve
+    bool showHelp = false;
+};
+
+struct ParsedOptions
+{
+    std::optional<ServerOptions> options;
+    std::string error; // a usage error when options is empty
+};
+
+ParsedOptions parseServerOptions (const std::vector<std::string>& arguments);
+
+extern const char* const kServerUsage;

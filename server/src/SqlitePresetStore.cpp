@@ -1,0 +1,304 @@
+#include "SqlitePresetStore.h"
+
+#include "ConnectionPool.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+namespace
+{
+constexpr int kBusyTimeoutMs = 10000;
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS server_keys (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    public_key TEXT NOT NULL,
+    private_key TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS accounts (
+    email TEXT PRIMARY KEY,
+    password_hash TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS presets (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    author TEXT NOT NULL,
+    name TEXT NOT NULL,
+    comments TEXT NOT NULL,
+    categories INTEGER NOT NULL,
+    is_public INTEGER NOT NULL,
+    program_version INTEGER NOT NULL,
+    last_modified TEXT NOT NULL,
+    modified_at BIGINT NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE (author, name)
+);
+CREATE INDEX IF NOT EXISTS presets_by_modification ON presets (modified_at DESC, id DESC);
+)sql";
+
+// The filter shared by the count and the page query: ?1 search, ?2 category
+// bits, ?3 viewer.
+const char* const kListFilter =
+    " WHERE (?1 = '' OR instr(lower(name), ?1) > 0 OR instr(lower(author), ?1) > 0 OR instr(lower(comments), ?1) > 0)"
+    " AND (?2 = 0 OR (categories & ?2) != 0)"
+    " AND (is_public = 1 OR author = ?3)";
+
+class Database
+{
+public:
+    explicit Database (const std::string& path)
+    {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2 (path.c_str(), &db, flags, nullptr) != SQLITE_OK)
+        {
+            const std::string message = db != nullptr ? sqlite3_errmsg (db) : "out of memory";
+            sqlite3_close (db);
+            throw std::runtime_error ("cannot open SQLite storage " + path + ": " + message);
+        }
+        sqlite3_busy_timeout (db, kBusyTimeoutMs);
+        execute ("PRAGMA journal_mode=WAL");
+        execute ("PRAGMA synchronous=NORMAL");
+    }
+    ~Database() { sqlite3_close (db); }
+
+    void execute (const char* sql)
+    {
+        char* error = nullptr;
+        if (sqlite3_exec (db, sql, nullptr, nullptr, &error) != SQLITE_OK)
+        {
+            const std::string message = error != nullptr ? error : "unknown error";
+            sqlite3_free (error);
+            throw std::runtime_error ("SQLite: " + message);
+        }
+    }
+
+    sqlite3* handle() const noexcept { return db; }
+
+private:
+    sqlite3* db = nullptr;
+};
+
+// One prepared statement with bound parameters, finalised on scope exit.
+class Statement
+{
+public:
+    Statement (Database& database, const std::string& sql) : db (database.handle())
+    {
+        if (sqlite3_prepare_v2 (db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~Statement() { sqlite3_finalize (stmt); }
+
+    Statement& bind (int index, const std::string& text)
+    {
+        check (sqlite3_bind_text (stmt, index, text.data(), (int) text.size(), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bind (int index, std::int64_t value)
+    {
+        check (sqlite3_bind_int64 (stmt, index, value));
+        return *this;
+    }
+    Statement& bindBlob (int index, const std::vector<std::uint8_t>& data)
+    {
+        check (sqlite3_bind_blob (stmt, index, data.data(), (int) data.size(), SQLITE_TRANSIENT));
+        return *this;
+    }
+
+    // True while a row is available.
+    bool step()
+    {
+        const int rc = sqlite3_step (stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+
+    std::string text (int column) const
+    {
+        const auto* p = sqlite3_column_text (stmt, column);
+        return p == nullptr ? std::string() : std::string (reinterpret_cast<const char*> (p), (std::size_t) sqlite3_column_bytes (stmt, column));
+    }
+    std::int64_t integer (int column) const { return sqlite3_column_int64 (stmt, column); }
+    std::vector<std::uint8_t> blob (int column) const
+    {
+        const auto* p = static_cast<const std::uint8_t*> (sqlite3_column_blob (stmt, column));
+        const int n = sqlite3_column_bytes (stmt, column);
+        return p == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t> (p, p + n);
+    }
+    int changes() const { return sqlite3_changes (db); }
+
+private:
+    void check (int rc)
+    {
+        if (rc != SQLITE_OK)
+            fail();
+    }
+    [[noreturn]] void fail() { throw std::runtime_error (std::string ("SQLite: ") + sqlite3_errmsg (db)); }
+
+    sqlite3* db;
+    sqlite3_stmt* stmt = nullptr;
+};
+
+class SqlitePresetStore final : public PresetStore
+{
+public:
+    SqlitePresetStore (const std::string& path, int connections)
+        : pool ([path] { return std::make_unique<Database> (path); }, connections)
+    {
+        auto db = pool.lease();
+        db->execute (kSchema);
+    }
+
+    std::optional<KeyPairTexts> loadKeyPair() override
+    {
+        auto db = pool.lease();
+        Statement s (*db, "SELECT public_key, private_key FROM server_keys WHERE id = 1");
+        if (! s.step())
+            return std::nullopt;
+        return KeyPairTexts { s.text (0), s.text (1) };
+    }
+
+    KeyPairTexts storeKeyPair (const KeyPairTexts& keys, bool replace) override
+    {
+        {
+            auto db = pool.lease();
+            Statement s (*db, replace ? "INSERT INTO server_keys (id, public_key, private_key) VALUES (1, ?1, ?2)"
+                                        " ON CONFLICT (id) DO UPDATE SET public_key = excluded.public_key, private_key = excluded.private_key"
+                                      : "INSERT INTO server_keys (id, public_key, private_key) VALUES (1, ?1, ?2)"
+                                        " ON CONFLICT (id) DO NOTHING");
+            s.bind (1, keys.publicKey).bind (2, keys.privateKey).step();
+        }
+        return *loadKeyPair();
+    }
+
+    bool addAccount (const Account& account) override
+    {
+        auto db = pool.lease();
+        Statement s (*db, "INSERT INTO accounts (email, password_hash, created_at) VALUES (?1, ?2, ?3) ON CONFLICT (email) DO NOTHING");
+        s.bind (1, account.email).bind (2, account.passwordHash).bind (3, account.createdAt).step();
+        return s.changes() == 1;
+    }
+
+    bool removeAccount (const std::string& email) override
+    {
+        auto db = pool.lease();
+        Statement s (*db, "DELETE FROM accounts WHERE email = ?1");
+        s.bind (1, email).step();
+        return s.changes() == 1;
+    }
+
+    std::vector<Account> listAccounts() override
+    {
+        auto db = pool.lease();
+        Statement s (*db, "SELECT email, password_hash, created_at FROM accounts ORDER BY email");
+        std::vector<Account> accounts;
+        while (s.step())
+            accounts.push_back ({ s.text (0), s.text (1), s.text (2) });
+        return accounts;
+    }
+
+    std::optional<Account> findAccount (const std::string& email) override
+    {
+        auto db = pool.lease();
+        Statement s (*db, "SELECT email, password_hash, created_at FROM accounts WHERE email = ?1");
+        s.bind (1, email);
+        if (! s.step())
+            return std::nullopt;
+        return Account { s.text (0), s.text (1), s.text (2) };
+    }
+
+    void savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) override
+    {
+        auto db = pool.lease();
+        Statement s (*db,
+                     "INSERT INTO presets (author, name, comments, categories, is_public, program_version, last_modified, modified_at, data)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+                     " ON CONFLICT (author, name) DO UPDATE SET comments = excluded.comments, categories = excluded.categories,"
+                     " is_public = excluded.is_public, program_version = excluded.program_version,"
+                     " last_modified = excluded.last_modified, modified_at = excluded.modified_at, data = excluded.data");
+        s.bind (1, info.author)
+            .bind (2, info.name)
+            .bind (3, info.comments)
+            .bind (4, (std::int64_t) info.categories)
+            .bind (5, (std::int64_t) (info.isPublic ? 1 : 0))
+            .bind (6, (std::int64_t) info.programVersion)
+            .bind (7, info.lastModified)
+            .bind (8, modifiedAt)
+            .bindBlob (9, data)
+            .step();
+    }
+
+    PresetPage listPresets (const PresetQuery& query) override
+    {
+        auto db = pool.lease();
+        // One read transaction: the total and the page come from the same snapshot.
+        db->execute ("BEGIN");
+        PresetPage page;
+        try
+        {
+            Statement count (*db, std::string ("SELECT count(*) FROM presets") + kListFilter);
+            bindFilter (count, query);
+            if (count.step())
+                page.total = (int) count.integer (0);
+
+            Statement rows (*db, std::string ("SELECT name, author, comments, last_modified, categories, is_public, program_version FROM presets")
+                                     + kListFilter + " ORDER BY modified_at DESC, id DESC LIMIT ?4 OFFSET ?5");
+            bindFilter (rows, query);
+            rows.bind (4, (std::int64_t) query.limit).bind (5, (std::int64_t) query.offset);
+            while (rows.step())
+                page.presets.push_back ({ rows.text (0), rows.text (1), rows.text (2), rows.text (3), (std::int32_t) rows.integer (4),
+                                          rows.integer (5) != 0, (std::int32_t) rows.integer (6) });
+        }
+        catch (...)
+        {
+            db->execute ("ROLLBACK");
+            throw;
+        }
+        db->execute ("COMMIT");
+        return page;
+    }
+
+    std::optional<std::vector<std::uint8_t>> loadPreset (const std::string& author, const std::string& name,
+                                                         const std::string& viewer) override
+    {
+        auto db = pool.lease();
+        Statement s (*db, "SELECT data FROM presets WHERE author = ?1 AND name = ?2 AND (is_public = 1 OR author = ?3)");
+        s.bind (1, author).bind (2, name).bind (3, viewer);
+        if (! s.step())
+            return std::nullopt;
+        return s.blob (0);
+    }
+
+    bool deletePreset (const std::string& author, const std::string& name) override
+    {
+        auto db = pool.lease();
+        Statement s (*db, "DELETE FROM presets WHERE author = ?1 AND name = ?2");
+        s.bind (1, author).bind (2, name).step();
+        return s.changes() == 1;
+    }
+
+    std::int64_t countPresets() override
+    {
+        auto db = pool.lease();
+        Statement s (*db, "SELECT count(*) FROM presets");
+        return s.step() ? s.integer (0) : 0;
+    }
+
+private:
+    static void bindFilter (Statement& s, const PresetQuery& query)
+    {
+        s.bind (1, query.search).bind (2, (std::int64_t) query.categories).bind (3, query.viewer);
+    }
+
+    ConnectionPool<Database> pool;
+};
+} // namespace
+
+std::unique_ptr<PresetStore> openSqlitePresetStore (const std::string& path, int connections)
+{
+    return std::make_unique<SqlitePresetStore> (path, connections);
+}

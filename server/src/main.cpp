@@ -1,0 +1,112 @@
+#include "AccountCommands.h"
+#include "Log.h"
+#include "PresetHttpServer.h"
+#include "PresetService.h"
+#include "PresetStore.h"
+#include "ServerKeys.h"
+#include "ServerOptions.h"
+#include "core/ProgramImage.h"
+
+#include <atomic>
+#include <csignal>
+#include <unistd.h>
+#include <iostream>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+constexpr int kUsageError = 2;
+
+// The key pair from the storage, made on first start (or when rotating).
+ServerKeys keysFrom (PresetStore& store, bool rotate)
+{
+    if (! rotate)
+        if (const auto stored = store.loadKeyPair())
+        {
+            if (auto keys = ServerKeys::fromTexts (stored->publicKey, stored->privateKey))
+                return *keys;
+            throw std::runtime_error ("the stored key pair is damaged; start once with --rotate-key");
+        }
+
+    logLine (rotate ? "creating a new key pair (rotating)" : "creating the server's key pair (first start)");
+    const ServerKeys fresh = ServerKeys::generate();
+    // Another server on the same storage may have been quicker: use the pair in force.
+    const KeyPairTexts inForce = store.storeKeyPair ({ fresh.publicKeyText(), fresh.privateKeyText() }, rotate);
+    auto keys = ServerKeys::fromTexts (inForce.publicKey, inForce.privateKey);
+    if (! keys.has_value())
+        throw std::runtime_error ("the stored key pair is damaged");
+    return *keys;
+}
+
+int serve (const ServerOptions& options, PresetStore& store)
+{
+    const ServerKeys keys = keysFrom (store, options.rotateKey);
+
+    ServiceSettings serviceSettings;
+    serviceSettings.openRegistration = options.openRegistration;
+    serviceSettings.latestProgramVersion = options.latestProgramVersion > 0 ? options.latestProgramVersion : solvane::image::kVersion;
+    PresetService service (store, keys, serviceSettings);
+    PresetHttpServer server (service, keys.publicKeyText(), options.http);
+
+    // SIGINT and SIGTERM end the server cleanly: a thread waits for them.
+    sigset_t stopSignals;
+    sigemptyset (&stopSignals);
+    sigaddset (&stopSignals, SIGINT);
+    sigaddset (&stopSignals, SIGTERM);
+    pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
+
+    const int port = server.bind();
+    logLine ("storage " + redactStorageUrl (options.storage) + ", " + std::to_string (store.countPresets()) + " presets");
+    logLine ("listening on " + options.http.bindAddress + ":" + std::to_string (port));
+
+    std::atomic<bool> signalled { false };
+    std::thread signalWaiter ([&] {
+        int signal = 0;
+        sigwait (&stopSignals, &signal);
+        signalled = true;
+        logLine (std::string ("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        server.stop();
+    });
+    server.run();
+    // run() also returns when the socket fails: wake the waiter so it ends.
+    if (! signalled)
+        kill (getpid(), SIGTERM);
+    signalWaiter.join();
+    logLine ("stopped");
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const ParsedOptions parsed = parseServerOptions (std::vector<std::string> (argv + 1, argv + argc));
+    if (! parsed.options.has_value())
+    {
+        std::cerr << "solvane-preset-server: " << parsed.error << "\n" << kServerUsage;
+        return kUsageError;
+    }
+    const ServerOptions& options = *parsed.options;
+    if (options.showHelp)
+    {
+        std::cout << kServerUsage;
+        return 0;
+    }
+
+    // The storage holds the private key: files this process creates are the operator's alone.
+    umask (077);
+
+    try
+    {
+        auto store = openPresetStore (options.storage, options.http.threads + 1);
+        if (! options.command.empty())
+            return runAccountCommand (*store, options.command, std::cin, std::cout, std::cerr);
+        return serve (options, *store);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "solvane-preset-server: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,34 @@
+#include "PresetFixtures.h"
+
+#include "core/ProgramImage.h"
+
+#include <random>
+
+std::vector<std::uint8_t> makeValidImage (unsigned seed)
+{
+    namespace img = solvane::image;
+    std::vector<std::uint8_t> image (img::kSize, 0);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::uniform_real_distribution<float> wave (-1.0f, 1.0f);
+    for (std::size_t i = 0; i < img::kParameterCount; ++i)
+        img::writeFloat (image.data(), img::kParametersOffset + 4 * i, unit (rng));
+    img::writeFloat (image.data(), img::kOctaveRatioOffset, 1.0f);
+    img::writeFloat (image.data(), img::kOctaveSemitonesOffset, 0.0f);
+    for (std::size_t i = 0; i < img::kWaveformLength; ++i)
+        img::writeFloat (image.data(), img::kWaveformOffset + 4 * i, wave (rng));
+    return image;
+}
+
+PresetMetaData describeUpload (const std::string& name, const std::string& author, const std::string& comments,
+                               std::int32_t categories, bool isPublic)
+{
+    PresetMetaData m = makeEmptyPresetMetaData();
+    setFieldText (m.name, name, 127);
+    setFieldText (m.author, author, 127);
+    setFieldText (m.comments, comments, 127);
+    m.categories = categories;
+    m.presetPublic = isPublic ? 1 : 0;
+    m.programVersion = solvane::image::kVersion;
+    return m;
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include "ChildProcess.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The real solvane-preset-server binary, started on 127.0.0.1 on a free port
+// with the given storage.
+class PresetServerProcess
+{
+public:
+    PresetServerProcess (const std::string& storageUrl, const std::vector<std::string>& extraArguments = {});
+
+    int port() const noexcept { return listenPort; }
+    std::string log() const { return process->errorOutput(); }
+    std::string lookupUrl() const;
+    int stop() { return process->stop(); }
+
+    // Runs the binary's account commands on a storage; returns the exit code.
+    static int runCommand (const std::string& storageUrl, const std::vector<std::string>& command, const std::string& input,
+                           std::string& output);
+    static void addUser (const std::string& storageUrl, const std::string& email, const std::string& password);
+
+private:
+    std::unique_ptr<ChildProcess> process;
+    int listenPort = 0;
+};

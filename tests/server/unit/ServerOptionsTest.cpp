@@ -1,0 +1,66 @@
+#include "PresetHttpServer.h"
+#include "ServerOptions.h"
+#include "TextSanitising.h"
+
+#include <gtest/gtest.h>
+
+TEST (ServerOptions, DefaultsServeOnPort8888FromPresetsDb)
+{
+    const auto parsed = parseServerOptions ({});
+    ASSERT_TRUE (parsed.options.has_value());
+    EXPECT_EQ (parsed.options->http.port, 8888);
+    EXPECT_EQ (parsed.options->storage, "sqlite://presets.db");
+    EXPECT_TRUE (parsed.options->command.empty());
+    EXPECT_FALSE (parsed.options->openRegistration);
+    EXPECT_EQ (parsed.options->http.requestsPerSecond, 10.0);
+}
+
+TEST (ServerOptions, CommandLines)
+{
+    auto p = parseServerOptions ({ "--storage", "postgresql://u@h/db", "user", "add", "ann@example.org" });
+    ASSERT_TRUE (p.options.has_value());
+    EXPECT_EQ (p.options->storage, "postgresql://u@h/db");
+    EXPECT_EQ (p.options->command, (std::vector<std::string> { "user", "add", "ann@example.org" }));
+
+    p = parseServerOptions ({ "--port", "9000", "--rate-limit", "2.5", "--open-registration", "--rotate-key", "--bind", "0.0.0.0" });
+    ASSERT_TRUE (p.options.has_value());
+    EXPECT_EQ (p.options->http.port, 9000);
+    EXPECT_EQ (p.options->http.requestsPerSecond, 2.5);
+    EXPECT_TRUE (p.options->openRegistration);
+    EXPECT_TRUE (p.options->rotateKey);
+    EXPECT_EQ (p.options->http.bindAddress, "0.0.0.0");
+
+    const std::vector<std::vector<std::string>> wrong = {
+        { "--port" }, { "--port", "70000" }, { "--port", "12x" }, { "--rate-limit", "-1" }, { "--frobnicate" },
+        { "user" }, { "user", "add" }, { "user", "list", "extra" }, { "serve" },
+    };
+    for (const auto& args : wrong)
+        EXPECT_FALSE (parseServerOptions (args).options.has_value()) << args[0];
+}
+
+TEST (ServerText, HostFromHeader)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "127.0.0.1:8888", "127.0.0.1" }, { "presets.example.org", "presets.example.org" }, { "[::1]:8888", "[::1]" },
+        { "", "" }, { "evil/path:80", "" }, { "a b", "" }, { "[::1", "" }, { "[zz]:1", "" },
+    };
+    for (const auto& [header, host] : cases)
+        EXPECT_EQ (PresetHttpServer::hostFromHeader (header), host) << header;
+}
+
+TEST (ServerText, SanitisingClientText)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "Deep Bass", "Deep Bass" },
+        { "line\nbreak\ttab", "line break tab" },
+        { "caf\xc3\xa9", "caf\xc3\xa9" },
+        { "bad \xff byte", "bad ? byte" },
+        { "overlong \xc0\xaf", "overlong ??" },
+        { "cut \xe2\x82", "cut ??" },
+        { "surrogate \xed\xa0\x80", "surrogate ???" },
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ (sanitiseClientText (in, 127), out) << in;
+    EXPECT_EQ (sanitiseClientText (std::string (300, 'x'), 127).size(), 127u);
+    EXPECT_EQ (lowerAscii ("MiXeD \xc3\x89"), "mixed \xc3\x89");
+}
