@@ -24,7 +24,7 @@ juce::String webSiteEntryText()
 }
 } // namespace
 
-void SettingsMenu::show (SolvaneLookAndFeel& laf, GuiPage& page)
+juce::PopupMenu SettingsMenu::build (GuiPage& page)
 {
     namespace keys = solvane::settings;
     auto& settings = page.getProcessor().getSettings();
@@ -72,7 +72,12 @@ void SettingsMenu::show (SolvaneLookAndFeel& laf, GuiPage& page)
     menu.addItem (oscilloscopeBlur, "o-scope blur", true, settings.getIntValue (keys::kOScopeBlur, 1) != 0);
     menu.addSeparator();
     menu.addItem (visitWebSite, webSiteEntryText(), true, false);
+    return menu;
+}
 
+void SettingsMenu::show (SolvaneLookAndFeel& laf, GuiPage& page)
+{
+    auto menu = build (page);
     juce::Component::SafePointer<GuiPage> target (&page);
     juce::WeakReference<juce::LookAndFeel> lafRef (&laf);
     menu.setLookAndFeel (&laf);
@@ -82,7 +87,7 @@ void SettingsMenu::show (SolvaneLookAndFeel& laf, GuiPage& page)
     });
 }
 
-void SettingsMenu::handleResult (SolvaneLookAndFeel& laf, int result, GuiPage* page)
+void SettingsMenu::handleResult (SolvaneLookAndFeel&, int result, GuiPage* page)
 {
     namespace keys = solvane::settings;
     if (page == nullptr || result == 0) // the page is gone, or the menu was dismissed
@@ -115,7 +120,6 @@ void SettingsMenu::handleResult (SolvaneLookAndFeel& laf, int result, GuiPage* p
             SolvaneLookAndFeel::applyColourSet (pageLaf->getScheme(), result - firstColourSet);
         settings.setValueAndSave (keys::kColourSet, result - firstColourSet);
     }
-    juce::ignoreUnused (laf);
 
     {
         std::lock_guard<std::recursive_mutex> g (solvane::PropertyProxy::lock());

@@ -1,4 +1,5 @@
 #pragma once
+#include <juce_gui_basics/juce_gui_basics.h>
 
 class GuiPage;
 class SolvaneLookAndFeel;
@@ -27,6 +28,8 @@ public:
 
     static constexpr int kSnapSizeParameter = 772;
 
+    // The menu with its ticks as they are now (the snap-size knob is lent to it).
+    static juce::PopupMenu build (GuiPage&);
     static void show (SolvaneLookAndFeel&, GuiPage&);
     static void handleResult (SolvaneLookAndFeel&, int result, GuiPage* page);
 };

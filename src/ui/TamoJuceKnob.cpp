@@ -32,6 +32,10 @@ void TamoJuceKnob::mouseDown (const juce::MouseEvent& e)
         setValue (0.0, juce::sendNotificationAsync);
     setValue (v, juce::sendNotificationAsync);
     juce::Slider::mouseDown (e);
+    // The range does not stop at its end, so the framework wraps a press on a
+    // knob at its maximum to the minimum before the mouse has moved.
+    if (v == getMaximum() && getValue() == getMinimum())
+        setValue (v, juce::sendNotificationAsync);
 }
 
 void TamoJuceKnob::enablementChanged()
