@@ -56,6 +56,9 @@ public:
     double getPhase() const noexcept { return phase; }
     double getLastValue() const noexcept { return lastValue; }
     double getSmoothedSustain() const noexcept { return sustainSmoothed; }
+    double getAttackExponent() const noexcept { return attackExponent; }
+    double getDecayExponent() const noexcept { return decayExponent; }
+    double getReleaseExponent() const noexcept { return releaseExponent; }
     const std::string& getName() const noexcept { return name; }
 
     // Seconds a stage lasts at a setting s (parameter^0.03), for speed k.

@@ -121,6 +121,7 @@ public:
         links.bus = &bus;
         links.captured = &bank;
         links.routingWord = &routingWord;
+        links.splinePoints = splinePoints.data();
         synth.setParameters (params, &engine->getDerivedSettings());
         for (int i = 0; i < 48; ++i)
             synth.addVoice (new solvane::SolvaneKVVoice (i, links));
@@ -201,6 +202,7 @@ public:
     solvane::CapturedTableBank bank;
     solvane::Lfo vibrato;
     solvane::Relaxed<std::int32_t> routingWord { 0 };
+    std::array<solvane::SplinePoint, solvane::kNumSplinePoints> splinePoints {};
     solvane::SolvaneSynthesiser synth;
     int clock = 0;
 };
