@@ -632,15 +632,14 @@ void SplineOscillator::modulateGroup (int k, int g, int length, int s, const Blo
                 {
                     double shape = 0.0;
                     if (cycleLength > 0)
-                        shape = cycle[(size_t) std::min ((int) (cycleLength * ph), cycleLength - 1)];
+                        shape = cycle[(size_t) std::clamp ((int) (cycleLength * ph), 0, cycleLength - 1)];
                     value = shape * depth + base;
                     break;
                 }
                 case kCapturedShape:
                 {
-                    const double shape = links.capturedTable != nullptr
-                                             ? links.capturedTable[(int) (kCapturedTableSize * ph) % kCapturedTableSize]
-                                             : 0.0;
+                    const int index = (int) (kCapturedTableSize * ph) % kCapturedTableSize;
+                    const double shape = links.capturedTable != nullptr ? links.capturedTable[std::max (index, 0)] : 0.0;
                     value = shape * depth + base;
                     break;
                 }
