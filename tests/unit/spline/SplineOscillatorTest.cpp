@@ -164,6 +164,21 @@ TEST (SplineOscillator, StopKindEndsTheCycleWithoutStretching)
     EXPECT_NEAR (cents (kRate / period, noteHz (45)), 1200.0, 5.0);
 }
 
+TEST (SplineOscillator, ASplineWithoutWidthKeepsItsCycleRequestBounded)
+{
+    // Every segment has no width and draws one sample: each cycle falls short by
+    // nearly the whole period, and the shortfall is asked for again and again.
+    SplineRig rig;
+    setPoint (rig.points[0], 0.0, 0.0, SplinePoint::kKindStop);
+    setPoint (rig.points[1], 0.0, 1.0, SplinePoint::kKindLinear);
+    rig.publish (false);
+    rig.startNote (20);
+    const auto y = rig.render (400000, incrementFor (20), 1024);
+    EXPECT_TRUE (allFinite (y));
+    EXPECT_LE (rig.osc.getCarry(), 16777216.0);
+    EXPECT_EQ (rig.osc.getCycleLength(), 1);
+}
+
 TEST (SplineOscillator, EmptySplineSwitchesOscillatorFourOff)
 {
     struct Case
