@@ -29,10 +29,13 @@ CREATE TABLE IF NOT EXISTS presets (
     program_version INTEGER NOT NULL,
     last_modified TEXT NOT NULL,
     modified_at BIGINT NOT NULL,
-    data BYTEA NOT NULL,
     UNIQUE (author, name)
 );
 CREATE INDEX IF NOT EXISTS presets_by_modification ON presets (modified_at DESC, id DESC);
+CREATE TABLE IF NOT EXISTS preset_data (
+    preset_id BIGINT PRIMARY KEY REFERENCES presets (id),
+    data BYTEA NOT NULL
+);
 )sql";
 
 // $1 search, $2 category bits, $3 viewer.
@@ -121,13 +124,18 @@ public:
     void savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) override
     {
         run ([&] (pqxx::work& w) {
-            w.exec_params ("INSERT INTO presets (author, name, comments, categories, is_public, program_version, last_modified, modified_at, data)"
-                           " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)"
-                           " ON CONFLICT (author, name) DO UPDATE SET comments = excluded.comments, categories = excluded.categories,"
-                           " is_public = excluded.is_public, program_version = excluded.program_version,"
-                           " last_modified = excluded.last_modified, modified_at = excluded.modified_at, data = excluded.data",
-                           info.author, info.name, info.comments, info.categories, info.isPublic ? 1 : 0, info.programVersion,
-                           info.lastModified, modifiedAt, pqxx::binarystring (data.data(), data.size()));
+            const auto row = w.exec_params1 (
+                "INSERT INTO presets (author, name, comments, categories, is_public, program_version, last_modified, modified_at)"
+                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
+                " ON CONFLICT (author, name) DO UPDATE SET comments = excluded.comments, categories = excluded.categories,"
+                " is_public = excluded.is_public, program_version = excluded.program_version,"
+                " last_modified = excluded.last_modified, modified_at = excluded.modified_at"
+                " RETURNING id",
+                info.author, info.name, info.comments, info.categories, info.isPublic ? 1 : 0, info.programVersion, info.lastModified,
+                modifiedAt);
+            w.exec_params ("INSERT INTO preset_data (preset_id, data) VALUES ($1, $2)"
+                           " ON CONFLICT (preset_id) DO UPDATE SET data = excluded.data",
+                           row[0].as<std::int64_t>(), pqxx::binarystring (data.data(), data.size()));
             return 0;
         });
     }
@@ -162,7 +170,8 @@ public:
                                                          const std::string& viewer) override
     {
         return run ([&] (pqxx::work& w) -> std::optional<std::vector<std::uint8_t>> {
-            const auto r = w.exec_params ("SELECT data FROM presets WHERE author = $1 AND name = $2 AND (is_public = 1 OR author = $3)",
+            const auto r = w.exec_params ("SELECT d.data FROM presets p JOIN preset_data d ON d.preset_id = p.id"
+                                          " WHERE p.author = $1 AND p.name = $2 AND (p.is_public = 1 OR p.author = $3)",
                                           author, name, viewer);
             if (r.empty())
                 return std::nullopt;
@@ -174,6 +183,7 @@ public:
     bool deletePreset (const std::string& author, const std::string& name) override
     {
         return run ([&] (pqxx::work& w) {
+            w.exec_params ("DELETE FROM preset_data WHERE preset_id IN (SELECT id FROM presets WHERE author = $1 AND name = $2)", author, name);
             return w.exec_params ("DELETE FROM presets WHERE author = $1 AND name = $2", author, name).affected_rows() == 1;
         });
     }

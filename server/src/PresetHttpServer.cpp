@@ -40,6 +40,9 @@ PresetHttpServer::PresetHttpServer (PresetService& s, std::string publicKeyText,
     const int threads = std::max (1, settings.threads);
     http->new_task_queue = [threads] { return new httplib::ThreadPool ((std::size_t) threads); };
     http->set_payload_max_length (kMaxBodyBytes);
+    // Replies go out as header and body writes: without this, small replies
+    // wait for the client's delayed acknowledgement.
+    http->set_tcp_nodelay (true);
     http->set_read_timeout (10, 0);
     http->set_write_timeout (10, 0);
 

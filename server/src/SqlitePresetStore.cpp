@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace
@@ -31,11 +32,17 @@ CREATE TABLE IF NOT EXISTS presets (
     program_version INTEGER NOT NULL,
     last_modified TEXT NOT NULL,
     modified_at BIGINT NOT NULL,
-    data BLOB NOT NULL,
     UNIQUE (author, name)
 );
 CREATE INDEX IF NOT EXISTS presets_by_modification ON presets (modified_at DESC, id DESC);
+CREATE TABLE IF NOT EXISTS preset_data (
+    preset_id INTEGER PRIMARY KEY REFERENCES presets (id),
+    data BLOB NOT NULL
+);
 )sql";
+
+// The preset bytes live in their own table, so searching and listing read
+// compact rows only.
 
 // The filter shared by the count and the page query: ?1 search, ?2 category
 // bits, ?3 viewer.
@@ -143,6 +150,35 @@ private:
     sqlite3_stmt* stmt = nullptr;
 };
 
+// A transaction that rolls back unless committed.
+class Transaction
+{
+public:
+    Transaction (Database& database, const char* begin) : db (database) { db.execute (begin); }
+    ~Transaction()
+    {
+        if (! done)
+        {
+            try
+            {
+                db.execute ("ROLLBACK");
+            }
+            catch (...)
+            {
+            }
+        }
+    }
+    void commit()
+    {
+        db.execute ("COMMIT");
+        done = true;
+    }
+
+private:
+    Database& db;
+    bool done = false;
+};
+
 class SqlitePresetStore final : public PresetStore
 {
 public:
@@ -165,6 +201,7 @@ public:
     KeyPairTexts storeKeyPair (const KeyPairTexts& keys, bool replace) override
     {
         {
+            const std::lock_guard<std::mutex> oneWriter (writeLock);
             auto db = pool.lease();
             Statement s (*db, replace ? "INSERT INTO server_keys (id, public_key, private_key) VALUES (1, ?1, ?2)"
                                         " ON CONFLICT (id) DO UPDATE SET public_key = excluded.public_key, private_key = excluded.private_key"
@@ -177,6 +214,7 @@ public:
 
     bool addAccount (const Account& account) override
     {
+        const std::lock_guard<std::mutex> oneWriter (writeLock);
         auto db = pool.lease();
         Statement s (*db, "INSERT INTO accounts (email, password_hash, created_at) VALUES (?1, ?2, ?3) ON CONFLICT (email) DO NOTHING");
         s.bind (1, account.email).bind (2, account.passwordHash).bind (3, account.createdAt).step();
@@ -185,6 +223,7 @@ public:
 
     bool removeAccount (const std::string& email) override
     {
+        const std::lock_guard<std::mutex> oneWriter (writeLock);
         auto db = pool.lease();
         Statement s (*db, "DELETE FROM accounts WHERE email = ?1");
         s.bind (1, email).step();
@@ -213,32 +252,44 @@ public:
 
     void savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) override
     {
+        const std::lock_guard<std::mutex> oneWriter (writeLock);
         auto db = pool.lease();
-        Statement s (*db,
-                     "INSERT INTO presets (author, name, comments, categories, is_public, program_version, last_modified, modified_at, data)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
-                     " ON CONFLICT (author, name) DO UPDATE SET comments = excluded.comments, categories = excluded.categories,"
-                     " is_public = excluded.is_public, program_version = excluded.program_version,"
-                     " last_modified = excluded.last_modified, modified_at = excluded.modified_at, data = excluded.data");
-        s.bind (1, info.author)
-            .bind (2, info.name)
-            .bind (3, info.comments)
-            .bind (4, (std::int64_t) info.categories)
-            .bind (5, (std::int64_t) (info.isPublic ? 1 : 0))
-            .bind (6, (std::int64_t) info.programVersion)
-            .bind (7, info.lastModified)
-            .bind (8, modifiedAt)
-            .bindBlob (9, data)
-            .step();
+        Transaction transaction (*db, "BEGIN IMMEDIATE");
+        std::int64_t id = 0;
+        {
+            Statement s (*db,
+                         "INSERT INTO presets (author, name, comments, categories, is_public, program_version, last_modified, modified_at)"
+                         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+                         " ON CONFLICT (author, name) DO UPDATE SET comments = excluded.comments, categories = excluded.categories,"
+                         " is_public = excluded.is_public, program_version = excluded.program_version,"
+                         " last_modified = excluded.last_modified, modified_at = excluded.modified_at"
+                         " RETURNING id");
+            s.bind (1, info.author)
+                .bind (2, info.name)
+                .bind (3, info.comments)
+                .bind (4, (std::int64_t) info.categories)
+                .bind (5, (std::int64_t) (info.isPublic ? 1 : 0))
+                .bind (6, (std::int64_t) info.programVersion)
+                .bind (7, info.lastModified)
+                .bind (8, modifiedAt);
+            if (! s.step())
+                throw std::runtime_error ("SQLite: the preset row was not written");
+            id = s.integer (0);
+            while (s.step())
+            {
+            }
+        }
+        Statement d (*db, "INSERT INTO preset_data (preset_id, data) VALUES (?1, ?2) ON CONFLICT (preset_id) DO UPDATE SET data = excluded.data");
+        d.bind (1, id).bindBlob (2, data).step();
+        transaction.commit();
     }
 
     PresetPage listPresets (const PresetQuery& query) override
     {
         auto db = pool.lease();
         // One read transaction: the total and the page come from the same snapshot.
-        db->execute ("BEGIN");
+        Transaction transaction (*db, "BEGIN");
         PresetPage page;
-        try
         {
             Statement count (*db, std::string ("SELECT count(*) FROM presets") + kListFilter);
             bindFilter (count, query);
@@ -253,12 +304,7 @@ public:
                 page.presets.push_back ({ rows.text (0), rows.text (1), rows.text (2), rows.text (3), (std::int32_t) rows.integer (4),
                                           rows.integer (5) != 0, (std::int32_t) rows.integer (6) });
         }
-        catch (...)
-        {
-            db->execute ("ROLLBACK");
-            throw;
-        }
-        db->execute ("COMMIT");
+        transaction.commit();
         return page;
     }
 
@@ -266,7 +312,8 @@ public:
                                                          const std::string& viewer) override
     {
         auto db = pool.lease();
-        Statement s (*db, "SELECT data FROM presets WHERE author = ?1 AND name = ?2 AND (is_public = 1 OR author = ?3)");
+        Statement s (*db, "SELECT d.data FROM presets p JOIN preset_data d ON d.preset_id = p.id"
+                          " WHERE p.author = ?1 AND p.name = ?2 AND (p.is_public = 1 OR p.author = ?3)");
         s.bind (1, author).bind (2, name).bind (3, viewer);
         if (! s.step())
             return std::nullopt;
@@ -275,10 +322,18 @@ public:
 
     bool deletePreset (const std::string& author, const std::string& name) override
     {
+        const std::lock_guard<std::mutex> oneWriter (writeLock);
         auto db = pool.lease();
+        Transaction transaction (*db, "BEGIN IMMEDIATE");
+        {
+            Statement d (*db, "DELETE FROM preset_data WHERE preset_id IN (SELECT id FROM presets WHERE author = ?1 AND name = ?2)");
+            d.bind (1, author).bind (2, name).step();
+        }
         Statement s (*db, "DELETE FROM presets WHERE author = ?1 AND name = ?2");
         s.bind (1, author).bind (2, name).step();
-        return s.changes() == 1;
+        const bool removed = s.changes() == 1;
+        transaction.commit();
+        return removed;
     }
 
     std::int64_t countPresets() override
@@ -295,6 +350,9 @@ private:
     }
 
     ConnectionPool<Database> pool;
+    // SQLite lets one writer in at a time and makes the others sleep and
+    // retry; queueing them here instead keeps write latency even.
+    std::mutex writeLock;
 };
 } // namespace
 
