@@ -10,11 +10,13 @@
 #include "engine/SplinePoint.h"
 #include "engine/effects/MasterChain.h"
 #include "engine/effects/OutputLimiter.h"
+#include "presets/PresetMetaData.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <memory>
+#include <vector>
 
 // The object the host talks to: owns everything that sounds and the shared
 // state the editor reads.
@@ -72,6 +74,19 @@ public:
     bool hasBadBuffer() const noexcept { return badBuffer; }
     double getScopePeriod() const noexcept { return scopePeriod; }
     void appendToDisposalQueue (std::unique_ptr<juce::Thread> job);
+    size_t getDisposalQueueSize() const { return disposalQueue.size(); }
+
+    // The local preset cache (presets/PresetCache.h); message thread, except
+    // readCachedPreset, which a sync upload calls on its worker thread.
+    juce::File presetCacheFolder();
+    std::vector<PresetMetaData> listPresetsNeedingSync();
+    std::vector<PresetMetaData> listLocalPresets();
+    bool isMarkedForDeletion (const PresetMetaData& description);
+    void clearSyncMarkers (const PresetMetaData& description);
+    bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image);
+    bool loadCachedPreset (const PresetMetaData& description);
+    void saveLocalPreset (PresetMetaData& description, bool markForSync);
+    void deleteLocalPreset (PresetMetaData& description, bool markOnly);
 
     solvane::Solvane* getEngine() noexcept { return engine.get(); }
     solvane::ParameterValue* getParameters() noexcept { return parameters; }

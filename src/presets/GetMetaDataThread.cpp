@@ -1,0 +1,29 @@
+#include "presets/GetMetaDataThread.h"
+
+#include "presets/PresetServerClient.h"
+
+GetMetaDataThread::GetMetaDataThread (ZuviDevi2AudioProcessor& p)
+    : PresetsPageThread ("GetMetaDataThread", p, true), metaData (std::make_shared<PresetMetaData> (makeEmptyPresetMetaData()))
+{
+}
+
+GetMetaDataThread::~GetMetaDataThread()
+{
+    signalAndWaitForEnd();
+}
+
+void GetMetaDataThread::run()
+{
+    beginExchange();
+    try
+    {
+        PresetServerClient client ({}, {});
+        if (auto reply = client.askForMetaData())
+            metaData = reply;
+    }
+    catch (...)
+    {
+        // The server's version is a courtesy: no answer leaves it unknown.
+    }
+    endExchange();
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include "presets/PresetMetaData.h"
+#include "presets/PresetsPageThread.h"
+
+#include <memory>
+
+// Asks the server for its own description, which carries the newest program
+// version it offers. Always succeeds; the description stays zero-filled when
+// the server did not answer.
+class GetMetaDataThread : public PresetsPageThread
+{
+public:
+    explicit GetMetaDataThread (ZuviDevi2AudioProcessor& processor);
+    ~GetMetaDataThread() override;
+
+    void run() override;
+
+    std::shared_ptr<const PresetMetaData> getMetaData() const noexcept { return metaData; }
+
+private:
+    std::shared_ptr<PresetMetaData> metaData;
+};

@@ -1,0 +1,40 @@
+#include "presets/ListPresetThread.h"
+
+#include "presets/PresetServerClient.h"
+
+ListPresetThread::ListPresetThread (ZuviDevi2AudioProcessor& p, const juce::String& search, int offset)
+    : PresetsPageThread ("list preset thread", p, true), searchText (search.toStdString()), listOffset (offset)
+{
+}
+
+ListPresetThread::~ListPresetThread()
+{
+    signalAndWaitForEnd();
+}
+
+void ListPresetThread::run()
+{
+    beginExchange();
+    try
+    {
+        PresetServerClient client (readEmail(), readPassword());
+        result = client.listPresets (searchText, categories, listOffset);
+        if (result.empty())
+        {
+            // An empty result page counts as an error.
+            errorMessage = "error getting presets from server";
+            succeeded = false;
+        }
+    }
+    catch (const UserPresentException& e)
+    {
+        succeeded = false;
+        errorMessage = e.what();
+    }
+    catch (...)
+    {
+        succeeded = false;
+        errorMessage = "problem connecting to server";
+    }
+    endExchange();
+}

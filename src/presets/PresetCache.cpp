@@ -1,0 +1,231 @@
+#include "presets/PresetCache.h"
+
+#include "core/PresetFileFormat.h"
+#include "core/PropertyProxy.h"
+#include "plugin/PluginProcessor.h"
+#include "plugin/PresetFile.h"
+
+namespace
+{
+// Positions of the fields in "YYYY-MM-DD HH:MM:SS"; the seconds are never read.
+struct TimeField
+{
+    int start, length;
+};
+constexpr TimeField kYear { 0, 4 }, kMonth { 5, 2 }, kDay { 8, 2 }, kHour { 11, 2 }, kMinute { 14, 2 };
+constexpr int kShortestTimeText = 16; // up to and including the minutes
+
+int decimalField (const juce::String& text, TimeField f)
+{
+    int value = 0;
+    for (int i = f.start; i < f.start + f.length; ++i)
+    {
+        const auto c = text[i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (int) (c - '0');
+    }
+    return value;
+}
+
+juce::File markerOf (const juce::File& presetFile, const char* suffix)
+{
+    return presetFile.getSiblingFile (presetFile.getFileName() + suffix);
+}
+
+// The description at the head of a cached file; nothing when the file is
+// shorter than a description or cannot be read.
+std::optional<PresetMetaData> readDescription (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return std::nullopt;
+    std::vector<std::uint8_t> head (kPresetMetaDataSize);
+    if (in.read (head.data(), (int) head.size()) != (int) head.size())
+        return std::nullopt;
+    return solvane::presetfile::split (head.data(), head.size()).description;
+}
+} // namespace
+
+PresetCache::PresetCache (ZuviDevi2AudioProcessor& p) : processor (p) {}
+
+bool PresetCache::isEnabled() const
+{
+    return processor.getSettings().getBoolValue (solvane::settings::kEnableLocalCache, false);
+}
+
+juce::File PresetCache::folder() const
+{
+    if (! isEnabled())
+        return {};
+    const auto dir = solvane::PropertyProxy::settingsFolder().getChildFile (kFolderName);
+    if (! dir.isDirectory() && ! dir.createDirectory().wasOk())
+        return {};
+    return dir.isDirectory() ? dir : juce::File();
+}
+
+juce::String PresetCache::cacheFileName (const PresetMetaData& description)
+{
+    return juce::File::createLegalPathName (juce::String (presetFileName (description)));
+}
+
+juce::File PresetCache::presetFileIn (const juce::File& cacheFolder, const PresetMetaData& description)
+{
+    // presetFileName keeps only letters, digits and -_&#!@, so the name never
+    // leaves the folder; checked all the same, since outside text becomes a path here.
+    const auto file = cacheFolder.getChildFile (cacheFileName (description));
+    return file.getParentDirectory() == cacheFolder ? file : juce::File();
+}
+
+juce::String PresetCache::formatTime (juce::Time t)
+{
+    return t.formatted (kTimeFormat).substring (0, (int) kMaxTimeTextLength);
+}
+
+std::optional<juce::Time> PresetCache::parseLastModified (const PresetMetaData& description)
+{
+    const juce::String text (fieldText (description.lastModified));
+    if (text.length() < kShortestTimeText)
+        return std::nullopt;
+    const int year = decimalField (text, kYear), month = decimalField (text, kMonth), day = decimalField (text, kDay),
+              hour = decimalField (text, kHour), minute = decimalField (text, kMinute);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || year <= kLatestMeaninglessYear)
+        return std::nullopt;
+    return juce::Time (year, month - 1, day, hour, minute, 0, 0, true);
+}
+
+std::vector<PresetMetaData> PresetCache::list (Listing which) const
+{
+    std::vector<PresetMetaData> result;
+    const auto dir = folder();
+    if (dir == juce::File())
+        return result;
+
+    for (const auto& file : dir.findChildFiles (juce::File::findFiles, false, kListingPattern))
+    {
+        const bool needsSync = markerOf (file, kNeedSyncSuffix).existsAsFile();
+        const bool markedDelete = markerOf (file, kMarkedDeleteSuffix).existsAsFile();
+        if ((which == Listing::needingSync && ! needsSync) || (which == Listing::local && markedDelete))
+            continue;
+        auto description = readDescription (file);
+        if (! description.has_value())
+            continue;
+        if (description->lastModified[0] == 0)
+            setFieldText (description->lastModified, formatTime (file.getLastModificationTime()).toStdString(),
+                          kMaxTimeTextLength);
+        result.push_back (*description);
+    }
+    return result;
+}
+
+std::vector<PresetMetaData> PresetCache::listPresetsNeedingSync() const
+{
+    return list (Listing::needingSync);
+}
+
+std::vector<PresetMetaData> PresetCache::listLocalPresets() const
+{
+    return list (Listing::local);
+}
+
+bool PresetCache::isMarkedForDeletion (const PresetMetaData& description) const
+{
+    const auto dir = folder();
+    if (dir == juce::File())
+        return false;
+    const auto file = presetFileIn (dir, description);
+    if (file == juce::File() || ! markerOf (file, kNeedSyncSuffix).existsAsFile()
+        || ! markerOf (file, kMarkedDeleteSuffix).existsAsFile())
+        return false;
+    const auto stored = readDescription (file);
+    return stored.has_value() && fieldText (stored->name) == fieldText (description.name)
+           && fieldText (stored->author) == fieldText (description.author);
+}
+
+void PresetCache::clearSyncMarkers (const PresetMetaData& description) const
+{
+    const auto dir = folder();
+    if (dir == juce::File())
+        return;
+    const auto file = presetFileIn (dir, description);
+    if (file == juce::File())
+        return;
+    markerOf (file, kNeedSyncSuffix).deleteFile();
+    markerOf (file, kMarkedDeleteSuffix).deleteFile();
+}
+
+bool PresetCache::readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image) const
+{
+    const auto dir = folder();
+    if (dir == juce::File())
+        return false;
+    const auto file = presetFileIn (dir, description);
+    if (file == juce::File() || ! file.existsAsFile())
+        return false;
+    // A file waiting for its deletion holds whatever sound was current when
+    // the user deleted it, not the preset: never serve it.
+    if (markerOf (file, kMarkedDeleteSuffix).existsAsFile())
+        return false;
+
+    const auto fileTime = file.getLastModificationTime();
+    const auto describedTime = parseLastModified (description).value_or (fileTime);
+    if (describedTime > fileTime)
+        return false;
+
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < kPresetMetaDataSize)
+        return false;
+    image.replaceAll (static_cast<const char*> (bytes.getData()) + kPresetMetaDataSize, bytes.getSize() - kPresetMetaDataSize);
+    return true;
+}
+
+bool PresetCache::loadCachedPreset (const PresetMetaData& description) const
+{
+    juce::MemoryBlock image;
+    if (! readCachedPreset (description, image))
+        return false;
+    return processor.loadFromBytes (image.getData(), (int) image.getSize(), true) != 0;
+}
+
+void PresetCache::writePresetFile (const juce::File& file, PresetMetaData& description) const
+{
+    setFieldText (description.lastModified, formatTime (juce::Time::getCurrentTime()).toStdString(), kMaxTimeTextLength);
+    solvane::PresetFile::write (file, description, processor); // failures are not reported
+}
+
+void PresetCache::saveLocalPreset (PresetMetaData& description, bool markForSync) const
+{
+    const auto dir = folder();
+    if (dir == juce::File())
+        return;
+    const auto file = presetFileIn (dir, description);
+    if (file == juce::File())
+        return;
+    writePresetFile (file, description);
+    // Saving again after an offline deletion means the user wants the preset:
+    // a replayed deletion must not remove it from the server afterwards.
+    markerOf (file, kMarkedDeleteSuffix).deleteFile();
+    if (markForSync)
+        markerOf (file, kNeedSyncSuffix).create();
+}
+
+void PresetCache::deleteLocalPreset (PresetMetaData& description, bool markOnly) const
+{
+    const auto dir = folder();
+    if (dir == juce::File())
+        return;
+    const auto file = presetFileIn (dir, description);
+    if (file == juce::File())
+        return;
+    writePresetFile (file, description);
+    if (markOnly)
+    {
+        markerOf (file, kNeedSyncSuffix).create();
+        markerOf (file, kMarkedDeleteSuffix).create();
+        return;
+    }
+    file.deleteFile();
+    // Markers left behind would come back to life with the next file of this name.
+    markerOf (file, kNeedSyncSuffix).deleteFile();
+    markerOf (file, kMarkedDeleteSuffix).deleteFile();
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include "presets/PresetMetaData.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+class ZuviDevi2AudioProcessor;
+
+// The local preset folder: a copy of every preset the user saves, deletes or
+// downloads, and marker files for changes the preset server has not heard of
+// yet. Everything here does nothing (and finds nothing) while the setting
+// "enableLocalCache" is off or the folder cannot be made.
+//
+// Cheap to construct: it holds only the processor whose settings and sound it
+// uses, so the processor makes one per call.
+class PresetCache
+{
+public:
+    static constexpr const char* kFolderName = "presetcache";
+    static constexpr const char* kListingPattern = "*.SolvaneKVPreset;*.solvanekvpreset";
+    static constexpr const char* kNeedSyncSuffix = ".needsync";
+    static constexpr const char* kMarkedDeleteSuffix = ".markeddelete";
+    static constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
+    static constexpr std::size_t kMaxTimeTextLength = 31;
+    // A stored year at or before this one means "no time".
+    static constexpr int kLatestMeaninglessYear = 1970;
+
+    explicit PresetCache (ZuviDevi2AudioProcessor& processor);
+
+    bool isEnabled() const;
+    // The folder, created when missing; a null File when the cache is unusable.
+    juce::File folder() const;
+
+    std::vector<PresetMetaData> listPresetsNeedingSync() const;
+    std::vector<PresetMetaData> listLocalPresets() const;
+    bool isMarkedForDeletion (const PresetMetaData& description) const;
+    void clearSyncMarkers (const PresetMetaData& description) const;
+    // The program image of the cached file, when the file is not older than
+    // the description (to the minute).
+    bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image) const;
+    // readCachedPreset, then the processor's loadFromBytes. A UserPresentException
+    // of the processor ("wrong preset size") passes through.
+    bool loadCachedPreset (const PresetMetaData& description) const;
+    // Stamps the description with the current time and writes it with the current sound.
+    void saveLocalPreset (PresetMetaData& description, bool markForSync) const;
+    void deleteLocalPreset (PresetMetaData& description, bool markOnly) const;
+
+    // The file a description is kept in, inside the given folder.
+    static juce::File presetFileIn (const juce::File& cacheFolder, const PresetMetaData& description);
+    static juce::String cacheFileName (const PresetMetaData& description);
+    // lastModified as a local time, seconds ignored; nothing when unparsable.
+    static std::optional<juce::Time> parseLastModified (const PresetMetaData& description);
+    static juce::String formatTime (juce::Time t);
+
+private:
+    enum class Listing { needingSync, local };
+    std::vector<PresetMetaData> list (Listing which) const;
+    void writePresetFile (const juce::File& file, PresetMetaData& description) const;
+
+    ZuviDevi2AudioProcessor& processor;
+};

@@ -1,0 +1,31 @@
+#pragma once
+#include "presets/PresetMetaData.h"
+#include "presets/PresetsPageThread.h"
+
+// Uploads a preset or deletes one on the server. With the use-current-state
+// flag the uploaded bytes are the processor's current sound, otherwise the
+// preset's file in the local cache (a replay of an offline save).
+class SaveDeletePresetThread : public PresetsPageThread
+{
+public:
+    enum Mode
+    {
+        save = 0,
+        remove = 1
+    };
+
+    SaveDeletePresetThread (ZuviDevi2AudioProcessor& processor, const PresetMetaData& description, Mode mode,
+                            bool useCurrentState);
+    ~SaveDeletePresetThread() override;
+
+    void run() override;
+
+    Mode getMode() const noexcept { return mode; }
+    const PresetMetaData& getDescription() const noexcept { return description; }
+    bool usesCurrentState() const noexcept { return useCurrentState; }
+
+private:
+    PresetMetaData description;
+    Mode mode;
+    bool useCurrentState;
+};
