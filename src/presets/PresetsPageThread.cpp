@@ -50,8 +50,9 @@ void PresetsPageThread::beginExchange()
     const auto previous = lastRequestTime.exchange (now);
     if (now - previous < kRequestSpacingMs)
     {
-        spacingWait = (int) (previous - now + kRequestSpacingMs + kSpacingSlackMs);
-        wait (spacingWait);
+        const int waitMs = (int) (previous - now + kRequestSpacingMs + kSpacingSlackMs);
+        spacingWait = waitMs;
+        wait (waitMs);
     }
     exchangeStart = nowMs();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -36,8 +37,8 @@ public:
     static std::int64_t nowMs() noexcept;
     // When this worker's exchange went ahead after its spacing wait (0 before),
     // and the wait it asked for.
-    std::int64_t getExchangeStartTime() const noexcept { return exchangeStart; }
-    int getSpacingWaitMs() const noexcept { return spacingWait; }
+    std::int64_t getExchangeStartTime() const noexcept { return exchangeStart.load(); }
+    int getSpacingWaitMs() const noexcept { return spacingWait.load(); }
 
 protected:
     // The common start and end of every exchange but the address lookup.
@@ -52,6 +53,6 @@ protected:
     juce::String errorMessage;
 
 private:
-    std::int64_t exchangeStart = 0;
-    int spacingWait = 0;
+    std::atomic<std::int64_t> exchangeStart { 0 };
+    std::atomic<int> spacingWait { 0 };
 };

@@ -1,0 +1,367 @@
+// The local preset cache as the processor offers it: file naming, the
+// minute-resolution time rule, the sync markers and the "enableLocalCache" switch.
+#include "core/PresetFileFormat.h"
+#include "core/ProgramImage.h"
+#include "core/PropertyProxy.h"
+#include "core/UserPresentException.h"
+#include "plugin/PluginProcessor.h"
+#include "presets/PresetCache.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+namespace
+{
+constexpr const char* kAnn = "ann.lee@example.org";
+
+PresetMetaData describe (const std::string& name, const std::string& author, const std::string& lastModified = {})
+{
+    PresetMetaData d = makeEmptyPresetMetaData();
+    setFieldText (d.name, name, 127);
+    setFieldText (d.author, author, 127);
+    setFieldText (d.lastModified, lastModified, 31);
+    d.programVersion = solvane::image::kVersion;
+    return d;
+}
+
+std::vector<std::uint8_t> stateOf (ZuviDevi2AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return { (const std::uint8_t*) block.getData(), (const std::uint8_t*) block.getData() + block.getSize() };
+}
+
+// Moves a few sound parameters to seeded values, so two sounds can be told apart.
+void changeSound (ZuviDevi2AudioProcessor& p, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    for (int i : { 1, 2, 3, 14, 18, 24, 27, 30 })
+        p.setParameter (i, unit (rng));
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+}
+
+class PresetCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        cacheFolder().deleteRecursively();
+        setCacheEnabled (true);
+    }
+    void TearDown() override
+    {
+        setCacheEnabled (false);
+        cacheFolder().deleteRecursively();
+    }
+
+    static juce::File cacheFolder()
+    {
+        return solvane::PropertyProxy::settingsFolder().getChildFile (PresetCache::kFolderName);
+    }
+    void setCacheEnabled (bool on) { processor.getSettings().setValueAndSave (solvane::settings::kEnableLocalCache, on ? 1 : 0); }
+
+    juce::File fileOf (const PresetMetaData& d) { return PresetCache::presetFileIn (cacheFolder(), d); }
+    juce::File marker (const PresetMetaData& d, const char* suffix)
+    {
+        return cacheFolder().getChildFile (PresetCache::cacheFileName (d) + suffix);
+    }
+    static std::set<std::string> namesOf (const std::vector<PresetMetaData>& list)
+    {
+        std::set<std::string> names;
+        for (const auto& d : list)
+            names.insert (fieldText (d.name));
+        return names;
+    }
+
+    ZuviDevi2AudioProcessor processor;
+};
+} // namespace
+
+TEST_F (PresetCacheTest, FileNamesAreTheLegalFormOfTheProtocolName)
+{
+    struct Case
+    {
+        const char* name;
+        const char* author;
+        const char* fileName;
+    };
+    const Case cases[] = {
+        { "Deep Bass 2", kAnn, "ann_lee_Deep_Bass_2.SolvaneKVPreset" },
+        { "A#B", kAnn, "ann_lee_AB.SolvaneKVPreset" },             // "#" is removed by the legal-path cleaning
+        { "Pad (soft)", "plain", "plain_Pad__soft_.SolvaneKVPreset" }, // no "@": the whole author
+        { "mail@home", "x@y.org", "x_mailhome.SolvaneKVPreset" },     // "@" inside the name goes too
+        { "../../evil", kAnn, "ann_lee_______evil.SolvaneKVPreset" },  // separators never survive
+        { "", "", "_.SolvaneKVPreset" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto d = describe (c.name, c.author);
+        EXPECT_EQ (PresetCache::cacheFileName (d), juce::String (c.fileName)) << c.name;
+        EXPECT_EQ (fileOf (d).getParentDirectory(), cacheFolder()) << c.name;
+    }
+
+    // Saving 'A#B' really stores it in the file without "#".
+    auto d = describe ("A#B", kAnn);
+    processor.saveLocalPreset (d, false);
+    EXPECT_TRUE (cacheFolder().getChildFile ("ann_lee_AB.SolvaneKVPreset").existsAsFile());
+    EXPECT_EQ (cacheFolder().findChildFiles (juce::File::findFiles, false, "*#*").size(), 0);
+}
+
+TEST_F (PresetCacheTest, SameAuthorPartAndNameShareOneFile)
+{
+    auto first = describe ("Shared", "sam@one.org");
+    auto second = describe ("Shared", "sam@two.org");
+    EXPECT_EQ (fileOf (first), fileOf (second));
+
+    changeSound (processor, 1);
+    processor.saveLocalPreset (first, false);
+    changeSound (processor, 2);
+    const auto secondSound = stateOf (processor);
+    processor.saveLocalPreset (second, false);
+
+    const auto local = processor.listLocalPresets();
+    ASSERT_EQ (local.size(), 1u);
+    EXPECT_EQ (fieldText (local[0].author), "sam@two.org") << "the later save replaced the file";
+    juce::MemoryBlock image;
+    ASSERT_TRUE (processor.readCachedPreset (first, image));
+    EXPECT_EQ (std::vector<std::uint8_t> ((const std::uint8_t*) image.getData(), (const std::uint8_t*) image.getData() + image.getSize()),
+               secondSound);
+}
+
+TEST_F (PresetCacheTest, SavedFileHoldsTheStampedDescriptionAndTheCurrentSound)
+{
+    changeSound (processor, 7);
+    auto d = describe ("Stamped", kAnn);
+    const auto before = juce::Time::getCurrentTime();
+    processor.saveLocalPreset (d, false);
+
+    // The caller's description carries the time of the write.
+    const auto stamp = PresetCache::parseLastModified (d);
+    ASSERT_TRUE (stamp.has_value()) << fieldText (d.lastModified);
+    EXPECT_LE (std::abs ((stamp->toMilliseconds() - before.toMilliseconds()) / 1000), 61);
+    EXPECT_EQ (fieldText (d.lastModified).size(), 19u);
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (fileOf (d).loadFileAsData (bytes));
+    ASSERT_EQ (bytes.getSize(), solvane::presetfile::kFileSize);
+    const auto parts = solvane::presetfile::split (bytes.getData(), bytes.getSize());
+    EXPECT_EQ (fieldText (parts.description.name), "Stamped");
+    EXPECT_EQ (fieldText (parts.description.lastModified), fieldText (d.lastModified));
+    EXPECT_EQ (std::vector<std::uint8_t> (parts.image, parts.image + parts.imageSize), stateOf (processor));
+    EXPECT_FALSE (marker (d, PresetCache::kNeedSyncSuffix).exists());
+    EXPECT_FALSE (marker (d, PresetCache::kMarkedDeleteSuffix).exists());
+}
+
+TEST_F (PresetCacheTest, TimeRuleHasMinuteResolution)
+{
+    auto d = describe ("Timed", kAnn);
+    processor.saveLocalPreset (d, false);
+    // The cached copy was last written at 10:20:30 local time.
+    const juce::Time fileTime (2024, 4, 6, 10, 20, 30, 0, true);
+    ASSERT_TRUE (fileOf (d).setLastModificationTime (fileTime));
+
+    struct Case
+    {
+        const char* lastModified;
+        bool hit;
+    };
+    const Case cases[] = {
+        { "2024-05-06 10:20:59", true },  // same minute: the seconds are not read
+        { "2024-05-06 10:20:00", true },
+        { "2024-05-06 10:19:59", true },  // older description
+        { "2024-05-06 10:21:00", false }, // a later minute: the description is newer
+        { "2025-01-01 00:00:00", false },
+        { "", true },                     // no time: the file's own time
+        { "1970-01-01 09:00:00", true },  // 1970 and earlier mean no time
+        { "garbage text here!!", true },
+    };
+    for (const auto& c : cases)
+    {
+        const auto probe = describe ("Timed", kAnn, c.lastModified);
+        juce::MemoryBlock image;
+        EXPECT_EQ (processor.readCachedPreset (probe, image), c.hit) << c.lastModified;
+        if (c.hit)
+            EXPECT_EQ (image.getSize(), solvane::image::kSize) << c.lastModified;
+    }
+
+    // A preset that was never cached is a miss whatever its time.
+    juce::MemoryBlock image;
+    EXPECT_FALSE (processor.readCachedPreset (describe ("Never cached", kAnn), image));
+}
+
+TEST_F (PresetCacheTest, EmptyLastModifiedIsFilledFromTheFileTime)
+{
+    auto d = describe ("No time", kAnn);
+    processor.saveLocalPreset (d, false);
+    // A file whose description carries no time, as an older writer left it.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (fileOf (d).loadFileAsData (bytes));
+    std::memset (static_cast<char*> (bytes.getData()) + offsetof (PresetMetaData, lastModified), 0, sizeof d.lastModified);
+    ASSERT_TRUE (fileOf (d).replaceWithData (bytes.getData(), bytes.getSize()));
+    const juce::Time fileTime (2023, 10, 9, 8, 7, 6, 0, true);
+    ASSERT_TRUE (fileOf (d).setLastModificationTime (fileTime));
+
+    for (const auto& list : { processor.listLocalPresets(), processor.listPresetsNeedingSync() })
+        for (const auto& listed : list)
+            EXPECT_EQ (fieldText (listed.lastModified), "2023-11-09 08:07:06");
+    ASSERT_EQ (processor.listLocalPresets().size(), 1u);
+}
+
+TEST_F (PresetCacheTest, OfflineSaveAndDeleteLeaveMarkers)
+{
+    auto kept = describe ("Kept", kAnn);
+    auto pendingSave = describe ("Pending save", kAnn);
+    auto pendingDelete = describe ("Pending delete", kAnn);
+    processor.saveLocalPreset (kept, false);
+    processor.saveLocalPreset (pendingSave, true);
+    processor.saveLocalPreset (pendingDelete, false);
+    processor.deleteLocalPreset (pendingDelete, true);
+
+    EXPECT_TRUE (marker (pendingSave, PresetCache::kNeedSyncSuffix).existsAsFile());
+    EXPECT_FALSE (marker (pendingSave, PresetCache::kMarkedDeleteSuffix).exists());
+    EXPECT_TRUE (fileOf (pendingDelete).existsAsFile()) << "the file stays until the deletion is sent";
+    EXPECT_TRUE (marker (pendingDelete, PresetCache::kNeedSyncSuffix).existsAsFile());
+    EXPECT_TRUE (marker (pendingDelete, PresetCache::kMarkedDeleteSuffix).existsAsFile());
+    EXPECT_EQ (marker (pendingDelete, PresetCache::kMarkedDeleteSuffix).getSize(), 0);
+
+    EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Kept", "Pending save" }));
+    EXPECT_EQ (namesOf (processor.listPresetsNeedingSync()), (std::set<std::string> { "Pending save", "Pending delete" }));
+    EXPECT_TRUE (processor.isMarkedForDeletion (pendingDelete));
+    EXPECT_FALSE (processor.isMarkedForDeletion (pendingSave));
+    EXPECT_FALSE (processor.isMarkedForDeletion (kept));
+    // Same file, other author: not the preset that was deleted.
+    EXPECT_FALSE (processor.isMarkedForDeletion (describe ("Pending delete", "ann.lee@elsewhere.org")));
+    // A file waiting for its deletion holds the sound current at the deletion, not the preset.
+    juce::MemoryBlock image;
+    EXPECT_FALSE (processor.readCachedPreset (pendingDelete, image));
+
+    processor.clearSyncMarkers (pendingSave);
+    processor.clearSyncMarkers (pendingDelete);
+    processor.clearSyncMarkers (kept); // missing markers are ignored
+    EXPECT_TRUE (processor.listPresetsNeedingSync().empty());
+    EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Kept", "Pending save", "Pending delete" }));
+}
+
+TEST_F (PresetCacheTest, OnlineDeleteRemovesTheFileAndItsMarkers)
+{
+    auto d = describe ("Gone", kAnn);
+    processor.saveLocalPreset (d, true);
+    processor.deleteLocalPreset (d, false);
+    EXPECT_FALSE (fileOf (d).exists());
+    EXPECT_FALSE (marker (d, PresetCache::kNeedSyncSuffix).exists());
+    EXPECT_TRUE (processor.listLocalPresets().empty());
+    EXPECT_TRUE (processor.listPresetsNeedingSync().empty());
+}
+
+TEST_F (PresetCacheTest, SavingAgainAfterAnOfflineDeletionCancelsTheDeletion)
+{
+    auto d = describe ("Back again", kAnn);
+    processor.saveLocalPreset (d, false);
+    processor.deleteLocalPreset (d, true);
+    ASSERT_TRUE (processor.isMarkedForDeletion (d));
+
+    changeSound (processor, 11);
+    processor.saveLocalPreset (d, true);
+    EXPECT_FALSE (processor.isMarkedForDeletion (d));
+    EXPECT_FALSE (marker (d, PresetCache::kMarkedDeleteSuffix).exists());
+    EXPECT_TRUE (marker (d, PresetCache::kNeedSyncSuffix).existsAsFile()) << "the save itself still waits for upload";
+    EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Back again" }));
+}
+
+TEST_F (PresetCacheTest, LoadCachedPresetAppliesTheImage)
+{
+    changeSound (processor, 3);
+    auto d = describe ("Loadable", kAnn);
+    processor.saveLocalPreset (d, false);
+    const auto saved = stateOf (processor);
+
+    changeSound (processor, 4);
+    ASSERT_NE (stateOf (processor), saved);
+    EXPECT_TRUE (processor.loadCachedPreset (d));
+    EXPECT_EQ (stateOf (processor), saved);
+
+    // A damaged file of the wrong length: the processor's message passes through.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (fileOf (d).loadFileAsData (bytes));
+    ASSERT_TRUE (fileOf (d).replaceWithData (bytes.getData(), bytes.getSize() - 1));
+    try
+    {
+        processor.loadCachedPreset (d);
+        ADD_FAILURE() << "a short file was loaded";
+    }
+    catch (const UserPresentException& e)
+    {
+        EXPECT_STREQ (e.what(), "wrong preset size");
+    }
+
+    // An image the processor rejects is a miss (the page then downloads it).
+    std::vector<std::uint8_t> rejected (saved);
+    solvane::image::writeFloat (rejected.data(), 4 * 5, 1.5f);
+    const auto file = solvane::presetfile::join (d, rejected.data(), rejected.size());
+    ASSERT_TRUE (fileOf (d).replaceWithData (file.data(), file.size()));
+    EXPECT_FALSE (processor.loadCachedPreset (d));
+
+    // Files shorter than a description are left out of the listings.
+    ASSERT_TRUE (fileOf (d).replaceWithData (file.data(), kPresetMetaDataSize - 1));
+    EXPECT_TRUE (processor.listLocalPresets().empty());
+    juce::MemoryBlock image;
+    EXPECT_FALSE (processor.readCachedPreset (d, image));
+}
+
+TEST_F (PresetCacheTest, SwitchedOffWritesAndFindsNothing)
+{
+    auto d = describe ("Unsaved", kAnn);
+    processor.saveLocalPreset (d, true);
+    const auto cachedWhileOn = fileOf (d);
+    ASSERT_TRUE (cachedWhileOn.existsAsFile());
+    cacheFolder().deleteRecursively();
+
+    setCacheEnabled (false);
+    auto offline = describe ("Offline", kAnn);
+    processor.saveLocalPreset (offline, true);
+    processor.deleteLocalPreset (offline, true);
+    EXPECT_EQ (fieldText (offline.lastModified), "") << "nothing is stamped either";
+    EXPECT_FALSE (cacheFolder().exists());
+    EXPECT_EQ (processor.presetCacheFolder(), juce::File());
+    EXPECT_TRUE (processor.listLocalPresets().empty());
+    EXPECT_TRUE (processor.listPresetsNeedingSync().empty());
+
+    // Files written while the cache was on are invisible while it is off.
+    setCacheEnabled (true);
+    processor.saveLocalPreset (d, true);
+    setCacheEnabled (false);
+    EXPECT_TRUE (processor.listLocalPresets().empty());
+    EXPECT_FALSE (processor.isMarkedForDeletion (d));
+    juce::MemoryBlock image;
+    EXPECT_FALSE (processor.readCachedPreset (d, image));
+    EXPECT_FALSE (processor.loadCachedPreset (d));
+}
+
+TEST_F (PresetCacheTest, AFolderThatCannotBeMadeMakesTheCacheUnusable)
+{
+    ASSERT_TRUE (cacheFolder().replaceWithText ("not a folder"));
+    auto d = describe ("Nowhere", kAnn);
+    processor.saveLocalPreset (d, true);
+    EXPECT_EQ (processor.presetCacheFolder(), juce::File());
+    EXPECT_TRUE (processor.listPresetsNeedingSync().empty());
+    EXPECT_TRUE (cacheFolder().existsAsFile());
+    cacheFolder().deleteFile();
+    EXPECT_TRUE (processor.presetCacheFolder().isDirectory()) << "created when missing";
+}
+
+TEST_F (PresetCacheTest, ListingsSeeBothExtensionSpellingsOnly)
+{
+    auto d = describe ("Listed", kAnn);
+    processor.saveLocalPreset (d, false);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (fileOf (d).loadFileAsData (bytes));
+    auto lower = describe ("Lower case", kAnn);
+    std::memcpy (bytes.getData(), &lower, sizeof lower);
+    ASSERT_TRUE (cacheFolder().getChildFile ("ann_lee_Lower_case.solvanekvpreset").replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (cacheFolder().getChildFile ("stray.txt").replaceWithData (bytes.getData(), bytes.getSize()));
+    EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Listed", "Lower case" }));
+}
