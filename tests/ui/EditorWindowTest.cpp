@@ -1,0 +1,264 @@
+#include "core/PropertyProxy.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/LogoComponent.h"
+#include "ui/MultiChoice.h"
+#include "ui/Oscilloscope.h"
+#include "ui/ParameterShower.h"
+#include "ui/ScreenCapture.h"
+#include "ui/SettingsMenu.h"
+#include "ui/SolvaneLookAndFeel.h"
+#include "ui/SynthPage.h"
+#include "ui/TamoJuceKnob.h"
+#include "ui/ZuviDevi2AudioProcessorEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+namespace
+{
+constexpr int kPollMs = 20, kMaxWaitMs = 5000;
+
+juce::File artefacts()
+{
+    const char* env = std::getenv ("SOLVANE_TEST_ARTEFACTS");
+    auto dir = env != nullptr ? juce::File (env)
+                              : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory().getChildFile ("test-artefacts");
+    dir.createDirectory();
+    return dir;
+}
+
+void savePng (const juce::Image& img, const juce::String& name)
+{
+    ASSERT_TRUE (img.isValid()) << name;
+    auto f = artefacts().getChildFile (name);
+    f.deleteFile();
+    juce::FileOutputStream out (f);
+    juce::PNGImageFormat().writeImageToStream (img, out);
+}
+
+// Runs the message loop until the condition holds or the wait is over.
+bool pumpUntil (const std::function<bool()>& condition, int maxMs = kMaxWaitMs)
+{
+    for (int waited = 0; waited <= maxMs; waited += kPollMs)
+    {
+        if (condition())
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (kPollMs);
+    }
+    return condition();
+}
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+int xdotool (const juce::String& args)
+{
+    return std::system (("xdotool " + args).toRawUTF8());
+}
+
+// The host side: a window holding the editor, as a host or the standalone app shows it.
+struct EditorWindow
+{
+    EditorWindow()
+    {
+        solvane::PropertyProxy::settingsFile().deleteFile();
+        processor = std::make_unique<ZuviDevi2AudioProcessor>();
+        processor->setRateAndBufferSizeDetails (44100.0, 512);
+        processor->prepareToPlay (44100.0, 512);
+        editor.reset (dynamic_cast<ZuviDevi2AudioProcessorEditor*> (processor->createEditor()));
+        window = std::make_unique<juce::DocumentWindow> ("SolvaneKV", juce::Colours::black, 0, true);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (editor.get(), true);
+        window->setTopLeftPosition (100, 60);
+        window->setVisible (true);
+        window->toFront (true);
+    }
+    ~EditorWindow()
+    {
+        window->clearContentComponent();
+        window.reset();
+        editor.reset();
+        processor->releaseResources();
+        processor.reset();
+    }
+
+    SynthPage& page() { return *editor->getSynthPage(); }
+
+    // Screen point of a point on the page.
+    juce::Point<int> onScreen (int x, int y) { return editor->localPointToGlobal (juce::Point<int> (x, y)); }
+
+    void click (int x, int y, int button = 1)
+    {
+        const auto p = onScreen (x, y);
+        // No --sync: it waits for a motion that never comes when the pointer is already there.
+        ASSERT_EQ (xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " click " + juce::String (button)), 0);
+    }
+
+    // Let a few page repaints happen (the synth page repaints every 33 ms).
+    void settle() { pump (250); }
+
+    juce::Image screenshotOfEditor()
+    {
+        const auto screen = ScreenCapture::captureRoot();
+        const auto area = editor->getScreenBounds();
+        return screen.isValid() ? screen.getClippedImage (area).createCopy() : juce::Image();
+    }
+
+    std::unique_ptr<ZuviDevi2AudioProcessor> processor;
+    std::unique_ptr<ZuviDevi2AudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+double meanDifference (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); y += 2)
+        for (int x = area.getX(); x < area.getRight(); x += 2)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue());
+            ++n;
+        }
+    return sum / (3.0 * n);
+}
+} // namespace
+
+class EditorInWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        w = std::make_unique<EditorWindow>();
+        ASSERT_TRUE (pumpUntil ([this] { return w->editor->isShowing() && w->window->isOnDesktop(); }));
+        // Mapped and managed by the window manager, as a host's window would be.
+        ASSERT_TRUE (pumpUntil ([] { return xdotool ("search --onlyvisible --name '^SolvaneKV$' >/dev/null") == 0; }));
+        // The opening text holds the value display for 30 of its repaints.
+        ASSERT_TRUE (pumpUntil ([this] { return w->page().getParameterShower()->getBlockFrames() <= 0.0; }, 20000));
+        w->settle();
+    }
+    void TearDown() override { w.reset(); }
+    std::unique_ptr<EditorWindow> w;
+};
+
+TEST_F (EditorInWindow, ShowsTheWholeEditorOnScreen)
+{
+    EXPECT_EQ (w->editor->getWidth(), 829);
+    EXPECT_EQ (w->editor->getHeight(), 740);
+    const auto shot = w->screenshotOfEditor();
+    ASSERT_TRUE (shot.isValid()) << "xwd could not read the screen";
+    savePng (ScreenCapture::captureRoot(), "editor-xvfb-screen.png");
+    savePng (shot, "editor-xvfb-window.png");
+    ASSERT_EQ (shot.getWidth(), 829);
+    ASSERT_EQ (shot.getHeight(), 740);
+
+    // What the display shows is what the editor paints: compare static areas
+    // (panels and knobs; not the animated scope) with an off-screen paint.
+    juce::Image offscreen (juce::Image::RGB, 829, 740, true);
+    {
+        juce::Graphics g (offscreen);
+        w->editor->paintEntireComponent (g, true);
+    }
+    for (auto area : { juce::Rectangle<int> (10, 10, 245, 155), juce::Rectangle<int> (10, 180, 245, 155),
+                       juce::Rectangle<int> (520, 350, 285, 100), juce::Rectangle<int> (20, 600, 180, 100) })
+        EXPECT_LT (meanDifference (shot, offscreen, area), 6.0) << area.toString();
+    EXPECT_LT (meanDifference (shot, offscreen, { 0, 0, 829, 740 }), 12.0);
+}
+
+TEST_F (EditorInWindow, MultiChoiceClicksSetTheParameterThroughEvent1001)
+{
+    auto* choice = w->page().getChoice (38);
+    ASSERT_NE (choice, nullptr);
+    auto* params = w->processor->getParameters();
+    ASSERT_DOUBLE_EQ ((double) params[38], 0.0);
+    const auto b = choice->getBounds();
+    w->click (b.getRight() - 8, b.getCentreY()); // right half: next option
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs ((double) params[38] - 0.01) < 1e-6; }));
+    EXPECT_EQ (choice->getOptionIndex(), 1);
+    w->click (b.getX() + 8, b.getCentreY()); // left half, twice: back to 0, then wrap to the last
+    pump (400); // past the double-click time, so each press is its own click
+    w->click (b.getX() + 8, b.getCentreY());
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs ((double) params[38] - 0.04) < 1e-6; }));
+    w->settle();
+    EXPECT_EQ (w->page().getParameterShower()->getText(), "bandpass");
+}
+
+TEST_F (EditorInWindow, FiveOscilloscopeClicksCycleTheModeTexts)
+{
+    auto* scope = w->page().getOscilloscope();
+    const auto b = scope->getBounds();
+    const char* expected[] = { "pause", "vumeter", "no trigger", "trigger", "trigger by osc 1" };
+    for (const char* text : expected)
+    {
+        w->click (b.getCentreX(), b.getBottom() - 20); // below the value display
+        ASSERT_TRUE (pumpUntil ([&] { return scope->getModeText() == juce::String (text); })) << text;
+        // The page shows the mode text in its value display (event 1004).
+        ASSERT_TRUE (pumpUntil ([&] { return w->page().getParameterShower()->getText() == juce::String (text); })) << text;
+        pump (400);
+    }
+    EXPECT_EQ (scope->getMode(), Oscilloscope::triggerByOsc1);
+}
+
+TEST_F (EditorInWindow, TheSettingsMenuOpensOnTheBackgroundAndAChoiceIsStored)
+{
+    auto& page = w->page();
+    ASSERT_FALSE (page.isVelocityMode());
+    // A right click on a knob is the knob's own: no menu.
+    const auto knob = page.getKnob (1)->getBounds();
+    w->click (knob.getCentreX(), knob.getCentreY(), 3);
+    pump (300);
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+    pump (100);
+
+    // A right click on the page background opens it; the first entry toggles
+    // velocity-sensitive dragging.
+    w->click (600, 172, 3);
+    ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }))
+        << "no settings menu appeared";
+    pump (200);
+    savePng (ScreenCapture::captureRoot(), "editor-xvfb-settings-menu.png");
+    ASSERT_EQ (xdotool ("key --delay 80 Down Return"), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return page.isVelocityMode(); }));
+    EXPECT_EQ (w->processor->getSettings().getIntValue (solvane::settings::kKnobVelocitySensitive, 0), 1);
+    pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+}
+
+TEST_F (EditorInWindow, TheLogoShowsTheVersion)
+{
+    auto* logo = w->page().getLogo();
+    pump (1100); // the opening text blocks other texts for 30 repaints
+    const auto b = logo->getBounds();
+    w->click (b.getCentreX(), b.getCentreY());
+    ASSERT_TRUE (pumpUntil ([&] { return w->page().getParameterShower()->getText() == "version 1.3"; }));
+}
+
+TEST_F (EditorInWindow, EveryColourSetOnScreen)
+{
+    auto* laf = ZuviDevi2AudioProcessorEditor::getSharedLookAndFeel();
+    juce::Image previous;
+    for (int k = 0; k < 8; ++k)
+    {
+        laf->onSettingsMenuResult (SettingsMenu::firstColourSet + k, &w->page());
+        w->settle();
+        const auto shot = w->screenshotOfEditor();
+        ASSERT_TRUE (shot.isValid());
+        savePng (shot, "editor-xvfb-colour-set-" + juce::String (k) + ".png");
+        const auto& s = laf->getScheme();
+        EXPECT_EQ (s.setIndex, k);
+        if (previous.isValid())
+            EXPECT_GT (meanDifference (shot, previous, { 0, 0, 829, 740 }), 1.0) << "set " << k << " looks like set " << k - 1;
+        previous = shot;
+    }
+    // And the 3d look off, in the set the page starts with.
+    laf->onSettingsMenuResult (SettingsMenu::firstColourSet + 5, &w->page());
+    laf->onSettingsMenuResult (SettingsMenu::threeDLook, &w->page());
+    w->settle();
+    savePng (w->screenshotOfEditor(), "editor-xvfb-flat-look.png");
+    EXPECT_FALSE (SolvaneLookAndFeel::drawShadows);
+    laf->onSettingsMenuResult (SettingsMenu::threeDLook, &w->page());
+    EXPECT_TRUE (SolvaneLookAndFeel::drawShadows);
+}
