@@ -38,21 +38,32 @@ void TemporaryPostgres::start()
     const std::string bin = SOLVANE_POSTGRES_BIN_DIR;
     if (! std::filesystem::exists (bin + "/initdb"))
         throw std::runtime_error ("PostgreSQL is not installed (no " + bin + "/initdb); run scripts/setup-deps");
-    const passwd* user = getpwnam ("postgres");
-    if (user == nullptr)
-        throw std::runtime_error ("there is no postgres user");
-
     char templateName[] = "/tmp/solvane-pg-XXXXXX";
     if (mkdtemp (templateName) == nullptr)
         throw std::runtime_error ("cannot make a temporary folder");
     folder = templateName;
-    if (chown (folder.c_str(), user->pw_uid, user->pw_gid) != 0)
-        throw std::runtime_error ("cannot hand " + folder + " to the postgres user");
+
+    // PostgreSQL refuses to run as root: as root, run it as the postgres
+    // user; as anyone else, run it as that user.
+    std::vector<std::string> asUser;
+    if (geteuid() == 0)
+    {
+        const passwd* user = getpwnam ("postgres");
+        if (user == nullptr)
+            throw std::runtime_error ("there is no postgres user");
+        if (chown (folder.c_str(), user->pw_uid, user->pw_gid) != 0)
+            throw std::runtime_error ("cannot hand " + folder + " to the postgres user");
+        asUser = { "runuser", "-u", "postgres", "--" };
+    }
+    auto command = [&asUser] (std::vector<std::string> argv) {
+        argv.insert (argv.begin(), asUser.begin(), asUser.end());
+        return argv;
+    };
 
     const std::string data = folder + "/data";
     std::string output;
-    const int rc = ChildProcess::run ({ "runuser", "-u", "postgres", "--", bin + "/initdb", "-D", data, "-A", "trust", "-U", "postgres",
-                                        "-E", "UTF8", "--locale=C", "--no-sync" },
+    const int rc = ChildProcess::run (command ({ bin + "/initdb", "-D", data, "-A", "trust", "-U", "postgres", "-E", "UTF8", "--locale=C",
+                                                 "--no-sync" }),
                                       {}, output);
     if (rc != 0)
         throw std::runtime_error ("initdb failed: " + output);
@@ -61,9 +72,9 @@ void TemporaryPostgres::start()
     for (int attempt = 0; attempt < 5 && server == nullptr; ++attempt)
     {
         listenPort = findFreePort();
-        auto candidate = std::make_unique<ChildProcess> (std::vector<std::string> {
-            "runuser", "-u", "postgres", "--", bin + "/postgres", "-D", data, "-p", std::to_string (listenPort), "-k", folder,
-            "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "synchronous_commit=off", "-c", "full_page_writes=off" });
+        auto candidate = std::make_unique<ChildProcess> (command ({ bin + "/postgres", "-D", data, "-p", std::to_string (listenPort), "-k",
+                                                                    folder, "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
+                                                                    "synchronous_commit=off", "-c", "full_page_writes=off" }));
         if (! candidate->waitForLine ("ready to accept connections", kStartTimeout).empty())
             server = std::move (candidate);
     }

@@ -6,7 +6,8 @@
 
 // A throw-away PostgreSQL server of Debian's packages: a fresh cluster in a
 // temporary folder, listening on 127.0.0.1 on a free port, run as the
-// "postgres" user (PostgreSQL refuses to run as root). Removed on destruction.
+// "postgres" user when the tests run as root (PostgreSQL refuses to run as
+// root). Removed on destruction.
 class TemporaryPostgres
 {
 public:
