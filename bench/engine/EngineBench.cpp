@@ -22,7 +22,30 @@ struct Patch
     int voices;
     double unison;    // choice: 0 one layer, 0.01 two, 0.02 four
     double stackSize; // 0 one copy, 1 ten copies
+    bool everything = false; // oscillators 3 and 4, double ladder, every modulation row
 };
+
+// Oscillators 3 and 4 on (a two-point spline), the oversampled double ladder
+// and every modulation row of the five sources in use.
+void switchEverythingOn (ZuviDevi2AudioProcessor& p)
+{
+    namespace param = solvane::param;
+    p.setParameter (param::osc3Level, 0.4f);
+    p.setParameter (param::osc4Level, 0.4f);
+    p.setParameter (param::filterType, 0.03f);
+    const int first = param::splineFirst, block = param::splineBlockSize;
+    p.setParameter (first + 1, 0.0f);
+    p.setParameter (first + 2, 0.0f);
+    p.setParameter (first + 7, 0.01f);
+    p.setParameter (first + block + 1, 1.0f);
+    p.setParameter (first + block + 2, 1.0f);
+    p.setParameter (first + block + 7, 0.01f);
+    p.setParameter (first + 2 * block + 7, 0.1f);
+    for (int source = 0; source < 5; ++source)
+        for (int row = 0; row < 16; ++row)
+            p.setParameter (param::modMatrixFirst + row + 20 * source, 0.15f);
+    p.setParameter (param::decimate, 0.1f);
+}
 
 void renderChord (benchmark::State& state, const Patch& patch)
 {
@@ -34,6 +57,8 @@ void renderChord (benchmark::State& state, const Patch& patch)
     processor->setParameter (param::osc1Count, (float) patch.stackSize);
     processor->setParameter (param::osc2Count, (float) patch.stackSize);
     processor->setParameter (param::ampSustain, 0.8f);
+    if (patch.everything)
+        switchEverythingOn (*processor);
 
     juce::AudioBuffer<float> buffer (2, kBlock);
     juce::MidiBuffer chord;
@@ -61,6 +86,7 @@ void renderChord (benchmark::State& state, const Patch& patch)
 void OneVoicePlain (benchmark::State& state) { renderChord (state, { 1, 0.0, 0.0 }); }
 void EightVoices (benchmark::State& state) { renderChord (state, { 8, 0.0, 0.0 }); }
 void FortyEightVoicesFourLayersTenCopies (benchmark::State& state) { renderChord (state, { 48, 0.02, 1.0 }); }
+void WorstCaseEverythingOn (benchmark::State& state) { renderChord (state, { 48, 0.02, 1.0, true }); }
 
 void WaveTableBuild (benchmark::State& state)
 {
@@ -74,6 +100,7 @@ void WaveTableBuild (benchmark::State& state)
 BENCHMARK (OneVoicePlain)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (EightVoices)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (FortyEightVoicesFourLayersTenCopies)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (WorstCaseEverythingOn)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (WaveTableBuild)->Unit (benchmark::kMillisecond)->Iterations (5);
 } // namespace
 

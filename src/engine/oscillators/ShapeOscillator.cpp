@@ -98,6 +98,16 @@ int ShapeOscillator::process (int n, const double* pitch, const double* baseIncr
                               const double* pitchRow, const double* levelRow, const double* pwmRow,
                               double levelParameter, double* left, double* right) noexcept
 {
+    if (! pwmActive)
+    {
+        switch (kind)
+        {
+            case kSwitch: return runLayers<kSwitch> (n, pitch, baseIncrement, layers, pitchRow, levelRow, levelParameter, left, right);
+            case kSawMinusSaw: return runLayers<kSawMinusSaw> (n, pitch, baseIncrement, layers, pitchRow, levelRow, levelParameter, left, right);
+            case kCrossfade: return runLayers<kCrossfade> (n, pitch, baseIncrement, layers, pitchRow, levelRow, levelParameter, left, right);
+            default: break;
+        }
+    }
     switch (kind)
     {
         case kSwitch: return run<kSwitch> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
@@ -116,6 +126,114 @@ void ShapeOscillator::advancePwm() noexcept
             w -= 1.0;
         pwmPhases[(size_t) k] = (w >= 0.0 && w <= 1.0) ? w : 0.0;
     }
+}
+
+template <ShapeOscillator::Kind K>
+int ShapeOscillator::runLayers (int n, const double* pitch, const double* baseIncrement, int layers,
+                                const double* pitchRow, const double* levelRow, double levelParameter, double* left,
+                                double* right) noexcept
+{
+    const double* A = shape.a;
+    const double* B = shape.b;
+    const double f = shape.fraction;
+    const double switchPoint = kCycle * std::clamp (f, 0.0, 1.0);
+    const int c = copies;
+    const double stackGain = 1.0 / (1.0 + kStackGain * c);
+    layers = std::clamp (layers, 1, kMaxLayers);
+    constexpr int kSlotSize = 1 << kSlotShift;
+
+    auto sampleAt = [&] (double p) noexcept {
+        const int ip = (int) p;
+        if constexpr (K == kCrossfade)
+            return (1.0 - f) * B[ip] + f * A[ip];
+        else if constexpr (K == kSawMinusSaw)
+            return B[ip] - f * B[(ip + kHalf) & kMask];
+        else
+            return p < switchPoint ? A[ip] : B[ip];
+    };
+
+    const std::array<double, kMaxCopies> spread = pitchSpread;
+    for (int L = 0; L < layers; ++L)
+    {
+        std::array<double, kMaxCopies> ph = phases[(size_t) L];
+        const double base = baseIncrement[L];
+        double* dst = (L & 1) == 0 ? left : right;
+
+        // One 8-sample slot at a time (level and pitch modulation hold for a
+        // slot); inside it the copies run four at a time, so four independent
+        // phase chains keep the processor busy. Each sample still sums its
+        // copies in order 0, 1, 2, ...
+        for (int start = 0; start < n; start += kSlotSize)
+        {
+            const int slot = start >> kSlotShift;
+            const double pitchMod = pitchRow != nullptr ? pitchRow[slot] : 1.0;
+            const double level = levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0) : levelParameter;
+            int m = std::min (kSlotSize, n - start);
+            if (std::isnan (ph[0]))
+            {
+                ph[0] = 0.0;
+                phases[(size_t) L] = ph;
+                return start;
+            }
+            double inc[kSlotSize];
+            bool abandon = false;
+            for (int j = 0; j < m; ++j)
+            {
+                inc[j] = base * pitch[start + j] * pitchMod;
+                if (std::isnan (inc[j]))
+                {
+                    m = j;
+                    abandon = true;
+                    break;
+                }
+            }
+
+            double sum[kSlotSize] = {};
+            int k = 0;
+            for (; k + 4 <= c; k += 4)
+            {
+                double p0 = ph[(size_t) k], p1 = ph[(size_t) k + 1], p2 = ph[(size_t) k + 2], p3 = ph[(size_t) k + 3];
+                const double d0 = spread[(size_t) k], d1 = spread[(size_t) k + 1], d2 = spread[(size_t) k + 2], d3 = spread[(size_t) k + 3];
+                for (int j = 0; j < m; ++j)
+                {
+                    const double s0 = sampleAt (p0), s1 = sampleAt (p1), s2 = sampleAt (p2), s3 = sampleAt (p3);
+                    sum[j] += s0;
+                    sum[j] += s1;
+                    sum[j] += s2;
+                    sum[j] += s3;
+                    p0 = wrapPhase (p0 + inc[j] * d0);
+                    p1 = wrapPhase (p1 + inc[j] * d1);
+                    p2 = wrapPhase (p2 + inc[j] * d2);
+                    p3 = wrapPhase (p3 + inc[j] * d3);
+                }
+                ph[(size_t) k] = p0;
+                ph[(size_t) k + 1] = p1;
+                ph[(size_t) k + 2] = p2;
+                ph[(size_t) k + 3] = p3;
+            }
+            for (; k < c; ++k)
+            {
+                double p0 = ph[(size_t) k];
+                const double d0 = spread[(size_t) k];
+                for (int j = 0; j < m; ++j)
+                {
+                    sum[j] += sampleAt (p0);
+                    p0 = wrapPhase (p0 + inc[j] * d0);
+                }
+                ph[(size_t) k] = p0;
+            }
+            for (int j = 0; j < m; ++j)
+                dst[start + j] += sum[j] * level * stackGain;
+
+            if (abandon)
+            {
+                phases[(size_t) L] = ph;
+                return start + m;
+            }
+        }
+        phases[(size_t) L] = ph;
+    }
+    return n;
 }
 
 template <ShapeOscillator::Kind K>

@@ -62,6 +62,12 @@ public:
 private:
     void advancePwm() noexcept;
 
+    // Without pulse-width modulation the layers share no state: each layer runs
+    // through the whole block with its phases held locally.
+    template <Kind K>
+    int runLayers (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
+                   const double* levelRow, double levelParameter, double* left, double* right) noexcept;
+
     template <Kind K>
     int run (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
              const double* levelRow, const double* pwmRow, double levelParameter, double* left, double* right) noexcept;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 using solvane::OctaveOscillator;
@@ -229,4 +231,84 @@ TEST (NoiseSource, CentredAndScaledByItsLevel)
     EXPECT_NEAR (sum / out.size(), 0.0, 0.01);
     // Uniform in [-0.2, 0.2]: RMS 0.2 / sqrt(3).
     EXPECT_NEAR (std::sqrt (sq / out.size()), 0.2 / std::sqrt (3.0), 0.005);
+}
+
+namespace
+{
+// Oscillator 1 without pulse-width modulation, sample by sample as defined:
+// for each sample, each layer sums its copies in order, then every copy's
+// phase moves on by the layer's increment times its spread.
+struct ReferenceOscillator
+{
+    double phases[4][10];
+    void run (const WaveTables& t, double x, int zone, bool switchOn, int copies, double detune, int n,
+              const double* pitch, const double* inc, int layers, const double* pitchRow, const double* levelRow,
+              double levelParameter, double* left, double* right)
+    {
+        const auto s = ShapeOscillator::selectShape (t, x, zone);
+        const double d = 0.04 * detune;
+        for (int i = 0; i < n; ++i)
+            for (int L = 0; L < layers; ++L)
+            {
+                const double step = inc[L] * pitch[i] * pitchRow[i / 8];
+                const double level = std::clamp (levelParameter + levelRow[i / 8], 0.0, 2.0);
+                double sum = 0.0;
+                for (int k = 0; k < copies; ++k)
+                {
+                    const double p = phases[L][k];
+                    const int ip = (int) p;
+                    double v;
+                    if (switchOn)
+                        v = p < 4096.0 * std::clamp (s.fraction, 0.0, 1.0) ? s.a[ip] : s.b[ip];
+                    else if (s.mode == 2)
+                        v = s.b[ip] - s.fraction * s.b[(ip + 2048) & 4095];
+                    else
+                        v = (1.0 - s.fraction) * s.b[ip] + s.fraction * s.a[ip];
+                    sum += v;
+                    const double spread = k == 0 ? 1.0 : ((k & 1) != 0 ? 1.0 + d / (k + 1) : 1.0 - d / (k + 1));
+                    double next = p + step * spread;
+                    if (next >= 4096.0)
+                        next -= 4096.0;
+                    phases[L][k] = next;
+                }
+                ((L & 1) == 0 ? left : right)[i] += sum * level * (1.0 / (1.0 + 0.3 * copies));
+            }
+    }
+};
+} // namespace
+
+TEST (ShapeOscillator, MatchesTheSampleBySampleDefinitionExactly)
+{
+    const auto& t = tables();
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const double shape = u (rng);
+        const bool switchOn = trial % 3 == 0;
+        const double countParameter = u (rng), detune = u (rng);
+        const int zone = trial % 12, layers = 1 + trial % 4, n = 37 + 29 * (trial % 9);
+        ShapeOscillator osc (true);
+        osc.configure (t, shape, zone, switchOn, countParameter, detune, 0.0, 0.3, 44100.0, false);
+        ReferenceOscillator ref;
+        for (int L = 0; L < 4; ++L)
+            for (int k = 0; k < 10; ++k)
+                ref.phases[L][k] = osc.phase (L, k) = std::floor (u (rng) * 4096.0 * 64.0) / 64.0;
+
+        std::vector<double> pitch ((size_t) n), pitchRow (64), levelRow (64);
+        for (auto& p : pitch) p = 0.5 + u (rng);
+        for (auto& p : pitchRow) p = 0.5 + u (rng);
+        for (auto& p : levelRow) p = u (rng) - 0.5;
+        const double inc[4] = { 5.0 + 60.0 * u (rng), 7.25, 12.5, 31.0 };
+        std::vector<double> l1 ((size_t) n), r1 ((size_t) n), l2 ((size_t) n), r2 ((size_t) n);
+
+        ASSERT_EQ (osc.process (n, pitch.data(), inc, layers, pitchRow.data(), levelRow.data(), nullptr, 0.7, l1.data(), r1.data()), n);
+        ref.run (t, shape, zone, switchOn, ShapeOscillator::copiesFor (countParameter), detune, n, pitch.data(), inc, layers,
+                 pitchRow.data(), levelRow.data(), 0.7, l2.data(), r2.data());
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (l1[(size_t) i], l2[(size_t) i]) << "trial " << trial << " sample " << i;
+            ASSERT_EQ (r1[(size_t) i], r2[(size_t) i]) << "trial " << trial << " sample " << i;
+        }
+    }
 }
