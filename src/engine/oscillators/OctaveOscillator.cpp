@@ -31,6 +31,7 @@ int OctaveOscillator::process (int n, const double* table, const double* pitch, 
                                double levelParameter, double* left, double* right) noexcept
 {
     layers = std::clamp (layers, 1, kMaxLayers);
+    constexpr int kSlotSize = 8;
     for (int L = 0; L < layers; ++L)
     {
         double ph = phases[(size_t) L];
@@ -38,18 +39,24 @@ int OctaveOscillator::process (int n, const double* table, const double* pitch, 
             ph = 0.0;
         const double base = baseIncrement[L] * octaveFactor;
         double* dst = (L & 1) == 0 ? left : right;
-        for (int i = 0; i < n; ++i)
+        // Level and pitch modulation hold for 8 samples.
+        for (int start = 0; start < n; start += kSlotSize)
         {
-            const int slot = i >> 3;
+            const int slot = start / kSlotSize;
             const double level = levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0) : levelParameter;
-            const double inc = base * pitch[i] * (pitchRow != nullptr ? pitchRow[slot] : 1.0);
-            if (std::isnan (inc))
+            const double pitchMod = pitchRow != nullptr ? pitchRow[slot] : 1.0;
+            const int end = std::min (start + kSlotSize, n);
+            for (int i = start; i < end; ++i)
             {
-                phases[(size_t) L] = ph;
-                return i;
+                const double inc = base * pitch[i] * pitchMod;
+                if (std::isnan (inc))
+                {
+                    phases[(size_t) L] = ph;
+                    return i;
+                }
+                dst[i] += table[(int) ph] * level;
+                ph = wrapPhase (ph + inc);
             }
-            dst[i] += table[(int) ph] * level;
-            ph = wrapPhase (ph + inc);
         }
         phases[(size_t) L] = ph;
     }
