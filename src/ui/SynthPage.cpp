@@ -9,6 +9,7 @@
 #include "ui/ParameterShower.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/SplineComponent.h"
+#include "ui/SplineOscillatorEditor.h"
 #include "ui/TamoJuceKnob.h"
 #include "ui/TamoJuceSlider.h"
 #include "ui/UiTextures.h"
@@ -210,6 +211,12 @@ SynthPage::SynthPage (ZuviDevi2AudioProcessor& p, const juce::Font& labelFont, c
     addAndMakeVisible (shower);
     shower->showTextLong ("solvane kv");
 
+    splineEditor = own (new SplineOscillatorEditor ("osc4", eventBus, &getScheme(), getParameters()));
+    splineEditor->setBounds (30, 25, 575, 130);
+    splineEditor->setParameterShower (shower);
+    splineEditor->setSpeedKnob (getKnob (param::hiddenRate));
+    addChildComponent (splineEditor);
+
     getRepaintTimer().addComponent (oscilloscope);
     getRepaintTimer().addComponent (shower);
     getRepaintTimer().startTimer (kRepaintIntervalMs);
@@ -312,6 +319,8 @@ void SynthPage::onParametersBound()
 {
     if (oscilloscope != nullptr)
         oscilloscope->setParameters (getParameters());
+    if (splineEditor != nullptr)
+        splineEditor->setParameters (getParameters());
     createMatrix();
 }
 
@@ -335,6 +344,8 @@ void SynthPage::applyViewVisibility()
         setControlVisible (p, showOsc4);
     if (ohSnapButton != nullptr)
         ohSnapButton->setVisible (! showOsc4);
+    if (splineEditor != nullptr)
+        splineEditor->setVisible (showOsc4);
 }
 
 //==============================================================================

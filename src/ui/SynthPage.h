@@ -7,6 +7,7 @@
 class Oscilloscope;
 class ParameterShower;
 class LogoComponent;
+class SplineOscillatorEditor;
 
 // The page with every sound control: oscillators, filter and envelopes,
 // effects, LFOs and the modulation matrix, the oscilloscope with its value
@@ -37,6 +38,7 @@ public:
     Oscilloscope* getOscilloscope() noexcept { return oscilloscope; }
     ParameterShower* getParameterShower() noexcept { return shower; }
     LogoComponent* getLogo() noexcept { return logo; }
+    SplineOscillatorEditor* getSplineEditor() noexcept { return splineEditor; }
     juce::TextButton* getPresetsButton() noexcept { return presetsButton; }
     juce::TextButton* getOscViewButton() noexcept { return oscViewButton; }
     juce::TextButton* getOhSnapButton() noexcept { return ohSnapButton; }
@@ -74,6 +76,7 @@ private:
     Oscilloscope* oscilloscope = nullptr;
     ParameterShower* shower = nullptr;
     LogoComponent* logo = nullptr;
+    SplineOscillatorEditor* splineEditor = nullptr;
     double scopePeriod = 100.0;
     bool registered = false;
     bool destroying = false;

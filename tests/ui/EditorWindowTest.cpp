@@ -187,6 +187,20 @@ TEST_F (EditorInWindow, MultiChoiceClicksSetTheParameterThroughEvent1001)
     EXPECT_EQ (w->page().getParameterShower()->getText(), "bandpass");
 }
 
+TEST_F (EditorInWindow, ARightClickOnAChoiceListsTheLongOptions)
+{
+    auto* choice = w->page().getChoice (83); // saturation type, six options
+    auto* params = w->processor->getParameters();
+    const auto b = choice->getBounds();
+    w->click (b.getCentreX(), b.getCentreY(), 3);
+    ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    pump (200);
+    savePng (ScreenCapture::captureRoot(), "editor-xvfb-choice-menu.png");
+    ASSERT_EQ (xdotool ("key --delay 80 Down Down Down Return"), 0); // the third long option
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs ((double) params[83] - 0.02) < 1e-6; }));
+    EXPECT_EQ (choice->getLongText(), "tube 1");
+}
+
 TEST_F (EditorInWindow, FiveOscilloscopeClicksCycleTheModeTexts)
 {
     auto* scope = w->page().getOscilloscope();

@@ -43,12 +43,15 @@ struct Recorder : EventListener
 // A processor and its editor as a host would make them.
 struct EditorFixture
 {
-    explicit EditorFixture (bool freshSettings = false)
+    explicit EditorFixture (bool freshSettings = false, bool throughTheProcessor = true)
     {
         if (freshSettings)
             solvane::PropertyProxy::settingsFile().deleteFile();
         processor = std::make_unique<ZuviDevi2AudioProcessor>();
-        openEditor();
+        if (throughTheProcessor)
+            openEditor();
+        else
+            editor = std::make_unique<ZuviDevi2AudioProcessorEditor> (*processor, processor->getEventBus(), processor->getParameters());
     }
     ~EditorFixture()
     {
@@ -437,7 +440,8 @@ TEST (Editor, PageSwitchesAreServedAtPaintOnceAndWaitWhileTheBusDelivers)
 
 TEST (Editor, WithoutAPresetsPageTheSynthPageStays)
 {
-    EditorFixture f;
+    ZuviDevi2AudioProcessorEditor::setPresetsPageFactory (nullptr);
+    EditorFixture f (false, false); // the plug-in would register its presets page
     auto* before = f.editor->getSynthPage();
     f.editor->requestPageSwitch();
     f.paint();

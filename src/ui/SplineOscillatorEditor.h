@@ -1,0 +1,147 @@
+#pragma once
+#include "core/Relaxed.h"
+#include "ui/ColourScheme.h"
+#include "ui/EditorPoint.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class EventAggregator;
+class ParameterShower;
+
+// Called by PointInfoTimer when the mouse has rested on a point.
+class PointInfoTimerListener
+{
+public:
+    virtual ~PointInfoTimerListener() = default;
+    virtual void pointInfoTimerFired() = 0;
+};
+
+// One-shot: calls its listener once, then stops.
+class PointInfoTimer : public juce::Timer
+{
+public:
+    explicit PointInfoTimer (PointInfoTimerListener& l) : listener (l) {}
+    void timerCallback() override
+    {
+        stopTimer();
+        listener.pointInfoTimerFired();
+    }
+
+private:
+    PointInfoTimerListener& listener;
+};
+
+class SplineOscillatorEditor;
+
+// Batches the parameter writes of the speed knob: the first trigger writes
+// after 50 ms, triggers meanwhile write once more 100 ms later.
+class UpdateParamsFromPointsTimer : public juce::Timer
+{
+public:
+    explicit UpdateParamsFromPointsTimer (SplineOscillatorEditor& e) : editor (e) {}
+    void trigger (EditorPoint* list);
+    void timerCallback() override;
+    bool isPending() const noexcept { return pending; }
+
+private:
+    SplineOscillatorEditor& editor;
+    EditorPoint* list = nullptr;
+    bool pending = false;
+};
+
+// The waveform editor of oscillator 4: up to 16 points joined by linear,
+// quadratic or cubic segments, each element optionally modulated along one
+// axis, written into parameters 90 to 569.
+class SplineOscillatorEditor : public juce::Component, public PointInfoTimerListener, public juce::Slider::Listener
+{
+public:
+    static constexpr int kMaxPoints = 16;
+    static constexpr int kFirstParameter = 90, kBlockSize = 30;
+
+    enum MenuIds
+    {
+        modulateOff = 1, modulateHorizontal = 2, modulateVertical = 3, deleteItem = 4,
+        firstWave = 11, firstMode = 21, firstNoteSpeed = 123, firstBeatSpeed = 223, hertzSpeed = 300,
+        addLinear = 1000, addQuadratic = 1001, addCubic = 1002, normalize = 2000, randomize = 2001
+    };
+
+    SplineOscillatorEditor (const juce::String& name, EventAggregator* eventBus, const ColourScheme* scheme,
+                            solvane::ParameterValue* parameters);
+    ~SplineOscillatorEditor() override;
+
+    void setParameters (solvane::ParameterValue* p) noexcept { parameters = p; }
+    void setScheme (const ColourScheme* s) noexcept { scheme = s; }
+    void setParameterShower (ParameterShower* s) noexcept { shower = s; }
+    void setSpeedKnob (juce::Slider* knob) noexcept { speedKnob = knob; }
+
+    EditorPoint* getFirstPoint() noexcept { return firstPoint; }
+    int countPoints() const noexcept;
+    EditorPoint* pointAt (int index) noexcept;
+
+    // Building and storing the list
+    bool parametersHoldUsableSpline() const;
+    void loadPointsFromParameters();
+    void createDefaultSpline();
+    void writePointsToParameters (EditorPoint* list);
+    void ensureList();
+
+    // Editing operations
+    EditorPoint* insertPointAfter (EditorPoint* point, int kind);
+    void deleteElement (EditorPoint* point, int element);
+    void randomizePoint (EditorPoint* point);
+    void fitModulation (EditorPoint* point);
+    bool checkPoints (EditorPoint* point);
+    void normalizeSpline();
+    void randomizeSpline();
+    juce::String pointInfoText (EditorPoint* point) const;
+    static juce::String speedFractionText (double v);
+    static double menuSpeed (int id); // the fraction an id of the speed submenus stands for
+
+    // Menus: built for a point and element, answered through onSplineMenuResult.
+    juce::PopupMenu buildPointMenu (EditorPoint* point, int element);
+    juce::PopupMenu buildSplineMenu();
+    void showPointMenu (EditorPoint* point, int element);
+    void showSplineMenu();
+    void setMenuTarget (EditorPoint* point, int element);
+    void onSplineMenuResult (int id);
+
+    void paint (juce::Graphics&) override;
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+    void sliderValueChanged (juce::Slider*) override;
+    void pointInfoTimerFired() override;
+
+    UpdateParamsFromPointsTimer& getUpdateTimer() noexcept { return updateTimer; }
+    PointInfoTimer& getInfoTimer() noexcept { return infoTimer; }
+
+private:
+    EditorPoint* makeNode (int kind);
+    void freeList();
+    void relink();
+    EditorPoint* hitTest (juce::Point<double> p);
+    bool barUnderMouse (EditorPoint* p, int element, juce::Point<double> m);
+    void dragElement (EditorPoint* p, int element, juce::Point<double> m);
+    void resizeBar (EditorPoint* p, int element, juce::Point<double> m);
+    void doubleClickElement (EditorPoint* p, int element);
+    void doubleClickEmpty (juce::Point<double> m);
+    void unlink (EditorPoint* p);
+    static int shownGroup (EditorPoint* p);
+
+    EditorPoint* firstPoint = nullptr;
+    const ColourScheme* scheme;
+    EventAggregator* eventBus;
+    solvane::ParameterValue* parameters;
+    ParameterShower* shower = nullptr;
+    juce::Slider* speedKnob = nullptr;
+    bool mouseInside = false;
+    bool busy = false;
+    EditorPoint* infoPoint = nullptr;
+    UpdateParamsFromPointsTimer updateTimer;
+    PointInfoTimer infoTimer;
+    juce::Random random;
+};
