@@ -108,24 +108,9 @@ int ShapeOscillator::process (int n, const double* pitch, const double* baseIncr
             default: break;
         }
     }
-    switch (kind)
-    {
-        case kSwitch: return run<kSwitch> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
-        case kPulse: return run<kPulse> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
-        case kSawMinusSaw: return run<kSawMinusSaw> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
-        default: return run<kCrossfade> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
-    }
-}
-
-void ShapeOscillator::advancePwm() noexcept
-{
-    for (int k = 0; k < copies; ++k)
-    {
-        double w = pwmPhases[(size_t) k] + pwmIncrement * pwmSpread[(size_t) k];
-        if (w > 1.0)
-            w -= 1.0;
-        pwmPhases[(size_t) k] = (w >= 0.0 && w <= 1.0) ? w : 0.0;
-    }
+    if (kind == kPulse)
+        return runPwmLayers<kPulse> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
+    return runPwmLayers<kSwitch> (n, pitch, baseIncrement, layers, pitchRow, levelRow, pwmRow, levelParameter, left, right);
 }
 
 template <ShapeOscillator::Kind K>
@@ -237,9 +222,9 @@ int ShapeOscillator::runLayers (int n, const double* pitch, const double* baseIn
 }
 
 template <ShapeOscillator::Kind K>
-int ShapeOscillator::run (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
-                          const double* levelRow, const double* pwmRow, double levelParameter, double* left,
-                          double* right) noexcept
+int ShapeOscillator::runPwmLayers (int n, const double* pitch, const double* baseIncrement, int layers,
+                                   const double* pitchRow, const double* levelRow, const double* pwmRow,
+                                   double levelParameter, double* left, double* right) noexcept
 {
     const double* A = shape.a;
     const double* B = shape.b;
@@ -247,76 +232,112 @@ int ShapeOscillator::run (int n, const double* pitch, const double* baseIncremen
     const int c = copies;
     const double stackGain = 1.0 / (1.0 + kStackGain * c);
     layers = std::clamp (layers, 1, kMaxLayers);
+    constexpr int kSlotSize = 1 << kSlotShift;
 
-    // Pulse widths of this sample, one per copy; shared by the layers.
-    std::array<double, kMaxCopies> width {};
+    auto sampleAt = [&] (double p, double width, double q) noexcept {
+        const int ip = (int) p;
+        if constexpr (K == kPulse)
+        {
+            const double w = std::clamp (width + q, -kPwmLimit, kPwmLimit);
+            return w - f * B[(int) (kHalf * w + kHalf + p) & kMask] + B[ip];
+        }
+        else
+        {
+            const double u = std::clamp (width + f + q, 0.0, 1.0);
+            return p < kCycle * u ? A[ip] : B[ip];
+        }
+    };
+    auto widthAt = [this] (double pwmPhase) noexcept {
+        return pwmDepth * sine[(int) (kCycle * pwmPhase) & kMask] * kPwmDepthScale;
+    };
 
-    for (int i = 0; i < n; ++i)
+    const std::array<double, kMaxCopies> spread = pitchSpread;
+    // Widths per slot sample and copy: before (layer 0) and after (other layers) the move.
+    double before[kSlotSize][kMaxCopies], after[kSlotSize][kMaxCopies];
+    std::array<std::array<double, kMaxCopies>, kMaxLayers> ph = phases;
+
+    for (int start = 0; start < n; start += kSlotSize)
     {
-        const int slot = i >> kSlotShift;
+        const int slot = start >> kSlotShift;
         const double pitchMod = pitchRow != nullptr ? pitchRow[slot] : 1.0;
         const double level = levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0) : levelParameter;
         const double q = pwmRow != nullptr ? pwmRow[slot] : 0.0;
+        const int m = std::min (kSlotSize, n - start);
 
-        if (pwmActive)
+        // A pitch or phase that is not a number ends the block where it appears
+        // (the voice then drops the block).
+        for (int j = 0; j < m; ++j)
+            for (int L = 0; L < layers; ++L)
+                if (std::isnan (baseIncrement[L] * pitch[start + j] * pitchMod) || std::isnan (ph[(size_t) L][0]))
+                {
+                    if (std::isnan (ph[(size_t) L][0]))
+                        ph[(size_t) L][0] = 0.0;
+                    phases = ph;
+                    return start + j;
+                }
+
+        for (int j = 0; j < m; ++j)
             for (int k = 0; k < c; ++k)
-                width[(size_t) k] = pwmDepth * sine[(int) (kCycle * pwmPhases[(size_t) k]) & kMask] * kPwmDepthScale;
+            {
+                before[j][k] = widthAt (pwmPhases[(size_t) k]);
+                double w = pwmPhases[(size_t) k] + pwmIncrement * pwmSpread[(size_t) k];
+                if (w > 1.0)
+                    w -= 1.0;
+                pwmPhases[(size_t) k] = (w >= 0.0 && w <= 1.0) ? w : 0.0;
+                after[j][k] = widthAt (pwmPhases[(size_t) k]);
+            }
 
         for (int L = 0; L < layers; ++L)
         {
-            const double inc = baseIncrement[L] * pitch[i] * pitchMod;
-            auto& ph = phases[(size_t) L];
-            if (std::isnan (inc))
-                return i;
-            if (std::isnan (ph[0]))
-            {
-                ph[0] = 0.0;
-                return i;
-            }
+            auto& phase = ph[(size_t) L];
+            const double (*width)[kMaxCopies] = L == 0 ? before : after;
+            const double base = baseIncrement[L];
+            double inc[kSlotSize];
+            for (int j = 0; j < m; ++j)
+                inc[j] = base * pitch[start + j] * pitchMod;
 
-            double sum = 0.0;
-            for (int k = 0; k < c; ++k)
+            double sum[kSlotSize] = {};
+            int k = 0;
+            for (; k + 4 <= c; k += 4)
             {
-                const double p = ph[(size_t) k];
-                const int ip = (int) p;
-                double s;
-                if constexpr (K == kCrossfade)
+                double p0 = phase[(size_t) k], p1 = phase[(size_t) k + 1], p2 = phase[(size_t) k + 2], p3 = phase[(size_t) k + 3];
+                const double d0 = spread[(size_t) k], d1 = spread[(size_t) k + 1], d2 = spread[(size_t) k + 2], d3 = spread[(size_t) k + 3];
+                for (int j = 0; j < m; ++j)
                 {
-                    s = (1.0 - f) * B[ip] + f * A[ip];
+                    const double s0 = sampleAt (p0, width[j][k], q), s1 = sampleAt (p1, width[j][k + 1], q);
+                    const double s2 = sampleAt (p2, width[j][k + 2], q), s3 = sampleAt (p3, width[j][k + 3], q);
+                    sum[j] += s0;
+                    sum[j] += s1;
+                    sum[j] += s2;
+                    sum[j] += s3;
+                    p0 = wrapPhase (p0 + inc[j] * d0);
+                    p1 = wrapPhase (p1 + inc[j] * d1);
+                    p2 = wrapPhase (p2 + inc[j] * d2);
+                    p3 = wrapPhase (p3 + inc[j] * d3);
                 }
-                else if constexpr (K == kSawMinusSaw)
+                phase[(size_t) k] = p0;
+                phase[(size_t) k + 1] = p1;
+                phase[(size_t) k + 2] = p2;
+                phase[(size_t) k + 3] = p3;
+            }
+            for (; k < c; ++k)
+            {
+                double p0 = phase[(size_t) k];
+                const double d0 = spread[(size_t) k];
+                for (int j = 0; j < m; ++j)
                 {
-                    s = B[ip] - f * B[(ip + kHalf) & kMask];
+                    sum[j] += sampleAt (p0, width[j][k], q);
+                    p0 = wrapPhase (p0 + inc[j] * d0);
                 }
-                else if constexpr (K == kPulse)
-                {
-                    const double w = std::clamp (width[(size_t) k] + q, -kPwmLimit, kPwmLimit);
-                    s = w - f * B[(int) (kHalf * w + kHalf + p) & kMask] + B[ip];
-                }
-                else
-                {
-                    const double u = pwmActive ? std::clamp (width[(size_t) k] + f + q, 0.0, 1.0) : std::clamp (f, 0.0, 1.0);
-                    s = p < kCycle * u ? A[ip] : B[ip];
-                }
-                sum += s;
-                ph[(size_t) k] = wrapPhase (p + inc * pitchSpread[(size_t) k]);
+                phase[(size_t) k] = p0;
             }
             double* dst = (L & 1) == 0 ? left : right;
-            dst[i] += sum * level * stackGain;
-
-            if (L == 0 && pwmActive && layers > 1)
-            {
-                advancePwm();
-                for (int k = 0; k < c; ++k)
-                    width[(size_t) k] = pwmDepth * sine[(int) (kCycle * pwmPhases[(size_t) k]) & kMask] * kPwmDepthScale;
-            }
+            for (int j = 0; j < m; ++j)
+                dst[start + j] += sum[j] * level * stackGain;
         }
-
-        // Layer 0 moves the pulse-width LFOs (the other layers then read the
-        // moved widths); with one layer they move after it all the same.
-        if (pwmActive && layers == 1)
-            advancePwm();
     }
+    phases = ph;
     return n;
 }
+
 } // namespace solvane

@@ -60,17 +60,20 @@ public:
     double& pwmPhase (int copy) noexcept { return pwmPhases[(size_t) copy]; }
 
 private:
-    void advancePwm() noexcept;
-
     // Without pulse-width modulation the layers share no state: each layer runs
     // through the whole block with its phases held locally.
     template <Kind K>
     int runLayers (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
                    const double* levelRow, double levelParameter, double* left, double* right) noexcept;
 
+    // With pulse-width modulation: the widths of a slot are worked out first
+    // (layer 0 reads them before the LFOs move, the other layers after), then
+    // the layers run as without it.
     template <Kind K>
-    int run (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
-             const double* levelRow, const double* pwmRow, double levelParameter, double* left, double* right) noexcept;
+    int runPwmLayers (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
+                      const double* levelRow, const double* pwmRow, double levelParameter, double* left,
+                      double* right) noexcept;
+
 
     bool hasSwitch;
     Kind kind = kCrossfade;

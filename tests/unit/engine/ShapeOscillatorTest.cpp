@@ -235,31 +235,47 @@ TEST (NoiseSource, CentredAndScaledByItsLevel)
 
 namespace
 {
-// Oscillator 1 without pulse-width modulation, sample by sample as defined:
-// for each sample, each layer sums its copies in order, then every copy's
-// phase moves on by the layer's increment times its spread.
+// Oscillator 1 sample by sample as defined: for each sample each layer sums
+// its copies in order; every copy's phase moves on by the layer's increment
+// times its spread, and in layer 0 the copy's pulse-width LFO moves right
+// after the copy's sample, so later layers read the moved widths.
 struct ReferenceOscillator
 {
     double phases[4][10];
-    void run (const WaveTables& t, double x, int zone, bool switchOn, int copies, double detune, int n,
-              const double* pitch, const double* inc, int layers, const double* pitchRow, const double* levelRow,
-              double levelParameter, double* left, double* right)
+    double pwm[10];
+
+    void run (const WaveTables& t, double x, int zone, bool switchOn, int copies, double detune, double depth,
+              double speed, bool pwmModulated, int n, const double* pitch, const double* inc, int layers,
+              const double* pitchRow, const double* levelRow, const double* pwmRow, double levelParameter,
+              double* left, double* right)
     {
         const auto s = ShapeOscillator::selectShape (t, x, zone);
         const double d = 0.04 * detune;
+        const bool pwmOn = (s.mode == 2 || switchOn) && (depth > 0.0 || pwmModulated);
+        const double pwmStep = 10.0 * speed * speed / 44100.0;
         for (int i = 0; i < n; ++i)
             for (int L = 0; L < layers; ++L)
             {
                 const double step = inc[L] * pitch[i] * pitchRow[i / 8];
                 const double level = std::clamp (levelParameter + levelRow[i / 8], 0.0, 2.0);
+                const double q = pwmRow != nullptr ? pwmRow[i / 8] : 0.0;
                 double sum = 0.0;
                 for (int k = 0; k < copies; ++k)
                 {
                     const double p = phases[L][k];
                     const int ip = (int) p;
+                    const double w = depth * t.sine[(size_t) ((int) (4096.0 * pwm[k]) & 4095)] * 0.99;
                     double v;
                     if (switchOn)
-                        v = p < 4096.0 * std::clamp (s.fraction, 0.0, 1.0) ? s.a[ip] : s.b[ip];
+                    {
+                        const double u = pwmOn ? std::clamp (w + s.fraction + q, 0.0, 1.0) : std::clamp (s.fraction, 0.0, 1.0);
+                        v = p < 4096.0 * u ? s.a[ip] : s.b[ip];
+                    }
+                    else if (s.mode == 2 && pwmOn)
+                    {
+                        const double wq = std::clamp (w + q, -0.99, 0.99);
+                        v = wq - s.fraction * s.b[(int) (2048.0 * wq + 2048.0 + p) & 4095] + s.b[ip];
+                    }
                     else if (s.mode == 2)
                         v = s.b[ip] - s.fraction * s.b[(ip + 2048) & 4095];
                     else
@@ -270,6 +286,14 @@ struct ReferenceOscillator
                     if (next >= 4096.0)
                         next -= 4096.0;
                     phases[L][k] = next;
+                    if (L == 0 && pwmOn)
+                    {
+                        const double pwmSpread = k == 0 ? 1.0 : ((k & 1) != 0 ? 1.0 - d / (k + 1) : 1.0 + d / (k + 1));
+                        double moved = pwm[k] + pwmStep * pwmSpread;
+                        if (moved > 1.0)
+                            moved -= 1.0;
+                        pwm[k] = moved;
+                    }
                 }
                 ((L & 1) == 0 ? left : right)[i] += sum * level * (1.0 / (1.0 + 0.3 * copies));
             }
@@ -282,33 +306,43 @@ TEST (ShapeOscillator, MatchesTheSampleBySampleDefinitionExactly)
     const auto& t = tables();
     std::mt19937 rng (11);
     std::uniform_real_distribution<double> u (0.0, 1.0);
-    for (int trial = 0; trial < 40; ++trial)
+    for (int trial = 0; trial < 80; ++trial)
     {
-        const double shape = u (rng);
-        const bool switchOn = trial % 3 == 0;
-        const double countParameter = u (rng), detune = u (rng);
-        const int zone = trial % 12, layers = 1 + trial % 4, n = 37 + 29 * (trial % 9);
+        // Every kind: morph, saw minus saw, pulse, switch with and without PWM.
+        const bool withPwm = trial % 2 == 1;
+        const bool switchOn = trial % 4 >= 2;
+        const double shape = withPwm && ! switchOn ? 0.7 + 0.3 * u (rng) : u (rng);
+        const double depth = withPwm ? 0.2 + 0.8 * u (rng) : 0.0;
+        const bool pwmModulated = withPwm && trial % 3 == 0;
+        const double countParameter = u (rng), detune = u (rng), speed = u (rng);
+        const int zone = trial % 12, layers = 1 + (trial / 4) % 4, n = 37 + 29 * (trial % 9);
         ShapeOscillator osc (true);
-        osc.configure (t, shape, zone, switchOn, countParameter, detune, 0.0, 0.3, 44100.0, false);
+        osc.configure (t, shape, zone, switchOn, countParameter, detune, depth, speed, 44100.0, pwmModulated);
         ReferenceOscillator ref;
         for (int L = 0; L < 4; ++L)
             for (int k = 0; k < 10; ++k)
                 ref.phases[L][k] = osc.phase (L, k) = std::floor (u (rng) * 4096.0 * 64.0) / 64.0;
+        for (int k = 0; k < 10; ++k)
+            ref.pwm[k] = osc.pwmPhase (k) = u (rng);
 
-        std::vector<double> pitch ((size_t) n), pitchRow (64), levelRow (64);
+        std::vector<double> pitch ((size_t) n), pitchRow (64), levelRow (64), pwmRow (64);
         for (auto& p : pitch) p = 0.5 + u (rng);
         for (auto& p : pitchRow) p = 0.5 + u (rng);
         for (auto& p : levelRow) p = u (rng) - 0.5;
+        for (auto& p : pwmRow) p = u (rng) - 0.5;
+        const double* pwm = pwmModulated ? pwmRow.data() : nullptr;
         const double inc[4] = { 5.0 + 60.0 * u (rng), 7.25, 12.5, 31.0 };
         std::vector<double> l1 ((size_t) n), r1 ((size_t) n), l2 ((size_t) n), r2 ((size_t) n);
 
-        ASSERT_EQ (osc.process (n, pitch.data(), inc, layers, pitchRow.data(), levelRow.data(), nullptr, 0.7, l1.data(), r1.data()), n);
-        ref.run (t, shape, zone, switchOn, ShapeOscillator::copiesFor (countParameter), detune, n, pitch.data(), inc, layers,
-                 pitchRow.data(), levelRow.data(), 0.7, l2.data(), r2.data());
+        ASSERT_EQ (osc.process (n, pitch.data(), inc, layers, pitchRow.data(), levelRow.data(), pwm, 0.7, l1.data(), r1.data()), n);
+        ref.run (t, shape, zone, switchOn, ShapeOscillator::copiesFor (countParameter), detune, depth, speed, pwmModulated, n,
+                 pitch.data(), inc, layers, pitchRow.data(), levelRow.data(), pwm, 0.7, l2.data(), r2.data());
         for (int i = 0; i < n; ++i)
         {
             ASSERT_EQ (l1[(size_t) i], l2[(size_t) i]) << "trial " << trial << " sample " << i;
             ASSERT_EQ (r1[(size_t) i], r2[(size_t) i]) << "trial " << trial << " sample " << i;
         }
+        for (int k = 0; k < 10; ++k)
+            ASSERT_EQ (osc.pwmPhase (k), ref.pwm[k]) << "trial " << trial;
     }
 }
