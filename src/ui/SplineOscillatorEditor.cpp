@@ -326,8 +326,6 @@ void SplineOscillatorEditor::randomizePoint (EditorPoint* p)
     p->y = between (0.0, h);
     p->c2y = between (0.0, h);
     p->c1y = between (0.0, h);
-    if (p->isLast() && p->first != nullptr && p != p->first)
-        p->first->y = p->y;
 }
 
 void SplineOscillatorEditor::fitModulation (EditorPoint* p)
@@ -476,17 +474,18 @@ void SplineOscillatorEditor::normalizeSpline()
     if (firstPoint != nullptr && highest > lowest)
     {
         const double scale = firstPoint->height / (highest - lowest);
-        for (auto* p = firstPoint; p != nullptr; p = p->next)
-            for (int e = 0; e < 3; ++e)
-            {
-                p->coordY (e) *= scale;
-                if (p->groups[e].axis == ModulationGroup::vertical)
-                    p->groups[e].depth *= scale;
-            }
         const double newLowest = lowest * scale;
         for (auto* p = firstPoint; p != nullptr; p = p->next)
             for (int e = 0; e < 3; ++e)
-                p->coordY (e) -= newLowest;
+            {
+                if (! p->hasElement (e) && ! p->isFirst())
+                    continue; // control points a segment does not use keep their place
+                if (p->isFirst() && e != EditorPoint::kPointElement)
+                    continue;
+                p->coordY (e) = p->coordY (e) * scale - newLowest;
+                if (p->groups[e].axis == ModulationGroup::vertical)
+                    p->groups[e].depth *= scale;
+            }
     }
     writePointsToParameters (firstPoint);
     repaint();
@@ -495,8 +494,14 @@ void SplineOscillatorEditor::normalizeSpline()
 
 void SplineOscillatorEditor::randomizeSpline()
 {
+    EditorPoint* last = nullptr;
     for (auto* p = firstPoint; p != nullptr; p = p->next)
+    {
         randomizePoint (p);
+        last = p;
+    }
+    if (last != nullptr && last != firstPoint)
+        last->y = firstPoint->y; // the cycle closes
     normalizeSpline();
     for (auto* p = firstPoint; p != nullptr; p = p->next)
         fitModulation (p);
