@@ -15,7 +15,7 @@ public:
     static constexpr int kSlotSize = 8;
     static constexpr int kEnvelopeSlotSize = 16;
 
-    explicit CutoffControl (const ParameterValue* parameters = nullptr) noexcept : parameters (parameters) {}
+    explicit CutoffControl (const ParameterValue* p = nullptr) noexcept : parameters (p) {}
     void link (const ParameterValue* p) noexcept { parameters = p; }
 
     // Key-follow target for note index n: kf ((n + 64) / 128)^(8 kf) + (1 - kf).

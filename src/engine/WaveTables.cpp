@@ -96,21 +96,21 @@ void WaveTables::build()
             dst[(size_t) k] += gain * sine[(size_t) ((h * k) & kMask)];
     };
     auto finishZone = [&] (int z) {
-        auto& saw = this->saw[(size_t) z];
+        auto& table = saw[(size_t) z];
         const int H = harmonics[z];
         if (H <= 1)
         {
-            saw.fill (0.0);
+            table.fill (0.0);
             return;
         }
-        saw = running;
+        table = running;
         for (int t = 0; t < 4; ++t)
         {
             const int h = H - 4 + t;
             if (h >= 1)
-                addHarmonic (saw, h, kTaper[t]);
+                addHarmonic (table, h, kTaper[t]);
         }
-        for (auto& v : saw)
+        for (auto& v : table)
             v *= kSawScale;
     };
 
