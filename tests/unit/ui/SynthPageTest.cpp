@@ -1,0 +1,303 @@
+#include "engine/TempoDivisions.h"
+#include "plugin/PluginProcessor.h"
+#include "ui/LogoComponent.h"
+#include "ui/MultiChoice.h"
+#include "ui/Oscilloscope.h"
+#include "ui/ParameterShower.h"
+#include "ui/SplineComponent.h"
+#include "ui/SplineOscillatorEditor.h"
+#include "ui/SynthPage.h"
+#include "ui/TamoJuceKnob.h"
+#include "ui/TamoJuceSlider.h"
+#include "ui/ZuviDevi2AudioProcessorEditor.h"
+#include "unit/ui/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct PageFixture
+{
+    PageFixture()
+    {
+        processor = std::make_unique<ZuviDevi2AudioProcessor>();
+        editor = std::make_unique<ZuviDevi2AudioProcessorEditor> (*processor, processor->getEventBus(), processor->getParameters());
+        uitest::snapshot (*editor); // first paint: the page registers for its events
+        // Binding sets every control with an asynchronous notification, which
+        // each control echoes to the processor; let those pass and be shown.
+        uitest::pumpMessages (100);
+        uitest::snapshot (*editor);
+    }
+    ~PageFixture()
+    {
+        editor.reset();
+        processor.reset();
+    }
+    SynthPage& page() { return *editor->getSynthPage(); }
+    std::unique_ptr<ZuviDevi2AudioProcessor> processor;
+    std::unique_ptr<ZuviDevi2AudioProcessorEditor> editor;
+};
+
+// The layout of the synth page, one row per control.
+struct KnobRow
+{
+    int parameter;
+    const char* label;
+    int x, y, size;
+    double step;
+    bool centre;
+};
+const KnobRow kKnobRows[] = {
+    { 2, "resonance", 297, 207, 37, 0.001, false }, { 85, "overdrive", 297, 262, 37, 0.001, false },
+    { 1, "cutoff", 354, 220, 75, 0.001, false },    { 0, "", 448, 207, 37, 0.001, false },
+    { 3, "mod", 515, 230, 50, 0.001, false },       { 39, "key follow", 448, 262, 37, 0.001, false },
+    { 18, "shape", 30, 28, 50, 0.001, false },      { 14, "volume", 30, 92, 50, 0.001, false },
+    { 16, "amount", 121, 53, 37, 0.001, false },    { 17, "speed", 121, 100, 37, 0.001, false },
+    { 15, "voices", 196, 53, 37, 1.0 / 9, false },  { 13, "detune", 196, 100, 37, 0.001, false },
+    { 24, "shape", 290, 28, 50, 0.001, false },     { 20, "volume", 290, 92, 50, 0.001, false },
+    { 22, "amount", 381, 53, 37, 0.001, false },    { 23, "speed", 381, 100, 37, 0.001, false },
+    { 21, "voices", 456, 53, 37, 1.0 / 9, false },  { 19, "detune", 456, 100, 37, 0.001, false },
+    { 25, "detune", 531, 53, 37, 1.0 / 48, true },  { 26, "finetune", 531, 100, 37, 0.001, true },
+    { 5, "attack", 33, 255, 50, 0.001, false },     { 6, "decay", 84, 255, 50, 0.001, false },
+    { 7, "sustain", 135, 255, 50, 0.001, false },   { 8, "release", 186, 255, 50, 0.001, false },
+    { 9, "attack", 588, 255, 50, 0.001, false },    { 10, "decay", 639, 255, 50, 0.001, false },
+    { 11, "sustain", 690, 255, 50, 0.001, false },  { 12, "release", 741, 255, 50, 0.001, false },
+    { 27, "mix", 540, 378, 50, 0.001, false },      { 69, "fdback", 590, 378, 50, 0.001, false },
+    { 28, "time", 640, 378, 50, 0.001, false },     { 29, "stereo", 690, 378, 50, 0.001, false },
+    { 68, "color", 740, 378, 50, 0.001, false },    { 30, "mix", 543, 505, 50, 0.001, false },
+    { 31, "size", 594, 505, 50, 0.001, false },     { 32, "color", 645, 505, 50, 0.001, false },
+    { 33, "volume", 775, 520, 37, 0.001, false },   { 34, "panning", 775, 470, 37, 0.001, true },
+    { 35, "", 730, 470, 37, 0.001, false },         { 4, "glide", 730, 520, 37, 0.001, false },
+    { 40, "mix", 33, 378, 50, 0.001, false },       { 41, "mod", 84, 378, 50, 0.001, false },
+    { 42, "rate", 135, 378, 50, 0.001, false },     { 43, "time", 186, 378, 50, 0.001, false },
+    { 64, "rate", 47, 577, 50, 0.001, false },      { 67, "lfo1->2", 104, 581, 37, 0.001, false },
+    { 53, "rate", 148, 577, 50, 0.001, false },     { 80, "volume", 625, 92, 50, 0.001, false },
+    { 81, "detune", 710, 53, 37, 1.0 / 48, true },  { 82, "finetune", 710, 100, 37, 0.001, true },
+};
+
+struct BoxRow
+{
+    int parameter;
+    const char* name;
+    int x, y, w, h;
+};
+const BoxRow kSliderRows[] = {
+    { 62, "kOsc3Volume", 658, 63, 100, 10 }, { 63, "kOsc3Octave", 658, 80, 100, 10 }, { 50, "noise", 638, 153, 70, 10 },
+    { 44, "v. sat.", 638, 135, 70, 10 },     { 45, "kEqLow", 735, 585, 80, 10 },      { 46, "kEqMid", 735, 595, 80, 10 },
+    { 47, "kEqHigh", 735, 605, 80, 10 },     { 48, "velocity 2 vol", 40, 705, 100, 10 }, { 36, "kOscilloscopeMode", 315, 480, 150, 10 },
+    { 59, "offset", 37, 563, 65, 10 },       { 84, "offset", 135, 563, 65, 10 },      { 774, "uni. det.", 748, 153, 60, 10 },
+};
+const BoxRow kChoiceRows[] = {
+    { 773, "", 724, 135, 83, 10 }, { 49, "", 439, 244, 53, 10 }, { 38, "", 350, 320, 90, 10 }, { 61, "", 658, 46, 80, 10 },
+    { 70, "", 37, 507, 65, 10 },   { 58, "", 135, 507, 65, 10 }, { 57, "", 37, 522, 65, 10 },  { 52, "", 135, 522, 65, 10 },
+    { 56, "", 37, 537, 65, 10 },   { 54, "", 135, 537, 65, 10 }, { 83, "", 725, 507, 45, 10 }, { 51, "", 25, 80, 55, 10 },
+    { 37, "", 735, 655, 75, 10 },  { 71, "", 735, 635, 50, 10 }, { 86, "", 546, 556, 40, 10 },
+};
+const BoxRow kCurveRows[] = {
+    { 72, "kAmplitudeAttackShape", 36, 213, 50, 40 },  { 73, "kAmplitudeDecayShape", 86, 213, 50, 40 },
+    { 74, "kAmplitudeSustainShape", 136, 213, 50, 40 }, { 75, "kAmplitudeReleaseShape", 186, 213, 50, 40 },
+    { 76, "kFilterAttackShape", 591, 213, 50, 40 },    { 77, "kFilterDecayShape", 641, 213, 50, 40 },
+    { 78, "kFilterSustainShape", 691, 213, 50, 40 },   { 79, "kFilterReleaseShape", 741, 213, 50, 40 },
+};
+} // namespace
+
+TEST (SynthPageLayout, EveryKnobSitsWhereTheLayoutPutsItAndEditsItsParameter)
+{
+    PageFixture f;
+    auto* params = f.processor->getParameters();
+    for (const auto& r : kKnobRows)
+    {
+        auto* k = f.page().getKnob (r.parameter);
+        ASSERT_NE (k, nullptr) << r.parameter;
+        EXPECT_EQ (k->getBounds(), juce::Rectangle<int> (r.x, r.y, r.size, r.size)) << r.parameter;
+        EXPECT_NEAR (k->getInterval(), r.step, 1e-12) << r.parameter;
+        EXPECT_EQ (k->isDrawnFromCentre(), r.centre) << r.parameter;
+        EXPECT_EQ (k->getName(), juce::String (r.parameter) + r.label);
+        EXPECT_EQ (f.page().getKnobLabel (r.parameter) != nullptr, juce::String (r.label).isNotEmpty()) << r.parameter;
+        EXPECT_NEAR (k->getValue(), (double) params[r.parameter], 1e-3) << r.parameter;
+        // Turning it reaches the parameter.
+        k->setValue (0.25, juce::sendNotificationSync);
+        EXPECT_NEAR ((double) params[r.parameter], k->getValue(), 1e-6) << r.parameter;
+        EXPECT_NEAR ((double) params[r.parameter], 0.25, r.step / 2 + 1e-6) << r.parameter;
+    }
+    for (int hidden : { 87, 772 })
+    {
+        ASSERT_NE (f.page().getKnob (hidden), nullptr);
+        EXPECT_FALSE (f.page().getKnob (hidden)->isVisible());
+    }
+}
+
+TEST (SynthPageLayout, SlidersChoicesAndCurveControls)
+{
+    PageFixture f;
+    for (const auto& r : kSliderRows)
+    {
+        auto* s = f.page().getSlider (r.parameter);
+        ASSERT_NE (s, nullptr) << r.parameter;
+        EXPECT_EQ (s->getBounds(), juce::Rectangle<int> (r.x, r.y, r.w, r.h)) << r.parameter;
+        EXPECT_EQ (s->getName(), juce::String (r.name));
+    }
+    EXPECT_DOUBLE_EQ (f.page().getSlider (63)->getInterval(), 0.25);
+    EXPECT_TRUE (f.page().getSlider (45)->isDrawnFromCentre());
+    for (const auto& r : kChoiceRows)
+    {
+        auto* c = f.page().getChoice (r.parameter);
+        ASSERT_NE (c, nullptr) << r.parameter;
+        EXPECT_EQ (c->getBounds(), juce::Rectangle<int> (r.x, r.y, r.w, r.h)) << r.parameter;
+        EXPECT_EQ (c->getName(), "MultiChoice_" + juce::String (r.parameter));
+    }
+    EXPECT_EQ (f.page().getChoice (38)->getLongOptions()[1], "moog ladder lowpass 24db");
+    EXPECT_EQ (f.page().getChoice (83)->getShortOptions()[5], "D.Tube");
+    EXPECT_EQ (f.page().getChoice (71)->getShortOptions().size(), 24);
+    for (const auto& r : kCurveRows)
+    {
+        auto* c = f.page().getCurveControl (r.parameter);
+        ASSERT_NE (c, nullptr) << r.parameter;
+        EXPECT_EQ (c->getBounds(), juce::Rectangle<int> (r.x, r.y, r.w, r.h));
+        EXPECT_EQ (c->getName(), juce::String (r.name));
+    }
+    EXPECT_TRUE (f.page().getCurveControl (74)->locked);
+    EXPECT_FLOAT_EQ (f.page().getCurveControl (75)->endLevel, 1.0f);
+}
+
+TEST (SynthPageLayout, ModulationMatrixKnobsEditSourceTimesTwentyPlusDestination)
+{
+    PageFixture f;
+    const int order[] = { 2, 0, 3, 4, 5, 6, 1, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 16; ++c)
+        {
+            auto* k = f.page().getKnob (570 + 20 * r + order[c]);
+            ASSERT_NE (k, nullptr);
+            EXPECT_EQ (k->getBounds(), juce::Rectangle<int> (250 + 28 * c, 617 + 20 * r, 23, 23));
+        }
+}
+
+TEST (SynthPageLayout, ChildComponentsAndButtons)
+{
+    PageFixture f;
+    auto& p = f.page();
+    EXPECT_EQ (p.getOscilloscope()->getBounds(), juce::Rectangle<int> (275, 370, 230, 105));
+    EXPECT_EQ (p.getParameterShower()->getBounds(), juce::Rectangle<int> (275, 390, 226, 45));
+    EXPECT_EQ (p.getSplineEditor()->getBounds(), juce::Rectangle<int> (30, 25, 575, 130));
+    EXPECT_EQ (p.getLogo()->getBounds(), juce::Rectangle<int> (275, 505, 225, 90));
+    EXPECT_EQ (p.getLogo()->getName(), "tamo audio\nsolvane kv");
+    EXPECT_EQ (p.getPresetsButton()->getBounds(), juce::Rectangle<int> (725, 700, 90, 30));
+    EXPECT_EQ (p.getOscViewButton()->getBounds(), juce::Rectangle<int> (780, 10, 30, 120));
+    EXPECT_EQ (p.getOhSnapButton()->getBounds(), juce::Rectangle<int> (640, 94, 100, 25));
+    EXPECT_EQ (p.getOscViewButton()->getButtonText(), "o\ns\nc\n\n4\n");
+    p.getOscViewButton()->triggerClick();
+    uitest::pumpMessages();
+    EXPECT_EQ (p.getOscViewButton()->getButtonText(), "o\ns\nc\n\n1\n-\n3");
+    EXPECT_TRUE (p.getSplineEditor()->isVisible());
+    EXPECT_FALSE (p.getOhSnapButton()->isVisible());
+    EXPECT_EQ (p.getParameterShower()->getText(), "solvane kv");
+}
+
+TEST (SynthPageValueText, TextsByParameter)
+{
+    solvane::ParameterValue params[solvane::kNumParameters];
+    struct Case
+    {
+        int index;
+        double x;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 15, 8.0 / 9.0, "9 oscillator(s)" },   { 15, 1.0, "10 oscillator(s)" },   { 21, 0.0, "1 oscillator(s)" },
+        { 25, 0.5, "same note" },               { 25, 25.0 / 48.0, "1 note(s) up" }, { 25, 0.0, "24 note(s) down" },
+        { 81, 1.0, "24 note(s) up" },           { 26, 0.5, "center" },             { 26, 0.75, "0.50 note up" },
+        { 82, 0.25, "0.50 note down" },         { 28, 0.5, "1x beat" },            { 28, 0.25, "0.50 x beat" },
+        { 34, 0.75, "50% right" },              { 34, 0.5, "center" },             { 34, 0.0, "100% left" },
+        { 36, 0.0, "1 sample/px" },             { 36, 1.0, "151 sample/px" },      { 45, 0.25, "cut 0.5" },
+        { 46, 0.5, "+/- 0" },                   { 47, 0.8, "boost 0.6" },          { 64, 0.5, "3.800 Hz" },
+        { 53, 0.0, "0.050 Hz" },                { 87, 0.1, "1.000 Hz" },           { 60, 0.2, "OH SNAP!" },
+        { 60, 0.0, "0.000" },                   { 1, 0.1234, "0.123" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (SynthPage::valueText (c.index, c.x, params), juce::String (c.text)) << c.index << " at " << c.x;
+
+    params[solvane::param::lfo1Sync] = 0.01;
+    const auto& d = solvane::TempoDivisions::lookup (30.0 * 0.125 + 0.05);
+    EXPECT_EQ (SynthPage::valueText (64, 0.5, params), juce::String (d.numerator) + "/" + juce::String (d.denominator) + " beat");
+}
+
+TEST (SynthPageValueText, ClickingAKnobShowsItsValueAndChoicesShowTheLongText)
+{
+    PageFixture f;
+    auto& p = f.page();
+    // The opening text blocks value texts for 30 of the display's paints.
+    for (int i = 0; i < 31; ++i)
+        uitest::snapshot (*p.getParameterShower());
+    auto* pan = p.getKnob (34);
+    pan->setValue (0.75, juce::dontSendNotification);
+    pan->mouseDown (uitest::mouseEvent (*pan, 18, 18));
+    pan->mouseUp (uitest::mouseEvent (*pan, 18, 18));
+    uitest::pumpMessages();
+    EXPECT_EQ (p.getParameterShower()->getText(), "50% right");
+
+    auto* filter = p.getChoice (38);
+    filter->mouseDown (uitest::mouseEvent (*filter, 80, 5));
+    EXPECT_EQ (p.getParameterShower()->getText(), "moog ladder lowpass 24db");
+
+    auto* curve = p.getCurveControl (73);
+    curve->setValue (0.25, juce::sendNotificationSync);
+    EXPECT_EQ (p.getParameterShower()->getText(), "0.250");
+}
+
+TEST (SynthPage, OhSnapSelectsTheCapturedShape)
+{
+    PageFixture f;
+    auto& p = f.page();
+    for (int i = 0; i < 31; ++i)
+        uitest::snapshot (*p.getParameterShower());
+    p.getOhSnapButton()->triggerClick();
+    uitest::pumpMessages();
+    EXPECT_NEAR ((double) f.processor->getParameters()[61], 0.04, 1e-6);
+    EXPECT_EQ (p.getParameterShower()->getText(), "OH SNAP!");
+    uitest::snapshot (*f.editor);
+    EXPECT_EQ (p.getChoice (61)->getOptionIndex(), 4) << "the selector follows at the next paint";
+}
+
+TEST (SynthPage, EventsShowScopeModeAndVersion)
+{
+    PageFixture f;
+    auto& p = f.page();
+    for (int i = 0; i < 31; ++i)
+        uitest::snapshot (*p.getParameterShower());
+    p.getOscilloscope()->mouseDown (uitest::mouseEvent (*p.getOscilloscope(), 5, 5));
+    EXPECT_EQ (p.getParameterShower()->getText(), "pause");
+    p.getLogo()->mouseDown (uitest::mouseEvent (*p.getLogo(), 5, 5));
+    EXPECT_EQ (p.getParameterShower()->getText(), "version 1.3");
+}
+
+TEST (ParameterShower, HoldBlockAndFadeRules)
+{
+    ParameterShower s ("s", juce::Font (17.0f));
+    s.setBounds (0, 0, 226, 45);
+    s.showTextLong ("solvane kv");
+    s.showText ("blocked", false);
+    EXPECT_EQ (s.getText(), "solvane kv");
+    for (int i = 0; i < 30; ++i)
+        uitest::snapshot (s);
+    EXPECT_DOUBLE_EQ (s.getBlockFrames(), 0.0);
+    EXPECT_DOUBLE_EQ (s.getBackgroundAlpha(), 1.0) << "held for 30 paints";
+    EXPECT_DOUBLE_EQ (s.getTextAlpha(), 0.985) << "the text starts fading in the paint that ends the hold";
+    uitest::snapshot (s);
+    EXPECT_DOUBLE_EQ (s.getBackgroundAlpha(), 0.95);
+    EXPECT_DOUBLE_EQ (s.getTextAlpha(), 0.985 * 0.985);
+
+    s.showText ("0.500", false);
+    EXPECT_EQ (s.getText(), "0.500");
+    for (int i = 0; i < 15; ++i)
+        uitest::snapshot (s);
+    EXPECT_DOUBLE_EQ (s.getBackgroundAlpha(), 1.0);
+    uitest::snapshot (s);
+    EXPECT_DOUBLE_EQ (s.getBackgroundAlpha(), 0.95);
+
+    s.showText ("held", true);
+    for (int i = 0; i < 40; ++i)
+        uitest::snapshot (s);
+    EXPECT_DOUBLE_EQ (s.getBackgroundAlpha(), 1.0);
+    EXPECT_DOUBLE_EQ (s.getTextAlpha(), 1.0);
+}
