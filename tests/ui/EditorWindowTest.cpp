@@ -7,12 +7,14 @@
 #include "ui/ScreenCapture.h"
 #include "ui/SettingsMenu.h"
 #include "ui/SolvaneLookAndFeel.h"
+#include "ui/SplineOscillatorEditor.h"
 #include "ui/SynthPage.h"
 #include "ui/TamoJuceKnob.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 
@@ -248,6 +250,57 @@ TEST_F (EditorInWindow, TheLogoShowsTheVersion)
     const auto b = logo->getBounds();
     w->click (b.getCentreX(), b.getCentreY());
     ASSERT_TRUE (pumpUntil ([&] { return w->page().getParameterShower()->getText() == "version 1.3"; }));
+}
+
+TEST_F (EditorInWindow, BothOscillatorViewsInTwoColourSets)
+{
+    auto* laf = ZuviDevi2AudioProcessorEditor::getSharedLookAndFeel();
+    auto& page = w->page();
+    for (int set : { 5, 2 })
+    {
+        laf->onSettingsMenuResult (SettingsMenu::firstColourSet + set, &page);
+        for (bool osc4 : { false, true })
+        {
+            if (page.isShowingOsc4() != osc4)
+            {
+                const auto b = page.getOscViewButton()->getBounds();
+                w->click (b.getCentreX(), b.getCentreY());
+                ASSERT_TRUE (pumpUntil ([&] { return page.isShowingOsc4() == osc4; }));
+                pump (400);
+            }
+            w->settle();
+            const auto shot = w->screenshotOfEditor();
+            savePng (shot, juce::String ("synth-page-") + (osc4 ? "osc4" : "osc1-3") + "-set-" + juce::String (set) + ".png");
+            EXPECT_EQ (page.getSplineEditor()->isVisible(), osc4);
+            EXPECT_EQ (page.getKnob (18)->isVisible(), ! osc4);
+        }
+    }
+}
+
+TEST_F (EditorInWindow, DraggingTheFirstSplinePointMovesBothEnds)
+{
+    auto& page = w->page();
+    const auto b = page.getOscViewButton()->getBounds();
+    w->click (b.getCentreX(), b.getCentreY());
+    ASSERT_TRUE (pumpUntil ([&] { return page.isShowingOsc4(); }));
+    auto* spline = page.getSplineEditor();
+    ASSERT_TRUE (pumpUntil ([&] { return spline->getFirstPoint() != nullptr; })) << "the first paint builds the spline";
+    auto* params = w->processor->getParameters();
+    const auto origin = spline->getBounds().getPosition();
+    const int y0 = (int) std::lround (spline->getFirstPoint()->y);
+    const auto from = w->onScreen (origin.x + 1, origin.y + y0);
+    const auto to = w->onScreen (origin.x + 30, origin.y + 20);
+    ASSERT_EQ (xdotool ("mousemove " + juce::String (from.x) + " " + juce::String (from.y)), 0);
+    pump (150);
+    ASSERT_EQ (xdotool ("mousedown 1 mousemove " + juce::String (to.x) + " " + juce::String (to.y)), 0);
+    pump (150);
+    ASSERT_EQ (xdotool ("mouseup 1"), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs ((double) params[92] - 20.0 / 130.0) < 1e-9; }));
+    const int last = spline->countPoints() - 1;
+    EXPECT_NEAR ((double) params[90 + 30 * last + 2], 20.0 / 130.0, 1e-9);
+    EXPECT_DOUBLE_EQ ((double) params[91], 0.0) << "the first point stays at the left edge";
+    w->settle();
+    savePng (w->screenshotOfEditor(), "synth-page-spline-dragged.png");
 }
 
 TEST_F (EditorInWindow, EveryColourSetOnScreen)
