@@ -1,0 +1,124 @@
+// The built VST2 module loaded through JUCE's hosting code, its editor shown in
+// a host window under Xvfb and played with the mouse.
+#include "HostRender.h"
+#include "ui/ScreenCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace
+{
+constexpr int kPollMs = 20, kMaxWaitMs = 5000;
+
+// Knob centres on the synth page.
+constexpr int kCutoffX = 354 + 75 / 2, kCutoffY = 220 + 75 / 2;
+constexpr int kResonanceX = 297 + 37 / 2, kResonanceY = 207 + 37 / 2;
+constexpr int kCutoff = 1, kResonance = 2;
+
+bool pumpUntil (const std::function<bool()>& condition, int maxMs = kMaxWaitMs)
+{
+    for (int waited = 0; waited <= maxMs; waited += kPollMs)
+    {
+        if (condition())
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (kPollMs);
+    }
+    return condition();
+}
+
+void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+int xdotool (const juce::String& args)
+{
+    return std::system (("xdotool " + args).toRawUTF8());
+}
+
+juce::File artefacts()
+{
+    const char* env = std::getenv ("SOLVANE_TEST_ARTEFACTS");
+    auto dir = env != nullptr ? juce::File (env) : juce::File::getCurrentWorkingDirectory().getChildFile ("test-artefacts");
+    dir.createDirectory();
+    return dir;
+}
+
+// Presses at a point of the editor, moves by (dx, dy) in small steps and releases.
+void dragFrom (juce::Component& editor, int x, int y, int dx, int dy)
+{
+    const auto p = editor.localPointToGlobal (juce::Point<int> (x, y));
+    ASSERT_EQ (xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y)), 0);
+    pump (150);
+    ASSERT_EQ (xdotool ("mousedown 1"), 0);
+    pump (100);
+    constexpr int kSteps = 8;
+    for (int i = 1; i <= kSteps; ++i)
+    {
+        ASSERT_EQ (xdotool ("mousemove " + juce::String (p.x + dx * i / kSteps) + " " + juce::String (p.y + dy * i / kSteps)), 0);
+        pump (40);
+    }
+    ASSERT_EQ (xdotool ("mouseup 1"), 0);
+    pump (150);
+}
+} // namespace
+
+TEST (Vst2EditorInAHost, KnobDragsReachTheModuleState)
+{
+    juce::String error;
+    auto plugin = solvanehost::loadPlugin (SOLVANE_VST2_MODULE, 44100.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    auto params = plugin->getParameters();
+    ASSERT_EQ (params.size(), 1770);
+    const float cutoffBefore = params[kCutoff]->getValue();
+    const float resonanceBefore = params[kResonance]->getValue();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 829);
+    EXPECT_EQ (editor->getHeight(), 740);
+    auto window = std::make_unique<juce::DocumentWindow> ("SolvaneKV host", juce::Colours::black, 0, true);
+    window->setUsingNativeTitleBar (true);
+    window->setContentNonOwned (editor.get(), true);
+    window->setTopLeftPosition (80, 40);
+    window->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }));
+    ASSERT_TRUE (pumpUntil ([] { return xdotool ("search --onlyvisible --name '^SolvaneKV host$' >/dev/null") == 0; }));
+    pump (1500); // the plug-in's own window is embedded and painted
+
+    dragFrom (*editor, kCutoffX, kCutoffY, 0, -40);   // up: more
+    dragFrom (*editor, kResonanceX, kResonanceY, -30, 0); // left: less
+    ASSERT_TRUE (pumpUntil ([&] { return params[kCutoff]->getValue() > cutoffBefore + 0.05f; }))
+        << "cutoff stayed at " << params[kCutoff]->getValue();
+    ASSERT_TRUE (pumpUntil ([&] { return params[kResonance]->getValue() < resonanceBefore - 0.05f; }))
+        << "resonance stayed at " << params[kResonance]->getValue();
+
+    const auto screen = ScreenCapture::captureRoot();
+    ASSERT_TRUE (screen.isValid());
+    {
+        auto f = artefacts().getChildFile ("vst2-editor-in-host.png");
+        f.deleteFile();
+        juce::FileOutputStream out (f);
+        juce::PNGImageFormat().writeImageToStream (screen, out);
+    }
+
+    // The module's state holds the new values: a second instance restores them.
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    auto copy = solvanehost::loadPlugin (SOLVANE_VST2_MODULE, 44100.0, 512, error);
+    ASSERT_NE (copy, nullptr) << error;
+    copy->setStateInformation (state.getData(), (int) state.getSize());
+    auto copied = copy->getParameters();
+    EXPECT_NEAR (copied[kCutoff]->getValue(), params[kCutoff]->getValue(), 1e-6f);
+    EXPECT_NEAR (copied[kResonance]->getValue(), params[kResonance]->getValue(), 1e-6f);
+    EXPECT_GT (copied[kCutoff]->getValue(), cutoffBefore + 0.05f);
+
+    window->clearContentComponent();
+    window.reset();
+    editor.reset();
+    copy.reset();
+    plugin.reset();
+}
