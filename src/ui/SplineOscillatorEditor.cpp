@@ -482,7 +482,8 @@ void SplineOscillatorEditor::normalizeSpline()
                     continue; // control points a segment does not use keep their place
                 if (p->isFirst() && e != EditorPoint::kPointElement)
                     continue;
-                p->coordY (e) = p->coordY (e) * scale - newLowest;
+                // (rounding must not push the extremes a hair outside the area)
+                p->coordY (e) = juce::jlimit (0.0, p->height, p->coordY (e) * scale - newLowest);
                 if (p->groups[e].axis == ModulationGroup::vertical)
                     p->groups[e].depth *= scale;
             }

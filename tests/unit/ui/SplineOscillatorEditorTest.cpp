@@ -339,7 +339,7 @@ TEST (SplineOscillatorEditor, RandomizeKeepsTheInvariantsAndTheEnds)
 {
     SplineFixture f;
     uitest::snapshot (f.editor);
-    for (int round = 0; round < 20; ++round)
+    for (int round = 0; round < 200; ++round)
     {
         f.editor.setMenuTarget (nullptr, 0);
         f.editor.onSplineMenuResult (SplineOscillatorEditor::randomize);
