@@ -64,36 +64,44 @@ void XvfbSession::stop (pid_t& pid)
 
 XvfbSession::XvfbSession()
 {
-    int number = kFirstDisplay;
-    for (; number <= kLastDisplay; ++number)
-        if (! exists ("/tmp/.X11-unix/X" + std::to_string (number)) && ! exists ("/tmp/.X" + std::to_string (number) + "-lock"))
-            break;
-    if (number > kLastDisplay)
+    // Another test run may claim the same free number at the same moment: when
+    // our Xvfb gives up, try the next number.
+    for (int number = kFirstDisplay; number <= kLastDisplay && xvfb <= 0; ++number)
     {
-        error = "no free X display number";
-        return;
-    }
-    displayName = ":" + std::to_string (number);
-    const std::string screen = std::to_string (kScreenWidth) + "x" + std::to_string (kScreenHeight) + "x24";
-    // TrueColor as the default visual (-cc 4), as on any desktop: with a
-    // DirectColor default the framework's colours come out grey.
-    const char* xvfbArgs[] = { "Xvfb", displayName.c_str(), "-screen", "0", screen.c_str(), "-cc", "4", "-nolisten", "tcp", nullptr };
-    xvfb = spawn (xvfbArgs);
-    if (xvfb <= 0)
-    {
-        error = "Xvfb could not be started (is the xvfb package installed?)";
-        return;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    const std::string probe = "xprop -display " + displayName + " -root >/dev/null 2>&1";
-    while (std::system (probe.c_str()) != 0)
-    {
-        if (! childAlive (xvfb) || std::chrono::steady_clock::now() > deadline)
+        if (exists ("/tmp/.X11-unix/X" + std::to_string (number)) || exists ("/tmp/.X" + std::to_string (number) + "-lock"))
+            continue;
+        displayName = ":" + std::to_string (number);
+        const std::string screen = std::to_string (kScreenWidth) + "x" + std::to_string (kScreenHeight) + "x24";
+        // TrueColor as the default visual (-cc 4), as on any desktop: with a
+        // DirectColor default the framework's colours come out grey.
+        const char* xvfbArgs[] = { "Xvfb", displayName.c_str(), "-screen", "0", screen.c_str(), "-cc", "4", "-nolisten", "tcp", nullptr };
+        xvfb = spawn (xvfbArgs);
+        if (xvfb <= 0)
         {
-            error = "Xvfb did not come up on " + displayName;
+            error = "Xvfb could not be started (is the xvfb package installed?)";
             return;
         }
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+        const std::string probe = "xprop -display " + displayName + " -root >/dev/null 2>&1";
+        while (std::system (probe.c_str()) != 0)
+        {
+            if (! childAlive (xvfb))
+            {
+                xvfb = -1; // lost the race for this number
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                error = "Xvfb did not come up on " + displayName;
+                return;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+    }
+    if (xvfb <= 0)
+    {
+        error = "no X display could be started (is the xvfb package installed?)";
+        return;
     }
     ::setenv ("DISPLAY", displayName.c_str(), 1);
 
@@ -104,6 +112,7 @@ XvfbSession::XvfbSession()
         error = "openbox could not be started (is the openbox package installed?)";
         return;
     }
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (! windowManagerReady())
     {
         if (! childAlive (windowManager) || std::chrono::steady_clock::now() > deadline)
