@@ -5,6 +5,7 @@
 #include "core/Solvane.h"
 #include "core/UserPresentException.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -54,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     expected[solvane::image::kNameOffset + solvane::image::kNameLength] = 0;
     expected[solvane::image::kCommentsOffset + solvane::image::kCommentsLength] = 0;
     solvane::image::writeFloat (expected.data(), 4 * 771, (float) solvane::image::kVersion / 10000.0f);
+    // The octave fields are saved from the live values, which follow parameter 63.
+    const float octaveParameter = solvane::image::readFloat (data, 4 * 63);
+    const int k = (int) std::floor (4.0 * (double) octaveParameter + 0.5);
+    static constexpr float ratios[] = { 0.25f, 0.5f, 1.0f, 2.0f, 4.0f };
+    static constexpr float semitones[] = { -24.0f, -12.0f, 0.0f, 12.0f, 24.0f };
+    solvane::image::writeFloat (expected.data(), solvane::image::kOctaveRatioOffset, ratios[k]);
+    solvane::image::writeFloat (expected.data(), solvane::image::kOctaveSemitonesOffset, semitones[k]);
+    solvane::image::writeFloat (expected.data(), solvane::image::kThirdOctaveOffset, 0.0f);
     // The captured waveform is saved from the engine's tables, not the image.
     std::memcpy (expected.data() + solvane::image::kWaveformOffset, after.data() + solvane::image::kWaveformOffset, 4 * 4096);
     if (after != expected)
