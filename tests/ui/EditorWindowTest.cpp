@@ -303,6 +303,22 @@ TEST_F (EditorInWindow, DraggingTheFirstSplinePointMovesBothEnds)
     savePng (w->screenshotOfEditor(), "synth-page-spline-dragged.png");
 }
 
+TEST_F (EditorInWindow, ThePresetsButtonSwitchesPagesAtTheNextPaint)
+{
+    if (! ZuviDevi2AudioProcessorEditor::hasPresetsPageFactory())
+        GTEST_FAIL() << "this build has no presets page to switch to";
+    const auto b = w->page().getPresetsButton()->getBounds();
+    w->click (b.getCentreX(), b.getCentreY());
+    ASSERT_TRUE (pumpUntil ([&] { return w->editor->getPresetsPage() != nullptr; }));
+    EXPECT_EQ (w->editor->getSynthPage(), nullptr);
+    EXPECT_EQ (w->editor->getVisiblePage(), w->editor->getPresetsPage());
+    w->settle();
+    savePng (w->screenshotOfEditor(), "editor-xvfb-presets-page.png");
+    w->editor->requestPageSwitch();
+    ASSERT_TRUE (pumpUntil ([&] { return w->editor->getSynthPage() != nullptr; }));
+    EXPECT_EQ (w->editor->getPresetsPage(), nullptr);
+}
+
 TEST_F (EditorInWindow, EveryColourSetOnScreen)
 {
     auto* laf = ZuviDevi2AudioProcessorEditor::getSharedLookAndFeel();
