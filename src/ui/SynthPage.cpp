@@ -23,7 +23,7 @@ namespace
 {
 namespace param = solvane::param;
 
-struct KnobSpec
+struct KnobPlacement
 {
     int parameter;
     const char* label;
@@ -31,7 +31,7 @@ struct KnobSpec
     bool centre;
 };
 
-constexpr KnobSpec kKnobs[] = {
+constexpr KnobPlacement kKnobs[] = {
     { 2, "resonance", 297, 207, 37, 0, false },  { 85, "overdrive", 297, 262, 37, 0, false },
     { 1, "cutoff", 354, 220, 75, 0, false },     { 0, "", 448, 207, 37, 0, false },
     { 3, "mod", 515, 230, 50, 0, false },        { 39, "key follow", 448, 262, 37, 0, false },
@@ -60,7 +60,7 @@ constexpr KnobSpec kKnobs[] = {
     { 87, "", 0, 0, 50, 0, false },              { 772, "", 0, 0, 50, 0, false },
 };
 
-struct SliderSpec
+struct SliderPlacement
 {
     int parameter;
     const char* name;
@@ -69,7 +69,7 @@ struct SliderSpec
     int steps;
 };
 
-constexpr SliderSpec kSliders[] = {
+constexpr SliderPlacement kSliders[] = {
     { 62, "kOsc3Volume", 658, 63, 100, false, 0 }, { 63, "kOsc3Octave", 658, 80, 100, true, 5 },
     { 50, "noise", 638, 153, 70, false, 0 },       { 44, "v. sat.", 638, 135, 70, false, 0 },
     { 45, "kEqLow", 735, 585, 80, true, 0 },       { 46, "kEqMid", 735, 595, 80, true, 0 },
@@ -78,7 +78,7 @@ constexpr SliderSpec kSliders[] = {
     { 84, "offset", 135, 563, 65, false, 0 },      { 774, "uni. det.", 748, 153, 60, false, 0 },
 };
 
-struct ChoiceSpec
+struct ChoicePlacement
 {
     int parameter;
     int x, y, width;
@@ -89,7 +89,7 @@ struct ChoiceSpec
 constexpr const char* kLfoShapes = "sine|rev saw|saw|triangle|square|OH SNAP!";
 constexpr const char* kPitchBendRanges = "1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|18|19|20|21|22|23|24";
 
-constexpr ChoiceSpec kChoices[] = {
+constexpr ChoicePlacement kChoices[] = {
     { 773, 724, 135, 83, "1 unison|2 unison|4 unison", "1 voice|2 unison voices|4 unison voices" },
     { 49, 439, 244, 53, "dec 1|dec 2|dec 3|dec 4", "decimate 1|decimate 2|decimate 3|decimate 4" },
     { 38, 350, 320, 90, "lowpass|ladder lowp.|highpass|2*ladder lowp|bandpass",
@@ -108,7 +108,7 @@ constexpr ChoiceSpec kChoices[] = {
     { 86, 546, 556, 40, "mix 1|mix 2", "reverb type 1|reverb type 2" },
 };
 
-struct CurveSpec
+struct CurvePlacement
 {
     int parameter;
     const char* name;
@@ -117,7 +117,7 @@ struct CurveSpec
     bool locked;
 };
 
-constexpr CurveSpec kCurves[] = {
+constexpr CurvePlacement kCurves[] = {
     { 72, "kAmplitudeAttackShape", 36, 1.0f, 0.0f, false },  { 73, "kAmplitudeDecayShape", 86, 0.0f, 0.5f, false },
     { 74, "kAmplitudeSustainShape", 136, 0.5f, 0.5f, true }, { 75, "kAmplitudeReleaseShape", 186, 0.5f, 1.0f, false },
     { 76, "kFilterAttackShape", 591, 1.0f, 0.0f, false },    { 77, "kFilterDecayShape", 641, 0.0f, 0.5f, false },

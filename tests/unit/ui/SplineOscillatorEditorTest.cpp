@@ -13,7 +13,7 @@ namespace
 {
 constexpr int kW = 575, kH = 130;
 
-struct PointSpec
+struct PointSetup
 {
     double x, y;
     int kind;
@@ -35,7 +35,7 @@ struct SplineFixture : EventListener
     void onEvent (int, int) override { ++edits; }
 
     // Parameters for the given points (in proportions), then the editor's list from them.
-    void load (std::initializer_list<PointSpec> points)
+    void load (std::initializer_list<PointSetup> points)
     {
         int k = 0;
         for (const auto& p : points)
