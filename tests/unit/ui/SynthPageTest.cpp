@@ -301,3 +301,26 @@ TEST (ParameterShower, HoldBlockAndFadeRules)
     EXPECT_DOUBLE_EQ (s.getBackgroundAlpha(), 1.0);
     EXPECT_DOUBLE_EQ (s.getTextAlpha(), 1.0);
 }
+
+TEST (SynthPage, StatusTextsFromTheBlockPath)
+{
+    PageFixture f;
+    auto& p = f.page();
+    for (int i = 0; i < 31; ++i)
+        uitest::snapshot (*p.getParameterShower());
+    f.processor->setRateAndBufferSizeDetails (44100.0, 64);
+    f.processor->prepareToPlay (44100.0, 64);
+    juce::MidiBuffer midi;
+
+    juce::AudioBuffer<float> mono (1, 64);
+    f.processor->processBlock (mono, midi);
+    ASSERT_TRUE (f.processor->hasStereoError());
+    uitest::snapshot (*f.editor);
+    EXPECT_EQ (p.getParameterShower()->getText(), "Only supports stereo!");
+
+    juce::AudioBuffer<float> empty (2, 0);
+    f.processor->processBlock (empty, midi);
+    ASSERT_TRUE (f.processor->hasBadBuffer());
+    uitest::snapshot (*f.editor);
+    EXPECT_EQ (p.getParameterShower()->getText(), "Bad data from host!");
+}
