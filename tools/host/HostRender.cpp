@@ -120,6 +120,9 @@ RenderResult render (juce::AudioPluginInstance& plugin, const juce::MidiMessageS
             midiBlock.addEvent (msg, juce::jmax (0, at - pos));
             ++nextEvent;
         }
+        for (const auto& ramp : settings.ramps)
+            if (ramp.index >= 0 && ramp.index < params.size())
+                params[ramp.index]->setValueNotifyingHost (ramp.from + (ramp.to - ramp.from) * (float) pos / (float) totalSamples);
         plugin.processBlock (block, midiBlock);
         for (int ch = 0; ch < channels; ++ch)
             result.audio.copyFrom (ch, pos, block, ch, 0, n);

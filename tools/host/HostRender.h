@@ -13,6 +13,15 @@ struct RenderSettings
     int blockSize = 512;
     double tailSeconds = 2.0;
     std::vector<std::pair<int, float>> parameters; // index, value set before rendering
+
+    // A parameter moved in a straight line from one value to another over the
+    // whole render (set before every block), as a host's automation lane would.
+    struct Ramp
+    {
+        int index;
+        float from, to;
+    };
+    std::vector<Ramp> ramps;
 };
 
 struct ChannelStats

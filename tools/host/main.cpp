@@ -7,7 +7,7 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: solvane-host PLUGIN MIDI-FILE OUT.wav [--rate HZ] [--block N] [--tail SECONDS] [--param INDEX=VALUE]...\n"
+    std::cerr << "usage: solvane-host PLUGIN MIDI-FILE OUT.wav [--rate HZ] [--block N] [--tail SECONDS] [--param INDEX=VALUE]... [--ramp INDEX=FROM:TO]...\n"
                  "  PLUGIN is a VST2 module (.so), a VST3 bundle (.vst3) or an LV2 plug-in URI\n";
     return 2;
 }
@@ -41,6 +41,16 @@ int main (int argc, char** argv)
                 return usage();
             settings.parameters.emplace_back (spec.upToFirstOccurrenceOf ("=", false, false).getIntValue(),
                                               spec.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+        }
+        else if (arg == "--ramp" && hasValue)
+        {
+            const juce::String spec (argv[++i]);
+            const auto values = spec.fromFirstOccurrenceOf ("=", false, false);
+            if (! spec.containsChar ('=') || ! values.containsChar (':'))
+                return usage();
+            settings.ramps.push_back ({ spec.upToFirstOccurrenceOf ("=", false, false).getIntValue(),
+                                        values.upToFirstOccurrenceOf (":", false, false).getFloatValue(),
+                                        values.fromFirstOccurrenceOf (":", false, false).getFloatValue() });
         }
         else
             return usage();
