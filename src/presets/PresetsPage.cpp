@@ -36,7 +36,7 @@ constexpr float kTableBackdropRadius = 5.0f;
 constexpr float kRowRadius = 5.0f, kCellInset = 0.7f, kCellRadius = 3.3f;
 constexpr int kCaptionBaseline = 690;
 constexpr float kPlaceholderAlpha = 0.5f;
-constexpr juce::juce_wchar kPasswordBullet = 0x2022;
+constexpr juce::juce_wchar kPasswordBullet = 0x25CF; // the bullet the look and feel draws password fields with
 
 // Column flags: visible, resizable, draggable and listed in the column menu; not sortable.
 constexpr int kColumnFlags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable

@@ -97,6 +97,11 @@ public:
     PresetsPageThread* getWorker() const noexcept { return worker.get(); }
     std::size_t getSyncQueueSize() const noexcept { return syncQueue.size(); }
     bool isRefreshRequested() const noexcept { return refreshRequested; }
+    // No worker and nothing queued: every request so far has been served.
+    bool isIdle() const noexcept
+    {
+        return worker == nullptr && ! refreshRequested && ! loadSyncQueueRequested && ! metadataRequested && syncQueue.empty();
+    }
     const juce::String& getLastStatus() const noexcept { return lastStatus; }
     // Every status text shown since construction, oldest first.
     const juce::StringArray& getStatusHistory() const noexcept { return statusHistory; }
