@@ -164,8 +164,13 @@ void Solvane::setParameter (int index, float value)
         return;
 
     bank->parameters[index] = value;
-    const double v = (double) value;
-    parameters[(size_t) index] = v;
+    parameters[(size_t) index] = (double) value;
+
+    // The live value keeps what the host sent until the next block clamps it,
+    // but derived values are built from the value in [0, 1]: a host sending
+    // -0.2 must not turn an envelope coefficient into NaN or push an LFO's
+    // phase offset past the end of its table.
+    const double v = std::isnan (value) ? 0.0 : std::clamp ((double) value, 0.0, 1.0);
 
     auto& d = *derived;
     switch (index)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 using namespace solvane;
@@ -218,4 +219,25 @@ TEST (ParameterModel, ProgramNameIsCutAt24Characters)
     EXPECT_EQ (std::string (text), "a name that is much long");
     EXPECT_TRUE (e.getProgramNameIndexed (0, 0, text));
     EXPECT_FALSE (e.getProgramNameIndexed (0, 1, text));
+}
+
+TEST (ParameterModel, DerivedValuesComeFromTheValueInRange)
+{
+    // Hosts may send values outside [0, 1]; the live value keeps them until the
+    // next block clamps it, but nothing derived may leave its range.
+    Solvane e;
+    auto& d = e.getDerivedSettings();
+    e.setParameter (param::ampDecay, -0.2f);
+    EXPECT_EQ (d.ampDecayCoefficient.get(), 0.0);
+    EXPECT_EQ (e.getParameters()[param::ampDecay].get(), (double) -0.2f);
+    e.setParameter (param::filterAttack, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (d.filterAttackCoefficient.get(), 0.0);
+    e.setParameter (param::osc2NoteShift, 1.7f);
+    EXPECT_EQ (d.noteShift.get(), 24);
+    e.setParameter (param::lfo1Offset, 1.5f);
+    EXPECT_LT (e.getMasterLfo1().phaseOffset.get(), Lfo::kCycle);
+    e.setParameter (param::lfo2Offset, -3.0f);
+    EXPECT_EQ (e.getMasterLfo2().phaseOffset.get(), 0.0);
+    e.setParameter (param::filterType, 7.0f);
+    EXPECT_EQ (d.filterType.get(), 100);
 }
