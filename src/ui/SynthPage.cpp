@@ -367,7 +367,11 @@ void SynthPage::sliderValueChanged (juce::Slider* slider)
     {
         if (slider != (juce::Slider*) getKnob (i) && slider != (juce::Slider*) getSlider (i) && slider != (juce::Slider*) getCurveControl (i))
             continue;
-        setParameterFromPage (i, slider->getValue());
+        // Controls also report values they were merely set to (binding, a
+        // click without a move): the host only hears of real changes, or every
+        // editor opening would reach it as a burst of automation.
+        if (getParameters() == nullptr || (float) slider->getValue() != (float) (double) getParameters()[i])
+            setParameterFromPage (i, slider->getValue());
         showValueText (i, slider->getValue());
     }
 }

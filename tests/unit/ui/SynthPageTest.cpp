@@ -324,3 +324,27 @@ TEST (SynthPage, StatusTextsFromTheBlockPath)
     uitest::snapshot (*f.editor);
     EXPECT_EQ (p.getParameterShower()->getText(), "Bad data from host!");
 }
+
+TEST (SynthPage, OpeningTheEditorTellsTheHostNothingAndATurnTellsItOnce)
+{
+    struct HostSide : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.push_back (index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::vector<int> changed;
+    } host;
+    auto processor = std::make_unique<ZuviDevi2AudioProcessor>();
+    processor->addListener (&host);
+    {
+        ZuviDevi2AudioProcessorEditor editor (*processor, processor->getEventBus(), processor->getParameters());
+        uitest::snapshot (editor);
+        uitest::pumpMessages (100); // the bound controls report their values
+        EXPECT_TRUE (host.changed.empty()) << host.changed.size() << " notifications on opening";
+
+        auto* cutoff = editor.getSynthPage()->getKnob (1);
+        cutoff->setValue (0.8, juce::sendNotificationSync);
+        EXPECT_EQ (host.changed, std::vector<int> { 1 });
+        EXPECT_NEAR ((double) processor->getParameters()[1], 0.8, 1e-6);
+    }
+    processor->removeListener (&host);
+}
