@@ -110,6 +110,7 @@ public:
     // tables at their next block.
     void captureWaveform();
     const solvane::CapturedTableBank& getCapturedTableBank() const noexcept { return capturedBank; }
+    solvane::CapturedTableBank& getCapturedTableBank() noexcept { return capturedBank; }
 
 private:
     void timerCallback() override;
