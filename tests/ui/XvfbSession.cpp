@@ -5,22 +5,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace
 {
-constexpr int kFirstDisplay = 91, kLastDisplay = 190;
 constexpr auto kStartTimeout = std::chrono::seconds (20);
-
-bool exists (const std::string& path)
-{
-    struct stat st {};
-    return ::stat (path.c_str(), &st) == 0;
-}
 
 bool childAlive (pid_t pid)
 {
@@ -64,45 +57,54 @@ void XvfbSession::stop (pid_t& pid)
 
 XvfbSession::XvfbSession()
 {
-    // Another test run may claim the same free number at the same moment: when
-    // our Xvfb gives up, try the next number.
-    for (int number = kFirstDisplay; number <= kLastDisplay && xvfb <= 0; ++number)
+    // Xvfb picks a free display number itself and reports it on a pipe once it
+    // accepts connections, so parallel test runs never claim the same one.
+    int pipeFds[2];
+    if (::pipe (pipeFds) != 0)
     {
-        if (exists ("/tmp/.X11-unix/X" + std::to_string (number)) || exists ("/tmp/.X" + std::to_string (number) + "-lock"))
-            continue;
-        displayName = ":" + std::to_string (number);
-        const std::string screen = std::to_string (kScreenWidth) + "x" + std::to_string (kScreenHeight) + "x24";
-        // TrueColor as the default visual (-cc 4), as on any desktop: with a
-        // DirectColor default the framework's colours come out grey.
-        const char* xvfbArgs[] = { "Xvfb", displayName.c_str(), "-screen", "0", screen.c_str(), "-cc", "4", "-nolisten", "tcp", nullptr };
-        xvfb = spawn (xvfbArgs);
-        if (xvfb <= 0)
-        {
-            error = "Xvfb could not be started (is the xvfb package installed?)";
-            return;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-        const std::string probe = "xprop -display " + displayName + " -root >/dev/null 2>&1";
-        while (std::system (probe.c_str()) != 0)
-        {
-            if (! childAlive (xvfb))
-            {
-                xvfb = -1; // lost the race for this number
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                error = "Xvfb did not come up on " + displayName;
-                return;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        }
-    }
-    if (xvfb <= 0)
-    {
-        error = "no X display could be started (is the xvfb package installed?)";
+        error = "no pipe for Xvfb";
         return;
     }
+    const std::string fdText = std::to_string (pipeFds[1]);
+    const std::string screen = std::to_string (kScreenWidth) + "x" + std::to_string (kScreenHeight) + "x24";
+    // TrueColor as the default visual (-cc 4), as on any desktop: with a
+    // DirectColor default the framework's colours come out grey. Without the
+    // shared-memory extension the framework paints with plain image requests;
+    // with it, a window whose shared-memory completion went missing stopped
+    // repainting for good now and then.
+    const char* xvfbArgs[] = { "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(), "-cc", "4",
+                               "-extension", "MIT-SHM", "-nolisten", "tcp", nullptr };
+    xvfb = spawn (xvfbArgs);
+    ::close (pipeFds[1]);
+    if (xvfb <= 0)
+    {
+        ::close (pipeFds[0]);
+        error = "Xvfb could not be started (is the xvfb package installed?)";
+        return;
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;)
+    {
+        pollfd p { pipeFds[0], POLLIN, 0 };
+        if (std::chrono::steady_clock::now() > deadline || ::poll (&p, 1, 100) < 0)
+            break;
+        char c = 0;
+        if ((p.revents & (POLLIN | POLLHUP)) != 0)
+        {
+            const auto n = ::read (pipeFds[0], &c, 1);
+            if (n <= 0 || c == '\n')
+                break; // closed (Xvfb missing or failed) or the number is complete
+            number += c;
+        }
+    }
+    ::close (pipeFds[0]);
+    if (number.empty())
+    {
+        error = "Xvfb did not come up (is the xvfb package installed?)";
+        return;
+    }
+    displayName = ":" + number;
     ::setenv ("DISPLAY", displayName.c_str(), 1);
 
     const char* wmArgs[] = { "openbox", "--sm-disable", nullptr };
@@ -112,10 +114,10 @@ XvfbSession::XvfbSession()
         error = "openbox could not be started (is the openbox package installed?)";
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    const auto managerDeadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (! windowManagerReady())
     {
-        if (! childAlive (windowManager) || std::chrono::steady_clock::now() > deadline)
+        if (! childAlive (windowManager) || std::chrono::steady_clock::now() > managerDeadline)
         {
             error = "openbox did not take over " + displayName;
             return;
