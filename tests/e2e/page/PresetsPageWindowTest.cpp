@@ -274,10 +274,16 @@ protected:
     {
         if (editor == nullptr)
             openEditor();
-        auto* synth = editor->getSynthPage();
-        ASSERT_NE (synth, nullptr);
-        clickOn (*synth->getPresetsButton());
-        ASSERT_TRUE (pumpUntil ([this] { return page() != nullptr; })) << "the presets button did not switch pages";
+        // A click that lands while the window manager still places the new
+        // window is lost: press again until the page comes.
+        for (int attempt = 0; attempt < 3 && page() == nullptr; ++attempt)
+        {
+            auto* synth = editor->getSynthPage();
+            ASSERT_NE (synth, nullptr);
+            clickOn (*synth->getPresetsButton());
+            pumpUntil ([this] { return page() != nullptr; }, 3000);
+        }
+        ASSERT_NE (page(), nullptr) << "the presets button did not switch pages";
         if (waitForIdle)
             waitUntilIdle();
     }
