@@ -2,6 +2,7 @@
 // preset server: real clicks and typing through xdotool, the page's own
 // components, and the server's storage as the judge of what was uploaded.
 #include "core/PropertyProxy.h"
+#include "engine/SolvaneKVVoice.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/ListPresetThread.h"
 #include "presets/LoadPresetThread.h"
@@ -579,6 +580,23 @@ TEST_F (PresetsPageInWindow, LoadShowsPresetLoadedAndTheSoundBecomesThePreset)
     EXPECT_FALSE (p.getDeleteButton().isEnabled()) << "bob's preset, ann signed in";
 
     const auto before = renderNote (*processor);
+    // A held note: loading releases every voice.
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+        processor->processBlock (buffer, midi);
+    }
+    // Voices still holding a note (a released voice forgets its note and fades out).
+    auto heldVoices = [this] {
+        int n = 0;
+        auto& synth = processor->getSynthesiser();
+        for (int i = 0; i < synth.getNumVoices(); ++i)
+            if (auto* v = dynamic_cast<solvane::SolvaneKVVoice*> (synth.getVoice (i)))
+                n += v->isVoiceActive() && v->getNoteIndex() != -1 ? 1 : 0;
+        return n;
+    };
+    ASSERT_GT (heldVoices(), 0);
     EventCounter events;
     processor->getEventBus()->addListener (events::kPresetLoaded, &events);
     clickOn (p.getLoadButton());
@@ -587,6 +605,7 @@ TEST_F (PresetsPageInWindow, LoadShowsPresetLoadedAndTheSoundBecomesThePreset)
     EXPECT_EQ (p.getStatusDisplay().getText(), "preset loaded");
     processor->getEventBus()->removeListener (&events);
     EXPECT_EQ (events.counts[events::kPresetLoaded], 1);
+    EXPECT_EQ (heldVoices(), 0);
     EXPECT_EQ (p.getNameField().getText(), "load me");
 
     // The host's state is now the downloaded image, byte for byte, and it sounds different.
@@ -1021,5 +1040,21 @@ TEST_F (PresetsPageInWindow, RowsCellsAndIcons)
     const auto cloudOnly = paintOnlineCell (online);
     EXPECT_TRUE (sameColour (cloudOnly.getPixelAt (12, 12), s.textColour));
     EXPECT_TRUE (sameColour (cloudOnly.getPixelAt (30, 4), s.knobColour));
+
+    // Event 1011 recolours the controls; only 1010 redraws the cached background.
+    auto backgroundPixel = [&] { return p.createComponentSnapshot ({ 815, 468, 4, 4 }).getPixelAt (2, 2); };
+    const auto oldBackground = backgroundPixel();
+    const int otherSet = s.setIndex == 1 ? 2 : 1;
+    processor->getSettings().setValueAndSave (solvane::settings::kColourSet, otherSet);
+    processor->getEventBus()->post (events::kSettingsChangedEverywhere, 0);
+    pump (100);
+    const auto& changed = ZuviDevi2AudioProcessorEditor::getSharedLookAndFeel()->getScheme();
+    ASSERT_EQ (changed.setIndex, otherSet);
+    EXPECT_EQ (p.getConnectionLabel().findColour (juce::Label::textColourId), changed.textColour);
+    EXPECT_EQ (p.getNameField().findColour (juce::TextEditor::textColourId), changed.textColour);
+    EXPECT_EQ (backgroundPixel(), oldBackground) << "1011 alone left the background as it was";
+    processor->getEventBus()->post (events::kLookChanged, 0);
+    pump (100);
+    EXPECT_NE (backgroundPixel(), oldBackground) << "1010 redraws the background";
     savePng (screenshot(), "presets-page-xvfb-rows.png");
 }
