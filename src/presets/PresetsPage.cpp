@@ -550,7 +550,8 @@ void PresetsPage::listRequest (bool quiet)
     }
     else if (connectionState == localOnly)
     {
-        if (isCacheUsable())
+        // The rows stay as they are while a worker exists (a load still refers to its row).
+        if (isCacheUsable() && worker == nullptr)
             listLocalPresets();
         refreshRequested = false;
     }
