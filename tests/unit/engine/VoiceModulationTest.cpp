@@ -170,3 +170,26 @@ TEST (VoiceModulation, FilterShapesTheVoiceAndStereoLayersAreFilteredAlike)
     EXPECT_LT (filtered, 0.2 * unfiltered);
     EXPECT_GT (filtered, 0.0);
 }
+
+TEST (VoiceModulation, LegatoHandsTheGlideToOscillator4)
+{
+    for (double level : { 0.5, 0.04 })
+    {
+        VoiceRig rig;
+        rig.set (param::notesMode, 0.02);
+        rig.set (param::osc4Level, level);
+        rig.set (param::glide, 0.5);
+        // A two-point spline: an empty one would switch oscillator 4 off.
+        rig.splinePoints[0].kind = solvane::SplinePoint::kKindLinear;
+        rig.splinePoints[1].x = 1.0;
+        rig.splinePoints[1].y = 1.0;
+        rig.splinePoints[1].kind = solvane::SplinePoint::kKindLinear;
+        rig.render (512, { { 0, noteOn (60) } });
+        rig.render (64, { { rig.clock, noteOn (67) } });
+        auto& osc = rig.voice (1).getSplineOscillator (0);
+        // Above 0.05 the spline oscillator takes over the voice's glide at the legato note.
+        EXPECT_EQ (osc.isGliding(), level > 0.05) << level;
+        if (level > 0.05)
+            EXPECT_NEAR (osc.getGlideRatio(), std::pow (2.0, -7.0 / 12.0), 0.01);
+    }
+}
