@@ -66,6 +66,7 @@ void EventAggregator::addListener (int id, EventListener* listener)
 
 void EventAggregator::removeListener (EventListener* listener)
 {
+    std::lock_guard<std::recursive_mutex> delivering (deliveryLock);
     std::lock_guard<std::mutex> g (registrationLock());
     registrations.erase (std::remove_if (registrations.begin(), registrations.end(),
                                          [listener] (const auto& r) { return r.first == listener; }),
@@ -107,6 +108,7 @@ void EventAggregator::deliver (int id, int value)
                 overflow.push_back (r.first);
         }
     }
+    std::lock_guard<std::recursive_mutex> delivering (deliveryLock);
     for (size_t i = 0; i < count; ++i)
         if (stillRegistered (targets[i]))
             targets[i]->onEvent (id, value);

@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,4 +66,8 @@ private:
 
     std::string debugName;
     std::vector<std::pair<EventListener*, int>> registrations;
+    // Held while this bus calls its listeners. A listener leaving from another
+    // thread (a page closing on the message thread while a host thread posts a
+    // parameter change) waits until the call in progress has returned.
+    std::recursive_mutex deliveryLock;
 };

@@ -195,7 +195,9 @@ void Solvane::setParameter (int index, float value)
         case param::lfo2Offset: masterLfo2.phaseOffset = v == 1.0 ? 0.0 : v * Lfo::kCycle; break;
         case param::osc3Octave:
         {
-            const double k = std::floor (4.0 * v + 0.5);
+            // Read unclamped: a value past the five steps (k = 5 for 1.2)
+            // leaves the octave as it is, which is what hosts have seen.
+            const double k = std::floor (4.0 * (double) value + 0.5);
             static constexpr double ratios[] = { 0.25, 0.5, 1.0, 2.0, 4.0 };
             static constexpr double semitones[] = { -24, -12, 0, 12, 24 };
             if (k >= 0.0 && k <= 4.0)
