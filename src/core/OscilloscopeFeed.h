@@ -7,12 +7,14 @@ namespace solvane
 {
 // What the audio thread leaves for the oscilloscope: the last four seconds (at
 // 44.1 kHz) of the left output, the write position and two peak levels. The
-// editor reads it directly; a torn read costs one wrong pixel, never a crash.
+// editor and the waveform capture read it directly while the audio thread
+// writes; every slot is a relaxed atomic, so they see old or new samples and
+// never race.
 struct OscilloscopeFeed
 {
     static constexpr int kRingSize = 176400;
 
-    float outputRing[kRingSize];
+    Relaxed<float> outputRing[kRingSize];
     Relaxed<std::int32_t> writeIndex { 0 }; // most recently written slot
     Relaxed<float> peakLeft { 0.0f };
     Relaxed<float> peakRight { 0.0f };

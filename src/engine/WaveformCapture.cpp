@@ -19,20 +19,20 @@ double WaveformCapture::stepFor (double captureSize) noexcept
     return a > 0.5 ? a : 0.25 + 0.5 * a;
 }
 
-void WaveformCapture::resample (const float* ring, int ringSize, int writeIndex, double step, double* cycle) noexcept
+void WaveformCapture::resample (const Relaxed<float>* ring, int ringSize, int writeIndex, double step, double* cycle) noexcept
 {
     if (! (step > 0.0))
         return;
     int r = ((writeIndex - kCycle) % ringSize + ringSize) % ringSize;
     for (double x = 0.0; x < kCycle; x += step)
     {
-        cycle[(int) x] = (double) ring[r];
+        cycle[(int) x] = (double) ring[r].get();
         if (++r >= ringSize)
             r = 0;
     }
 }
 
-void WaveformCapture::capture (const float* ring, int ringSize, int writeIndex, double captureSize, double sampleRate,
+void WaveformCapture::capture (const Relaxed<float>* ring, int ringSize, int writeIndex, double captureSize, double sampleRate,
                                std::array<WaveTables::Table, WaveTables::kZones>& out)
 {
     const double s = stepFor (captureSize);

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/Relaxed.h"
 #include "engine/WaveTables.h"
 
 #include <array>
@@ -19,7 +20,7 @@ public:
     // ring: the output ring of ringSize samples whose latest written slot is
     // writeIndex; captureSize: parameter 772; sampleRate: the engine's rate.
     // Fills the twelve tables of out.
-    static void capture (const float* ring, int ringSize, int writeIndex, double captureSize, double sampleRate,
+    static void capture (const Relaxed<float>* ring, int ringSize, int writeIndex, double captureSize, double sampleRate,
                          std::array<WaveTables::Table, WaveTables::kZones>& out);
 
     // The ring step per cycle cell: from 0.25 (spreads 16384 samples) to 1.
@@ -28,6 +29,6 @@ public:
     // Steps 1-2: one cycle of kCycle cells from the ring, starting kCycle
     // samples before the latest; each ring sample lands in cell floor(x) as x
     // grows by step, a later sample replacing an earlier one.
-    static void resample (const float* ring, int ringSize, int writeIndex, double step, double* cycle) noexcept;
+    static void resample (const Relaxed<float>* ring, int ringSize, int writeIndex, double step, double* cycle) noexcept;
 };
 } // namespace solvane

@@ -4,6 +4,7 @@
 #include "core/ParameterIds.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -66,7 +67,7 @@ void Oscilloscope::mouseDown (const juce::MouseEvent&)
     modeText = modeName (mode);
     if (mode == pause && liveRing != nullptr)
     {
-        std::memcpy (frozenCopy->outputRing, liveRing->outputRing, sizeof (frozenCopy->outputRing));
+        std::copy (std::begin (liveRing->outputRing), std::end (liveRing->outputRing), std::begin (frozenCopy->outputRing));
         frozenCopy->writeIndex = (std::int32_t) liveRing->writeIndex;
         frozenCopy->peakLeft = (float) liveRing->peakLeft;
         frozenCopy->peakRight = (float) liveRing->peakRight;

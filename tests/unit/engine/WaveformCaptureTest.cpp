@@ -9,6 +9,7 @@
 #include <thread>
 
 using solvane::CapturedTableBank;
+using solvane::Relaxed;
 using solvane::WaveformCapture;
 using solvane::WaveTables;
 
@@ -29,7 +30,7 @@ TEST (WaveformCapture, CaptureSizeSetsTheStep)
 TEST (WaveformCapture, ResampleTakesTheSamplesBeforeTheLatest)
 {
     // A ring holding its own index (mod 10000, to stay exact in floats).
-    std::vector<float> ring (kRing);
+    std::vector<Relaxed<float>> ring (kRing);
     for (int i = 0; i < kRing; ++i)
         ring[(size_t) i] = (float) (i % 10000);
     struct Case { int writeIndex; double step; int cell; int ringIndex; };
@@ -48,7 +49,7 @@ TEST (WaveformCapture, ResampleTakesTheSamplesBeforeTheLatest)
 
 TEST (WaveformCapture, SilenceCapturesZeros)
 {
-    std::vector<float> ring (kRing, 0.0f);
+    std::vector<Relaxed<float>> ring (kRing, Relaxed<float> (0.0f));
     auto tables = std::make_unique<Tables>();
     WaveformCapture::capture (ring.data(), kRing, 1234, 0.5, 44100.0, *tables);
     for (const auto& t : *tables)
@@ -59,7 +60,7 @@ TEST (WaveformCapture, SilenceCapturesZeros)
 TEST (WaveformCapture, SineIsNormalisedAndHigherZonesAreSmoother)
 {
     // One 4096-sample square period: zone 0 keeps its edges, higher zones round them off.
-    std::vector<float> ring (kRing);
+    std::vector<Relaxed<float>> ring (kRing);
     const int w = 90000;
     for (int i = 0; i < kRing; ++i)
     {
