@@ -8,6 +8,11 @@ namespace solvane
 namespace
 {
 constexpr double kSustainSmoothing = 0.01;
+// Levels below this (about -180 dB) count as silence. Exactly zero alone is
+// not enough: the smoothed sustain starts at 0.5 and only creeps towards a
+// sustain setting of 0, reaching 0.0 after some 13 s of denormal-free decay,
+// and a voice held busy that long by an inaudible level blocks new notes.
+constexpr double kSilentLevel = 1.0e-9;
 // Every stage also moves at 1/5 of its range per second, so even a setting of
 // 1 ends after 5 seconds.
 constexpr double kMinimumSpeed = 0.2;
@@ -84,8 +89,11 @@ double Envelope::value() noexcept
         case kRelease: v = power (1.0 - phase, releaseExponent) * releaseStart; break;
         default: v = 0.0; break;
     }
-    if (v == 0.0 && state != kAttack)
+    if (v < kSilentLevel && state != kAttack)
+    {
+        v = 0.0;
         state = kIdle;
+    }
     lastValue = v;
     return v;
 }

@@ -117,14 +117,17 @@ TEST (Envelope, SustainZeroEndsTheEnvelopeWhileTheKeyIsHeld)
     rig.sustain = 0.0;
 
     // The smoothed sustain level starts at 0.5 when the envelope is built: on
-    // the first note it has to fall to 0 before the envelope goes idle, still
-    // without any release.
+    // the first note it has to fall to silence before the envelope goes idle,
+    // still without any release. Inaudible counts as silent, so this takes a
+    // fraction of a second (0.5 * 0.99^n < 1e-9 after ~1300 updates), not the
+    // ~13 s the level needs to reach exactly zero.
     rig.env.reset();
     rig.updatesIn (Envelope::kAttack);
     rig.updatesIn (Envelope::kDecay);
-    rig.updatesIn (Envelope::kSustain, 200000);
+    const int sustainUpdates = rig.updatesIn (Envelope::kSustain, 200000);
     EXPECT_EQ (rig.env.getState(), Envelope::kIdle);
     EXPECT_EQ (rig.env.getLastValue(), 0.0);
+    EXPECT_LT (sustainUpdates * 8.0 / 44100.0, 0.5);
 
     // Once it has settled, a note ends right after its decay.
     rig.env.reset();
