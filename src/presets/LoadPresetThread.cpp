@@ -47,20 +47,10 @@ void LoadPresetThread::run()
         succeeded = false;
         errorMessage = e.what();
     }
-    catch (const char* text)
-    {
-        succeeded = false;
-        errorMessage = text;
-    }
-    catch (const std::string& text)
-    {
-        succeeded = false;
-        errorMessage = text;
-    }
     catch (...)
     {
         succeeded = false;
-        errorMessage = "problem connecting to server";
+        errorMessage = describeCurrentException();
     }
     endExchange();
 }

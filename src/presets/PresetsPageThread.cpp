@@ -71,3 +71,23 @@ std::string PresetsPageThread::readPassword() const
 {
     return processor.getSettings().getPassword().toStdString();
 }
+
+juce::String PresetsPageThread::describeCurrentException()
+{
+    try
+    {
+        throw;
+    }
+    catch (const char* text)
+    {
+        return text;
+    }
+    catch (const std::string& text)
+    {
+        return text;
+    }
+    catch (...)
+    {
+        return "problem connecting to server";
+    }
+}

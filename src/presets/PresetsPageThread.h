@@ -45,6 +45,10 @@ protected:
     void beginExchange();
     void endExchange();
 
+    // Inside a catch (...): the status text for what was thrown — a thrown
+    // text as it stands, anything else "problem connecting to server".
+    static juce::String describeCurrentException();
+
     std::string readEmail() const;
     std::string readPassword() const;
 

@@ -46,20 +46,10 @@ void SaveDeletePresetThread::run()
         if (e.text() == kBadCredentialsReply)
             errorMessage = "wrong email or password";
     }
-    catch (const char* text)
-    {
-        succeeded = false;
-        errorMessage = text;
-    }
-    catch (const std::string& text)
-    {
-        succeeded = false;
-        errorMessage = text;
-    }
     catch (...)
     {
         succeeded = false;
-        errorMessage = "problem connecting to server";
+        errorMessage = describeCurrentException();
     }
     endExchange();
 }
