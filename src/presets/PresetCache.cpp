@@ -77,6 +77,12 @@ juce::File PresetCache::presetFileIn (const juce::File& cacheFolder, const Prese
     return file.getParentDirectory() == cacheFolder ? file : juce::File();
 }
 
+juce::File PresetCache::cachedFile (const PresetMetaData& description) const
+{
+    const auto dir = folder();
+    return dir == juce::File() ? juce::File() : presetFileIn (dir, description);
+}
+
 juce::String PresetCache::formatTime (juce::Time t)
 {
     return t.formatted (kTimeFormat).substring (0, (int) kMaxTimeTextLength);
@@ -130,10 +136,7 @@ std::vector<PresetMetaData> PresetCache::listLocalPresets() const
 
 bool PresetCache::isMarkedForDeletion (const PresetMetaData& description) const
 {
-    const auto dir = folder();
-    if (dir == juce::File())
-        return false;
-    const auto file = presetFileIn (dir, description);
+    const auto file = cachedFile (description);
     if (file == juce::File() || ! markerOf (file, kNeedSyncSuffix).existsAsFile()
         || ! markerOf (file, kMarkedDeleteSuffix).existsAsFile())
         return false;
@@ -144,10 +147,7 @@ bool PresetCache::isMarkedForDeletion (const PresetMetaData& description) const
 
 void PresetCache::clearSyncMarkers (const PresetMetaData& description) const
 {
-    const auto dir = folder();
-    if (dir == juce::File())
-        return;
-    const auto file = presetFileIn (dir, description);
+    const auto file = cachedFile (description);
     if (file == juce::File())
         return;
     markerOf (file, kNeedSyncSuffix).deleteFile();
@@ -156,10 +156,7 @@ void PresetCache::clearSyncMarkers (const PresetMetaData& description) const
 
 bool PresetCache::readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image) const
 {
-    const auto dir = folder();
-    if (dir == juce::File())
-        return false;
-    const auto file = presetFileIn (dir, description);
+    const auto file = cachedFile (description);
     if (file == juce::File() || ! file.existsAsFile())
         return false;
     // A file waiting for its deletion holds whatever sound was current when
@@ -195,10 +192,7 @@ void PresetCache::writePresetFile (const juce::File& file, PresetMetaData& descr
 
 void PresetCache::saveLocalPreset (PresetMetaData& description, bool markForSync) const
 {
-    const auto dir = folder();
-    if (dir == juce::File())
-        return;
-    const auto file = presetFileIn (dir, description);
+    const auto file = cachedFile (description);
     if (file == juce::File())
         return;
     writePresetFile (file, description);
@@ -211,10 +205,7 @@ void PresetCache::saveLocalPreset (PresetMetaData& description, bool markForSync
 
 void PresetCache::deleteLocalPreset (PresetMetaData& description, bool markOnly) const
 {
-    const auto dir = folder();
-    if (dir == juce::File())
-        return;
-    const auto file = presetFileIn (dir, description);
+    const auto file = cachedFile (description);
     if (file == juce::File())
         return;
     writePresetFile (file, description);

@@ -58,6 +58,8 @@ private:
     enum class Listing { needingSync, local };
     std::vector<PresetMetaData> list (Listing which) const;
     void writePresetFile (const juce::File& file, PresetMetaData& description) const;
+    // The file a description is kept in, or none when the cache is off or unusable.
+    juce::File cachedFile (const PresetMetaData& description) const;
 
     ZuviDevi2AudioProcessor& processor;
 };
