@@ -1,8 +1,7 @@
 #include "core/EventAggregator.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -20,19 +19,59 @@ Registry& registry()
     return r;
 }
 
-// Registrations are changed on the message thread while posts may run on a
-// host automation thread; this lock only guards the vector itself and is never
-// held while listeners run, so a post still "takes no lock" in the sense that
-// matters: listeners can post, register and remove freely.
-std::mutex& registrationLock()
+// The deliveries this thread is inside of, innermost last: a registration
+// change made from a callback must not wait for its own delivery to end.
+struct InFlight
 {
-    static std::mutex m;
-    return m;
+    const void* bus;
+    int parity;
+};
+constexpr int kMaxNesting = 64;
+thread_local InFlight inFlight[kMaxNesting];
+thread_local int inFlightDepth = 0;
+
+int ownReaders (const void* bus, int parity) noexcept
+{
+    int n = 0;
+    for (int i = 0; i < std::min (inFlightDepth, kMaxNesting); ++i)
+        if (inFlight[i].bus == bus && inFlight[i].parity == parity)
+            ++n;
+    return n;
+}
+
+bool insideAnyDelivery (const void* bus) noexcept
+{
+    return ownReaders (bus, 0) + ownReaders (bus, 1) > 0;
 }
 } // namespace
 
+// Counts one post among the readers of the registrations for its whole length.
+class EventAggregator::ReadScope
+{
+public:
+    explicit ReadScope (const EventAggregator& b) noexcept : bus (b)
+    {
+        parity = (int) (bus.epoch.load() & 1u);
+        bus.readers[parity].fetch_add (1);
+        if (inFlightDepth < kMaxNesting)
+            inFlight[inFlightDepth] = { &bus, parity };
+        ++inFlightDepth;
+    }
+    ~ReadScope()
+    {
+        --inFlightDepth;
+        bus.readers[parity].fetch_sub (1);
+    }
+    ReadScope (const ReadScope&) = delete;
+    ReadScope& operator= (const ReadScope&) = delete;
+
+private:
+    const EventAggregator& bus;
+    int parity = 0;
+};
+
 EventAggregator::EventAggregator (const std::string& name)
-    : debugName (name.empty() ? std::string ("no debug name") : name)
+    : debugName (name.empty() ? std::string ("no debug name") : name), current (new Registrations())
 {
     busyFlag.store (false);
     auto& r = registry();
@@ -47,74 +86,94 @@ EventAggregator::~EventAggregator()
         std::lock_guard<std::recursive_mutex> g (r.lock);
         r.buses.erase (std::remove (r.buses.begin(), r.buses.end(), this), r.buses.end());
     }
-    std::lock_guard<std::mutex> g (registrationLock());
-    registrations.clear();
+    std::lock_guard<std::mutex> g (writerLock);
+    waitForReaders (0);
+    waitForReaders (1);
+    delete current.exchange (nullptr);
+    retired.clear();
+}
+
+void EventAggregator::waitForReaders (int parity) const
+{
+    const int own = ownReaders (this, parity);
+    while (readers[parity].load() > own)
+        std::this_thread::yield();
+}
+
+void EventAggregator::replaceRegistrations (std::unique_ptr<Registrations> next)
+{
+    std::unique_ptr<Registrations> old (current.exchange (next.release()));
+
+    // Two flips: posts that began before the exchange counted themselves in
+    // one of the two parities; after both have drained, none of them is left.
+    for (int flip = 0; flip < 2; ++flip)
+    {
+        const unsigned before = epoch.fetch_add (1u);
+        waitForReaders ((int) (before & 1u));
+    }
+
+    if (insideAnyDelivery (this))
+    {
+        retired.push_back (std::move (old));
+        return;
+    }
+    retired.clear();
 }
 
 void EventAggregator::addListener (int id, EventListener* listener)
 {
     if (listener == nullptr)
         return;
-    std::lock_guard<std::mutex> g (registrationLock());
-    for (auto& r : registrations)
-        if (r.first == listener && r.second == id)
+    std::lock_guard<std::mutex> g (writerLock);
+    const auto* list = current.load();
+    for (auto& r : *list)
+        if (r.listener == listener && r.id == id)
             return;
+    auto next = std::make_unique<Registrations> (*list);
+    next->push_back ({ listener, id });
     busyFlag.store (true);
-    registrations.emplace_back (listener, id);
+    replaceRegistrations (std::move (next));
     busyFlag.store (false);
 }
 
 void EventAggregator::removeListener (EventListener* listener)
 {
-    std::lock_guard<std::recursive_mutex> delivering (deliveryLock);
-    std::lock_guard<std::mutex> g (registrationLock());
-    registrations.erase (std::remove_if (registrations.begin(), registrations.end(),
-                                         [listener] (const auto& r) { return r.first == listener; }),
-                         registrations.end());
+    std::lock_guard<std::mutex> g (writerLock);
+    const auto* list = current.load();
+    auto next = std::make_unique<Registrations>();
+    next->reserve (list->size());
+    for (auto& r : *list)
+        if (r.listener != listener)
+            next->push_back (r);
+    if (next->size() == list->size())
+        return;
+    replaceRegistrations (std::move (next));
 }
 
 size_t EventAggregator::getNumRegistrations() const
 {
-    std::lock_guard<std::mutex> g (registrationLock());
-    return registrations.size();
+    ReadScope scope (*this);
+    return current.load()->size();
 }
 
-bool EventAggregator::stillRegistered (const EventListener* listener) const
+bool EventAggregator::stillRegistered (const EventListener* listener) const noexcept
 {
-    // A listener destroyed by an earlier callback of the same post must not be called.
-    std::lock_guard<std::mutex> g (registrationLock());
-    for (auto& r : registrations)
-        if (r.first == listener)
+    // A listener removed by an earlier callback of the same post must not be called.
+    for (auto& r : *current.load())
+        if (r.listener == listener)
             return true;
     return false;
 }
 
 void EventAggregator::deliver (int id, int value)
 {
-    // Walk the listeners present when the post began; a listener added or
-    // removed from inside a callback takes effect at the next post.
-    EventListener* targets[64];
-    size_t count = 0;
-    std::vector<EventListener*> overflow;
-    {
-        std::lock_guard<std::mutex> g (registrationLock());
-        for (auto& r : registrations)
-        {
-            if (r.second != id)
-                continue;
-            if (count < std::size (targets))
-                targets[count++] = r.first;
-            else
-                overflow.push_back (r.first);
-        }
-    }
-    std::lock_guard<std::recursive_mutex> delivering (deliveryLock);
-    for (size_t i = 0; i < count; ++i)
-        if (stillRegistered (targets[i]))
-            targets[i]->onEvent (id, value);
-    for (auto* l : overflow)
-        if (stillRegistered (l))
-            l->onEvent (id, value);
+    // Walks the list present when the post began; a listener added from inside
+    // a callback takes effect at the next post.
+    ReadScope scope (*this);
+    const auto* list = current.load();
+    for (auto& r : *list)
+        if (r.id == id && stillRegistered (r.listener))
+            r.listener->onEvent (id, value);
 }
 
 void EventAggregator::post (int id, int value)

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -38,6 +40,12 @@ private:
 // registered for the id at once, on the posting thread. One process-wide busy
 // flag makes nested posts (a listener reacting with another post) drop instead
 // of recursing; a dropped event is lost, there is no queue.
+//
+// Posting takes no lock and never waits: hosts set parameters (and so post)
+// from their audio thread. The registrations are an immutable list that a
+// change replaces as a whole; a change waits until every post that may still
+// be reading the old list has finished, so once removeListener returns the
+// listener is never called again and the old list can be freed.
 class EventAggregator
 {
 public:
@@ -61,13 +69,29 @@ public:
     size_t getNumRegistrations() const;
 
 private:
+    struct Registration
+    {
+        EventListener* listener;
+        int id;
+    };
+    using Registrations = std::vector<Registration>;
+    class ReadScope;
+
     void deliver (int id, int value);
-    bool stillRegistered (const EventListener* listener) const;
+    bool stillRegistered (const EventListener* listener) const noexcept;
+    // Writers hold writerLock. Publishes next and frees the lists no post can
+    // still be reading.
+    void replaceRegistrations (std::unique_ptr<Registrations> next);
+    void waitForReaders (int parity) const;
 
     std::string debugName;
-    std::vector<std::pair<EventListener*, int>> registrations;
-    // Held while this bus calls its listeners. A listener leaving from another
-    // thread (a page closing on the message thread while a host thread posts a
-    // parameter change) waits until the call in progress has returned.
-    std::recursive_mutex deliveryLock;
+    std::atomic<Registrations*> current;
+    std::mutex writerLock;
+    // Posts count themselves in the counter of the epoch's parity when they
+    // start; a writer flips the epoch and waits for the old parity to drain.
+    std::atomic<unsigned> epoch { 0 };
+    mutable std::atomic<int> readers[2] = { { 0 }, { 0 } };
+    // Lists replaced from inside a delivery on this thread, which may still be
+    // walking them; freed by the next change made outside any delivery.
+    std::vector<std::unique_ptr<Registrations>> retired;
 };

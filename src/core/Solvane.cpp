@@ -2,6 +2,7 @@
 
 #include "core/ParameterTable.h"
 #include "core/UserPresentException.h"
+#include "engine/Envelope.h"
 #include "engine/WaveTables.h"
 
 #include <algorithm>
@@ -175,12 +176,23 @@ void Solvane::setParameter (int index, float value)
     auto& d = *derived;
     switch (index)
     {
+        // The curves depend on the shapes and on the release setting.
+        case param::ampAttackShape: case param::ampDecayShape: case param::ampReleaseShape:
+        case param::filterAttackShape: case param::filterDecayShape: case param::filterReleaseShape:
+            updateEnvelopeExponents();
+            break;
         case param::ampAttack: d.ampAttackCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
         case param::ampDecay: d.ampDecayCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
-        case param::ampRelease: d.ampReleaseCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
+        case param::ampRelease:
+            d.ampReleaseCoefficient = std::pow (v, kEnvelopeCoefficientExponent);
+            updateEnvelopeExponents();
+            break;
         case param::filterAttack: d.filterAttackCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
         case param::filterDecay: d.filterDecayCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
-        case param::filterRelease: d.filterReleaseCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
+        case param::filterRelease:
+            d.filterReleaseCoefficient = std::pow (v, kEnvelopeCoefficientExponent);
+            updateEnvelopeExponents();
+            break;
         case param::osc2NoteShift: d.noteShift = (std::int32_t) std::floor (48.0 * v) - 24; break;
         case param::oscilloscopeMode: d.oscilloscopeMode = (std::int32_t) (4.0 * v); break;
         case param::notesMode: d.notesMode = decodeChoice (v); break;
@@ -209,6 +221,19 @@ void Solvane::setParameter (int index, float value)
         }
         default: break;
     }
+}
+
+void Solvane::updateEnvelopeExponents() noexcept
+{
+    auto shape = [this] (int i) {
+        const double v = parameters[(size_t) i];
+        return v >= 0.0 ? std::min (v, 1.0) : 0.0;
+    };
+    auto& d = *derived;
+    Envelope::computeExponents (shape (param::ampAttackShape), shape (param::ampDecayShape), shape (param::ampReleaseShape),
+                                d.ampReleaseCoefficient, d.ampExponents);
+    Envelope::computeExponents (shape (param::filterAttackShape), shape (param::filterDecayShape),
+                                shape (param::filterReleaseShape), d.filterReleaseCoefficient, d.filterExponents);
 }
 
 float Solvane::getParameter (int index) const

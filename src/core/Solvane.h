@@ -62,6 +62,7 @@ public:
 
 private:
     void applyDefaultsToRecord();
+    void updateEnvelopeExponents() noexcept;
     void ensureCapturedTables();
 
     std::array<ParameterValue, kNumParameters> parameters {};

@@ -24,14 +24,14 @@ constexpr double kReleaseShapeSpan = 0.4;
 Envelope::Envelope (std::string n) : name (std::move (n)) {}
 
 void Envelope::link (const Relaxed<double>* a, const Relaxed<double>* d, const Relaxed<double>* r,
-                     const ParameterValue* sustain, const ParameterValue* shapeParameters) noexcept
+                     const ParameterValue* sustain, const EnvelopeExponents* curves) noexcept
 {
     attackSetting = a;
     decaySetting = d;
     releaseSetting = r;
     sustainParameter = sustain;
-    shapes = shapeParameters;
-    ready = a != nullptr && d != nullptr && r != nullptr && sustain != nullptr && shapeParameters != nullptr;
+    exponents = curves != nullptr ? curves : &ownExponents;
+    ready = a != nullptr && d != nullptr && r != nullptr && sustain != nullptr;
 }
 
 void Envelope::reset() noexcept
@@ -83,10 +83,10 @@ double Envelope::value() noexcept
     double v = 0.0;
     switch (state)
     {
-        case kAttack: v = power (phase, attackExponent); break;
-        case kDecay: v = power ((1.0 - phase) * (1.0 - sustainSmoothed), decayExponent) + sustainSmoothed; break;
+        case kAttack: v = power (phase, exponents->attack); break;
+        case kDecay: v = power ((1.0 - phase) * (1.0 - sustainSmoothed), exponents->decay) + sustainSmoothed; break;
         case kSustain: v = sustainSmoothed; break;
-        case kRelease: v = power (1.0 - phase, releaseExponent) * releaseStart; break;
+        case kRelease: v = power (1.0 - phase, exponents->release) * releaseStart; break;
         default: v = 0.0; break;
     }
     if (v < kSilentLevel && state != kAttack)
@@ -116,17 +116,11 @@ void Envelope::restartFromRelease() noexcept
     phase = std::clamp (1.0 - phase, 0.0, 1.0);
 }
 
-void Envelope::recomputeExponents() noexcept
+void Envelope::computeExponents (double a, double d, double r, double sr, EnvelopeExponents& out) noexcept
 {
-    if (! ready)
-        return;
-    const double a = shapes[0];
-    const double d = shapes[1];
-    const double r = shapes[3];
-    const double sr = *releaseSetting;
-    attackExponent = 1.0 - kAttackShapeSpan * a;
-    decayExponent = kDecayShapeSpan * (1.0 - d * d) + 1.0;
+    out.attack = 1.0 - kAttackShapeSpan * a;
+    out.decay = kDecayShapeSpan * (1.0 - d * d) + 1.0;
     const double q = kReleaseShapeSpan * (1.0 - r * r);
-    releaseExponent = (1.0 - sr) * (q + 1.0) + (5.0 * q + 1.0) * sr;
+    out.release = (1.0 - sr) * (q + 1.0) + (5.0 * q + 1.0) * sr;
 }
 } // namespace solvane

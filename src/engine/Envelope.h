@@ -1,4 +1,5 @@
 #pragma once
+#include "core/DerivedSettings.h"
 #include "core/Relaxed.h"
 
 #include <string>
@@ -8,7 +9,9 @@ namespace solvane
 // Attack-decay-sustain-release with curved stages, advanced once per 8
 // samples. Stage speeds come from settings kept by the engine as
 // parameter^0.03; the sustain level is read straight from its parameter and
-// smoothed; the curve exponents follow the shape parameters on envelope events.
+// smoothed; the curve exponents are derived by the engine from the shape
+// parameters whenever one of the envelope's parameters is set, so a restored
+// program sounds exactly like the one that was saved.
 class Envelope
 {
 public:
@@ -25,18 +28,15 @@ public:
     static constexpr double kAttackSpeed = 300.0;
     static constexpr double kDecaySpeed = 150.0;
     static constexpr double kInitialSustain = 0.5;
-    static constexpr double kDefaultAttackExponent = 0.65;
-    static constexpr double kDefaultDecayExponent = 3.625;
-    static constexpr double kDefaultReleaseExponent = 1.0;
 
     explicit Envelope (std::string name = "amplitude");
 
     // Links the stage settings (parameter^0.03 each), the sustain parameter and
-    // the four shape parameters (attack, decay, sustain, release); marks the
-    // envelope ready.
+    // the curve exponents; marks the envelope ready. Without exponents the
+    // envelope keeps its own, at the values for shapes of 0.5.
     void link (const Relaxed<double>* attackSetting, const Relaxed<double>* decaySetting,
                const Relaxed<double>* releaseSetting, const ParameterValue* sustainParameter,
-               const ParameterValue* shapeParameters) noexcept;
+               const EnvelopeExponents* exponents) noexcept;
     bool isReady() const noexcept { return ready; }
 
     void prepare (double sampleRate) noexcept { rate = sampleRate; }
@@ -49,16 +49,18 @@ public:
 
     void release() noexcept;
     void restartFromRelease() noexcept;
-    // From the shape parameters and the release setting (events 1002 / 1003).
-    void recomputeExponents() noexcept;
+    // The curve exponents for the attack, decay and release shape parameters
+    // and the release setting (release parameter^0.03).
+    static void computeExponents (double attackShape, double decayShape, double releaseShape, double releaseSetting,
+                                  EnvelopeExponents& out) noexcept;
 
     int getState() const noexcept { return state; }
     double getPhase() const noexcept { return phase; }
     double getLastValue() const noexcept { return lastValue; }
     double getSmoothedSustain() const noexcept { return sustainSmoothed; }
-    double getAttackExponent() const noexcept { return attackExponent; }
-    double getDecayExponent() const noexcept { return decayExponent; }
-    double getReleaseExponent() const noexcept { return releaseExponent; }
+    double getAttackExponent() const noexcept { return exponents->attack; }
+    double getDecayExponent() const noexcept { return exponents->decay; }
+    double getReleaseExponent() const noexcept { return exponents->release; }
     const std::string& getName() const noexcept { return name; }
 
     // Seconds a stage lasts at a setting s (parameter^0.03), for speed k.
@@ -72,13 +74,10 @@ private:
     const Relaxed<double>* decaySetting = nullptr;
     const Relaxed<double>* releaseSetting = nullptr;
     const ParameterValue* sustainParameter = nullptr;
-    const ParameterValue* shapes = nullptr;
+    EnvelopeExponents ownExponents;
+    const EnvelopeExponents* exponents = &ownExponents;
     bool ready = false;
     double rate = 44100.0;
-
-    Relaxed<double> attackExponent { kDefaultAttackExponent };
-    Relaxed<double> decayExponent { kDefaultDecayExponent };
-    Relaxed<double> releaseExponent { kDefaultReleaseExponent };
 
     int state = kIdle;
     double phase = 0.0;

@@ -48,6 +48,8 @@ SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
 {
     ownLfo1.identifier = kLfo1IdBase + index;
     ownLfo2.identifier = kLfo2IdBase + index;
+    for (size_t L = 0; L < spline.size(); ++L)
+        spline[L].seedRandom ((std::uint32_t) (index * (int) spline.size()) + (std::uint32_t) L);
     ownLfo1.oneShot = 1;
     ownLfo2.oneShot = 1;
     ownLfo1.master = links.master1;
@@ -64,9 +66,9 @@ SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
     {
         auto& d = *links.derived;
         ampEnvelope.link (&d.ampAttackCoefficient, &d.ampDecayCoefficient, &d.ampReleaseCoefficient,
-                          &p[param::ampSustain], &p[param::ampAttackShape]);
+                          &p[param::ampSustain], &d.ampExponents);
         filterEnvelope.link (&d.filterAttackCoefficient, &d.filterDecayCoefficient, &d.filterReleaseCoefficient,
-                             &p[param::filterSustain], &p[param::filterAttackShape]);
+                             &p[param::filterSustain], &d.filterExponents);
     }
     cutoffControl.link (p);
     for (auto& f : filters)
@@ -80,8 +82,6 @@ SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
 
     if (links.bus != nullptr)
     {
-        links.bus->addListener (events::kAmpEnvelopeChanged, this);
-        links.bus->addListener (events::kFilterEnvelopeChanged, this);
         links.bus->addListener (events::kPitchTextShown, this);
     }
 }
@@ -121,11 +121,7 @@ bool SolvaneKVVoice::canPlaySound (juce::SynthesiserSound* sound)
 
 void SolvaneKVVoice::onEvent (int id, int)
 {
-    if (id == events::kAmpEnvelopeChanged)
-        ampEnvelope.recomputeExponents();
-    else if (id == events::kFilterEnvelopeChanged)
-        filterEnvelope.recomputeExponents();
-    else if (id == events::kPitchTextShown)
+    if (id == events::kPitchTextShown)
         refreshRequested = true;
 }
 
@@ -463,20 +459,29 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
 
     float* outLeft = output.getWritePointer (0, start);
 
-    // 3. Nothing audible: the block counts as silent.
+    // 3. Nothing audible: the block counts as silent. The envelope still runs
+    // its course, so a released note ends and frees its voice.
+    const double rate = SampleRate::get();
+    ampEnvelope.prepare (rate);
+    filterEnvelope.prepare (rate);
+    // From the rate the host plays at, not the one current when the voice was
+    // built: an instance created before the host prepared it sounds the same.
+    dcCoefficient = dcCoefficientFor (rate);
     const double level1 = p[param::osc1Level], level2 = p[param::osc2Level];
     const double level3 = p[param::osc3Level], level4 = p[param::osc4Level];
     if (! (level1 > kAudibleLevel || level2 > kAudibleLevel || level3 > kAudibleLevel || level4 > kAudibleLevel))
     {
+        for (int i = 0; i < n; i += kSlot)
+        {
+            ampEnvelope.update();
+            ampEnvelope.value();
+        }
         if (ampEnvelope.getState() == Envelope::kIdle)
             --silenceCountdown;
         return;
     }
 
     // 4. Increments, stacks and shapes for this block.
-    const double rate = SampleRate::get();
-    ampEnvelope.prepare (rate);
-    filterEnvelope.prepare (rate);
     computeIncrements();
     const auto& tables = WaveTables::shared();
     const int zone = WaveTables::zoneForNote (std::max (0, pitchNote));

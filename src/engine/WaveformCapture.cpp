@@ -61,13 +61,27 @@ void WaveformCapture::capture (const Relaxed<float>* ring, int ringSize, int wri
     for (auto& v : work)
         v *= gain;
 
-    // 6. Each zone filters further what the zone below left; the middle copy
-    // is the zone's table.
-    for (int z = 0; z < WaveTables::kZones; ++z)
+    filterZones (work, 0, sampleRate, out);
+}
+
+void WaveformCapture::zonesFromCycle (const double* cycle, double sampleRate,
+                                      std::array<WaveTables::Table, WaveTables::kZones>& out)
+{
+    std::copy (cycle, cycle + kCycle, out[0].begin());
+    std::vector<double> work ((size_t) (kCycle * kCopies));
+    for (int c = 0; c < kCopies; ++c)
+        std::copy (cycle, cycle + kCycle, work.begin() + c * kCycle);
+    filterZones (work, 1, sampleRate, out);
+}
+
+void WaveformCapture::filterZones (std::vector<double>& work, int firstZone, double sampleRate,
+                                   std::array<WaveTables::Table, WaveTables::kZones>& out)
+{
+    for (int z = firstZone; z < WaveTables::kZones; ++z)
     {
         const double period = sampleRate / WaveTables::noteFrequency (WaveTables::zoneNote (z));
         const double c = std::clamp (kPeriodCoefficient * period / kCycle, 0.0, 1.0);
-        y = 0.0;
+        double y = 0.0;
         for (auto& v : work)
         {
             y = (1.0 - c) * y + c * v;

@@ -23,6 +23,11 @@ public:
     static void capture (const Relaxed<float>* ring, int ringSize, int writeIndex, double captureSize, double sampleRate,
                          std::array<WaveTables::Table, WaveTables::kZones>& out);
 
+    // The twelve zone tables for one cycle that is already zone 0 (a captured
+    // cycle as a program stores it): zone 0 is the cycle itself, each higher
+    // zone low-passes the one below, over the cycle repeated.
+    static void zonesFromCycle (const double* cycle, double sampleRate, std::array<WaveTables::Table, WaveTables::kZones>& out);
+
     // The ring step per cycle cell: from 0.25 (spreads 16384 samples) to 1.
     static double stepFor (double captureSize) noexcept;
 
@@ -30,5 +35,11 @@ public:
     // samples before the latest; each ring sample lands in cell floor(x) as x
     // grows by step, a later sample replacing an earlier one.
     static void resample (const Relaxed<float>* ring, int ringSize, int writeIndex, double step, double* cycle) noexcept;
+
+private:
+    // Zones firstZone..11 in order, each filtering further what the one before
+    // left in work (kCopies cycles in a row); the middle copy is the table.
+    static void filterZones (std::vector<double>& work, int firstZone, double sampleRate,
+                             std::array<WaveTables::Table, WaveTables::kZones>& out);
 };
 } // namespace solvane

@@ -12,6 +12,7 @@
 #include "plugin/PluginEditorFactory.h"
 #include "presets/PresetCache.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace solvane;
@@ -25,9 +26,6 @@ constexpr int kDisposalIntervalMs = 2000;
 constexpr double kInitialScopePeriod = 100.0;
 constexpr int kNumVoices = 48;
 constexpr int kLfoCapturedZone = 3;
-
-// The envelope values the processor starts with, until a parameter is set again.
-constexpr double kStartAttack = 0.0, kStartDecay = 0.1, kStartRelease = 0.1;
 } // namespace
 
 ZuviDevi2AudioProcessor::ZuviDevi2AudioProcessor()
@@ -42,19 +40,11 @@ ZuviDevi2AudioProcessor::ZuviDevi2AudioProcessor()
     oscilloscopeFeed->clear();
     oscilloscopeFeed->peakReset = 1;
 
+    // The engine applies its default program with every derived value, so a
+    // fresh instance sounds exactly like its own saved state restored.
     engine = std::make_unique<Solvane>();
     parameters = engine->getParameters();
-    for (int i = 0; i < kNumParameters; ++i)
-        parameters[i] = ParameterTable::liveDefault (i);
     auto& d = engine->getDerivedSettings();
-    d.ampAttackCoefficient = kStartAttack;
-    d.ampDecayCoefficient = kStartDecay;
-    d.ampReleaseCoefficient = kStartRelease;
-    d.filterAttackCoefficient = kStartAttack;
-    d.filterDecayCoefficient = kStartDecay;
-    d.filterReleaseCoefficient = kStartRelease;
-    parameters[param::ampSustain] = 0.5;
-    parameters[param::filterSustain] = 0.5;
 
     masterChain = std::make_unique<MasterChain> (parameters, &d);
 
@@ -137,23 +127,23 @@ void ZuviDevi2AudioProcessor::growBlockBuffers (int n)
 
 void ZuviDevi2AudioProcessor::captureWaveform()
 {
-    // 400 kB of tables: on the heap, not the caller's stack.
     auto work = std::make_unique<std::array<WaveTables::Table, WaveTables::kZones>>();
     auto& tables = *work;
     const auto& feed = *oscilloscopeFeed;
     WaveformCapture::capture (feed.outputRing, OscilloscopeFeed::kRingSize, feed.writeIndex,
                               parameters[param::captureSize], SampleRate::get(), tables);
 
-    const double* captured[WaveTables::kZones];
-    for (int z = 0; z < WaveTables::kZones; ++z)
-    {
-        std::copy (tables[(size_t) z].begin(), tables[(size_t) z].end(), engine->getCapturedTable (z));
-        captured[z] = tables[(size_t) z].data();
-    }
+    // Only zone 0 travels with the program, in single precision within
+    // [-1, 1]: every zone is built from exactly that, so a restored program
+    // plays the same tables as the instance that captured them.
     auto& record = engine->getCurrentProgram();
+    double* zoneZero = engine->getCapturedTable (0);
     for (int k = 0; k < WaveTables::kLength; ++k)
-        record.waveform[k] = (float) tables[0][(size_t) k];
-    capturedBank.publish (captured);
+    {
+        record.waveform[k] = std::clamp ((float) tables[0][(size_t) k], -1.0f, 1.0f);
+        zoneZero[k] = (double) record.waveform[k];
+    }
+    rebuildCapturedZones (SampleRate::get());
 }
 
 bool ZuviDevi2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -175,7 +165,13 @@ void ZuviDevi2AudioProcessor::prepareToPlay (double sampleRate, int blockSize)
     growBlockBuffers (maxBlockSize);
 
     masterChain->prepare (sampleRate, maxBlockSize);
-    masterChain->configureEcho (kDefaultBeatsPerSecond);
+    // Timings in samples change with the rate: set every effect up again. The
+    // host's tempo is read in the next block; until then the echo counts 2
+    // beats per second.
+    requestReactions (kEchoSetUp | kReverbSetUp);
+    applyPendingReactions (kDefaultBeatsPerSecond);
+    if (capturedZonesRate != sampleRate)
+        rebuildCapturedZones (sampleRate);
 }
 
 juce::AudioProcessorEditor* ZuviDevi2AudioProcessor::createEditor()
@@ -218,30 +214,73 @@ void ZuviDevi2AudioProcessor::setParameter (int index, float value)
         case param::filterAttackShape: case param::filterDecayShape: case param::filterSustainShape: case param::filterReleaseShape:
             eventBus->postUnlessBusy (events::kFilterEnvelopeChanged, index);
             break;
-        case param::echoMix: case param::echoTime: case param::echoStereo: case param::echoColour: case param::echoFeedback:
-            configureEchoFromHostTempo();
-            break;
-        case param::reverbMix: case param::reverbSize: case param::reverbColour: case param::reverbType:
-            masterChain->recomputeReverbType();
-            if (index == param::reverbType)
-                masterChain->clearReverbs();
-            masterChain->initialiseSelectedReverb();
-            break;
-        case param::lfo2OneShot: case param::lfo2Rate: case param::lfo2Sync:
-        case param::lfo1Sync: case param::lfo1OneShot: case param::lfo1Rate:
-            secondTick = true;
-            break;
         case param::unison:
             synthesiser.releaseAllVoices();
-            masterChain->resetSaturators();
             break;
         default: break;
     }
+    requestReactions (reactionsFor (index));
 
     eventBus->postUnlessBusy (events::kParameterChanged, index);
 }
 
-void ZuviDevi2AudioProcessor::configureEchoFromHostTempo()
+std::uint32_t ZuviDevi2AudioProcessor::reactionsFor (int index) noexcept
+{
+    switch (index)
+    {
+        case param::echoMix: case param::echoTime: case param::echoStereo: case param::echoColour: case param::echoFeedback:
+            return kEchoSetUp;
+        case param::reverbType:
+            return kReverbSetUp | kReverbClear;
+        case param::reverbMix: case param::reverbSize: case param::reverbColour:
+            return kReverbSetUp;
+        case param::lfo2OneShot: case param::lfo2Rate: case param::lfo2Sync:
+        case param::lfo1Sync: case param::lfo1OneShot: case param::lfo1Rate:
+            return kTempoResync;
+        case param::unison:
+            return kSaturatorReset;
+        default: break;
+    }
+    // Points moved by automation are heard without the editor's help.
+    if (index >= param::splineFirst && index < param::splineFirst + param::splineBlockSize * param::splinePoints)
+        return kSplineRebuild;
+    return 0;
+}
+
+void ZuviDevi2AudioProcessor::requestReactions (std::uint32_t reactions) noexcept
+{
+    if (reactions == 0)
+        return;
+    if ((reactions & kSplineRebuild) != 0)
+        routingDirty = true;
+    if ((reactions & kTempoResync) != 0)
+        secondTick = true;
+    pendingReactions.fetch_or (reactions & (kEchoSetUp | kReverbSetUp | kReverbClear | kSaturatorReset),
+                               std::memory_order_acq_rel);
+}
+
+void ZuviDevi2AudioProcessor::applyPendingReactions (double bps) noexcept
+{
+    // The effects are set up on the thread that runs them, between blocks, so
+    // no block ever sees half of a set-up.
+    const auto reactions = pendingReactions.exchange (0, std::memory_order_acq_rel);
+    if ((reactions & kEchoSetUp) != 0 || bps != echoBeatsPerSecond)
+    {
+        echoBeatsPerSecond = bps;
+        masterChain->configureEcho (bps);
+    }
+    if ((reactions & kReverbSetUp) != 0)
+    {
+        masterChain->recomputeReverbType();
+        if ((reactions & kReverbClear) != 0)
+            masterChain->clearReverbs();
+        masterChain->initialiseSelectedReverb();
+    }
+    if ((reactions & kSaturatorReset) != 0)
+        masterChain->resetSaturators();
+}
+
+double ZuviDevi2AudioProcessor::hostBeatsPerSecond()
 {
     double bps = kDefaultBeatsPerSecond;
     if (auto* head = getPlayHead())
@@ -250,7 +289,7 @@ void ZuviDevi2AudioProcessor::configureEchoFromHostTempo()
                 bps = *bpm / 60.0;
     if (! (bps >= 0.01 && bps <= 16.0))
         bps = kDefaultBeatsPerSecond;
-    masterChain->configureEcho (bps);
+    return bps;
 }
 
 void ZuviDevi2AudioProcessor::onEvent (int id, int)
@@ -296,6 +335,7 @@ void ZuviDevi2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
             parameters[i] = 1.0;
     }
 
+    applyPendingReactions (hostBeatsPerSecond());
     if (secondTick)
     {
         secondTick = false;
@@ -497,10 +537,57 @@ int ZuviDevi2AudioProcessor::loadFromBytes (const void* data, int size, bool isP
 {
     if (data == nullptr || size <= 0)
         return 0;
+    const double unisonBefore = parameters[param::unison];
     const int taken = engine->setChunk (data, size, isPreset);
-    masterChain->configureEcho (kDefaultBeatsPerSecond);
-    masterChain->initialiseSelectedReverb();
+    if (taken <= 0)
+        return taken;
+
+    // Everything the parameters set up when they are set one by one: the image
+    // must sound exactly as it did when it was saved.
+    if (parameters[param::unison] != unisonBefore)
+        synthesiser.releaseAllVoices();
+    applyCapturedWaveformFromProgram();
+    requestReactions (kEchoSetUp | kReverbSetUp | kReverbClear | kTempoResync | kSplineRebuild
+                      | (parameters[param::unison] != unisonBefore ? kSaturatorReset : 0u));
     return taken;
+}
+
+void ZuviDevi2AudioProcessor::applyCapturedWaveformFromProgram()
+{
+    const auto& record = engine->getCurrentProgram();
+    double* zoneZero = engine->getCapturedTable (0);
+    for (int k = 0; k < WaveTables::kLength; ++k)
+        zoneZero[k] = (double) record.waveform[k];
+    rebuildCapturedZones (SampleRate::get());
+}
+
+void ZuviDevi2AudioProcessor::rebuildCapturedZones (double sampleRate)
+{
+    // A program that never captured holds the sine; every zone is the sine
+    // then, as in a fresh instance.
+    const auto& sine = WaveTables::shared().sine;
+    const double* zoneZero = engine->getCapturedTable (0);
+    bool untouched = true;
+    for (int k = 0; k < WaveTables::kLength && untouched; ++k)
+        untouched = zoneZero[k] == sine[(size_t) k] || zoneZero[k] == (double) (float) sine[(size_t) k];
+
+    // 400 kB of tables: on the heap, not the caller's stack.
+    auto work = std::make_unique<std::array<WaveTables::Table, WaveTables::kZones>>();
+    auto& tables = *work;
+    if (untouched)
+        for (auto& t : tables)
+            t = sine;
+    else
+        WaveformCapture::zonesFromCycle (zoneZero, sampleRate, tables);
+
+    const double* captured[WaveTables::kZones];
+    for (int z = 0; z < WaveTables::kZones; ++z)
+    {
+        std::copy (tables[(size_t) z].begin(), tables[(size_t) z].end(), engine->getCapturedTable (z));
+        captured[z] = tables[(size_t) z].data();
+    }
+    capturedBank.publish (captured);
+    capturedZonesRate = sampleRate;
 }
 
 bool ZuviDevi2AudioProcessor::checkSplinePoints()

@@ -15,6 +15,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -116,7 +118,22 @@ private:
     void timerCallback() override;
     void runTempoResync();
     void rebuildSplinePoints();
-    void configureEchoFromHostTempo();
+    // What setting a parameter asks of the parts the audio thread runs.
+    enum Reaction : std::uint32_t
+    {
+        kEchoSetUp = 1u << 0,
+        kReverbSetUp = 1u << 1,
+        kReverbClear = 1u << 2,
+        kSaturatorReset = 1u << 3,
+        kTempoResync = 1u << 4,
+        kSplineRebuild = 1u << 5
+    };
+    static std::uint32_t reactionsFor (int index) noexcept;
+    void requestReactions (std::uint32_t reactions) noexcept;
+    void applyPendingReactions (double beatsPerSecond) noexcept;
+    double hostBeatsPerSecond();
+    void applyCapturedWaveformFromProgram();
+    void rebuildCapturedZones (double sampleRate);
     void buildVoices();
     void growBlockBuffers (int n);
 
@@ -144,6 +161,9 @@ private:
     solvane::Relaxed<bool> badBuffer { false };
     solvane::Relaxed<double> scopePeriod { 100.0 };
     std::int64_t secondCounter = 0; // samples since the last tempo resync
+    std::atomic<std::uint32_t> pendingReactions { 0 };
+    double echoBeatsPerSecond = 0.0; // the tempo the echo was last set up for
+    double capturedZonesRate = 0.0;  // the rate the captured zones were filtered for
     int maxBlockSize = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuviDevi2AudioProcessor)

@@ -89,6 +89,10 @@ public:
     int getCycleLength() const noexcept { return cycleLength; }
     double getCarry() const noexcept { return carry; }
     int getSerialNumber() const noexcept { return serialNumber; }
+    // The random modulation waves draw from a sequence of their own; seeding it
+    // from the voice and layer (not the process-wide serial number) makes two
+    // instances with the same program play the same values.
+    void seedRandom (std::uint32_t seed) noexcept { randomState = 0x9e3779b9u ^ seed; }
 
 private:
     struct GroupState

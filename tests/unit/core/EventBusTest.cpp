@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -132,4 +135,67 @@ TEST (EventBus, DestroyedBusLeavesTheRegistry)
     }
     EventAggregator::broadcastToAllBuses();
     EXPECT_TRUE (a.received.empty());
+}
+
+// Hosts post parameter events from their audio thread: a post must never wait,
+// neither for a slow listener running on another thread nor for a page that
+// is leaving the bus.
+TEST (EventBus, APostNeverWaitsForAnotherThreadsDelivery)
+{
+    EventAggregator bus ("bus");
+    std::atomic<bool> insideSlowListener { false }, releaseSlowListener { false };
+    Recorder slow, fast;
+    slow.reaction = [&] (int, int) {
+        insideSlowListener = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! releaseSlowListener && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+    bus.addListener (events::kLookChanged, &slow);
+    bus.addListener (events::kParameterChanged, &fast);
+
+    std::thread message ([&] { bus.post (events::kLookChanged, 0); });
+    while (! insideSlowListener)
+        std::this_thread::yield();
+
+    std::atomic<bool> posted { false };
+    std::thread host ([&] {
+        bus.post (events::kParameterChanged, 5);
+        posted = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! posted && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    const bool postedWhileTheOtherDelivered = posted;
+    releaseSlowListener = true;
+    host.join();
+    message.join();
+
+    EXPECT_TRUE (postedWhileTheOtherDelivered);
+    ASSERT_EQ (fast.received.size(), 1u);
+    EXPECT_EQ (fast.received[0], std::make_pair (events::kParameterChanged, 5));
+}
+
+// The other side of the same guarantee: once removeListener has returned, a
+// post running on another thread no longer calls the listener, so its owner
+// may delete it at once.
+TEST (EventBus, RemoveListenerWaitsForADeliveryInProgressOnAnotherThread)
+{
+    EventAggregator bus ("bus");
+    std::atomic<bool> inside { false }, finished { false };
+    Recorder leaving;
+    leaving.reaction = [&] (int, int) {
+        inside = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        finished = true;
+    };
+    bus.addListener (events::kParameterChanged, &leaving);
+    std::thread host ([&] { bus.post (events::kParameterChanged, 1); });
+    while (! inside)
+        std::this_thread::yield();
+    bus.removeListener (&leaving);
+    EXPECT_TRUE (finished.load());
+    host.join();
+    bus.post (events::kParameterChanged, 2);
+    EXPECT_EQ (leaving.received.size(), 1u);
 }

@@ -249,11 +249,19 @@ TEST (OutputStage, LimiterHoldsFullScaleAndRecovers)
 TEST (ProcessorConstruction, StartValuesOfTheProcessor)
 {
     ZuviDevi2AudioProcessor p;
+    // The envelopes of a fresh instance follow its parameters (stage setting
+    // = value^0.03), exactly as the same program restored from a saved state.
     const auto& d = p.getEngine()->getDerivedSettings();
-    EXPECT_EQ (d.ampAttackCoefficient.get(), 0.0);
-    EXPECT_EQ (d.ampDecayCoefficient.get(), 0.1);
-    EXPECT_EQ (d.ampReleaseCoefficient.get(), 0.1);
-    EXPECT_EQ (d.filterDecayCoefficient.get(), 0.1);
+    EXPECT_DOUBLE_EQ (d.ampAttackCoefficient.get(), std::pow ((double) 0.01f, 0.03));
+    EXPECT_DOUBLE_EQ (d.ampDecayCoefficient.get(), std::pow (0.5, 0.03));
+    EXPECT_DOUBLE_EQ (d.ampReleaseCoefficient.get(), std::pow (0.5, 0.03));
+    EXPECT_DOUBLE_EQ (d.filterAttackCoefficient.get(), std::pow ((double) 0.1f, 0.03));
+    EXPECT_DOUBLE_EQ (d.filterDecayCoefficient.get(), std::pow (0.5, 0.03));
+    // Shapes of 0.5: attack 1 - 0.7/2, decay 3.5 (1 - 1/4) + 1; release with q = 0.3.
+    const double sr = std::pow (0.5, 0.03);
+    EXPECT_DOUBLE_EQ (d.ampExponents.attack.get(), 0.65);
+    EXPECT_DOUBLE_EQ (d.ampExponents.decay.get(), 3.625);
+    EXPECT_NEAR (d.ampExponents.release.get(), (1.0 - sr) * 1.3 + 2.5 * sr, 1e-12);
     EXPECT_EQ (p.getScopePeriod(), 100.0);
     EXPECT_EQ (p.getEngine()->getMasterLfo1().name, "master LFO1");
     EXPECT_EQ (p.getEngine()->getMasterLfo2().name, "master LFO2");

@@ -134,16 +134,8 @@ public:
     }
     ~VoiceRig() { synth.clearVoices(); }
 
-    // Sets a parameter through the engine (derived values included) and posts
-    // the envelope events the processor would.
-    void set (int index, double value)
-    {
-        engine->setParameter (index, (float) value);
-        if ((index >= 5 && index <= 8) || (index >= 72 && index <= 75))
-            bus.post (1002, index);
-        if ((index >= 9 && index <= 12) || (index >= 76 && index <= 79))
-            bus.post (1003, index);
-    }
+    // Sets a parameter through the engine, derived values included.
+    void set (int index, double value) { engine->setParameter (index, (float) value); }
 
     void plainOscillator1 (double shape = 0.0)
     {

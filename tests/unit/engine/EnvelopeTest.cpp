@@ -1,4 +1,6 @@
+#include "core/ParameterIds.h"
 #include "core/Relaxed.h"
+#include "core/Solvane.h"
 #include "engine/Envelope.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +20,12 @@ struct Rig
 {
     Relaxed<double> attack { 0.0 }, decay { 0.0 }, release { 0.0 };
     ParameterValue sustain { 0.5 };
-    std::array<ParameterValue, 4> shapes { { 0.5, 0.5, 0.5, 0.5 } };
+    solvane::EnvelopeExponents exponents;
     Envelope env;
 
-    explicit Rig (double rate = 44100.0)
+    explicit Rig (double rate = 44100.0, const solvane::EnvelopeExponents* curves = nullptr)
     {
-        env.link (&attack, &decay, &release, &sustain, shapes.data());
+        env.link (&attack, &decay, &release, &sustain, curves != nullptr ? curves : &exponents);
         env.prepare (rate);
     }
     void setStageParameters (double a, double d, double r)
@@ -183,34 +185,60 @@ TEST (Envelope, LegatoRestartFromReleaseMirrorsThePhase)
     EXPECT_DOUBLE_EQ (rig.env.getPhase(), 1.0 - phase);
 }
 
-TEST (Envelope, ExponentsFollowTheShapes)
+// The engine derives the curves whenever one of an envelope's parameters is
+// set, the same way for a knob turn and for a restored program.
+TEST (Envelope, ExponentsFollowTheShapesAsTheEngineSetsThem)
 {
     struct Case { double a, d, r, releaseParameter; };
     const Case cases[] = { { 0.5, 0.5, 0.5, 0.5 }, { 0.0, 0.0, 0.0, 0.0 }, { 1.0, 1.0, 1.0, 1.0 }, { 0.2, 0.7, 0.9, 0.3 } };
-    for (const auto& c : cases)
-    {
-        Rig rig;
-        rig.setStageParameters (0.0, 0.0, c.releaseParameter);
-        rig.shapes[0] = c.a;
-        rig.shapes[1] = c.d;
-        rig.shapes[2] = 0.123; // the sustain shape is kept but not used
-        rig.shapes[3] = c.r;
-        rig.env.recomputeExponents();
-        const double sr = std::pow (c.releaseParameter, 0.03);
-        const double q = 0.4 * (1.0 - c.r * c.r);
-        const double er = (1.0 - sr) * (q + 1.0) + (5.0 * q + 1.0) * sr;
+    struct Envelopes { int attackShape, decayShape, sustainShape, releaseShape, release; bool amplitude; };
+    const Envelopes envelopes[] = { { 72, 73, 74, 75, 8, true }, { 76, 77, 78, 79, 12, false } };
+    for (const auto& e : envelopes)
+        for (const auto& c : cases)
+        {
+            solvane::Solvane engine;
+            // The order a program applies them in, and the reverse order a
+            // host may automate them in: the result must not depend on it.
+            for (int pass = 0; pass < 2; ++pass)
+            {
+                if (pass == 0)
+                {
+                    engine.setParameter (e.release, (float) c.releaseParameter);
+                    engine.setParameter (e.attackShape, (float) c.a);
+                    engine.setParameter (e.decayShape, (float) c.d);
+                    engine.setParameter (e.sustainShape, 0.123f); // kept, not used
+                    engine.setParameter (e.releaseShape, (float) c.r);
+                }
+                else
+                {
+                    engine.setParameter (e.releaseShape, (float) c.r);
+                    engine.setParameter (e.decayShape, (float) c.d);
+                    engine.setParameter (e.attackShape, (float) c.a);
+                    engine.setParameter (e.release, (float) c.releaseParameter);
+                }
+                const auto& d = engine.getDerivedSettings();
+                const auto* curves = e.amplitude ? &d.ampExponents : &d.filterExponents;
+                const double a = (float) c.a, dd = (float) c.d, r = (float) c.r;
+                const double sr = std::pow ((double) (float) c.releaseParameter, 0.03);
+                const double q = 0.4 * (1.0 - r * r);
+                const double er = (1.0 - sr) * (q + 1.0) + (5.0 * q + 1.0) * sr;
+                EXPECT_NEAR (curves->decay.get(), 3.5 * (1.0 - dd * dd) + 1.0, 1e-12);
 
-        // Observe the exponents through the curves.
-        rig.sustain = 0.0;
-        rig.env.reset();
-        rig.env.update();
-        const double ph = rig.env.getPhase();
-        EXPECT_NEAR (rig.env.value(), std::pow (ph, 1.0 - 0.7 * c.a), 1e-12);
-        rig.env.release();
-        rig.env.update();
-        const double start = std::pow (ph, 1.0 - 0.7 * c.a);
-        EXPECT_NEAR (rig.env.value(), std::pow (1.0 - rig.env.getPhase(), er) * start, 1e-12);
-    }
+                // Observe the exponents through the curves.
+                Rig rig (44100.0, curves);
+                rig.setStageParameters (0.0, 0.0, c.releaseParameter);
+                rig.sustain = 0.0;
+                rig.env.reset();
+                rig.env.update();
+                const double ph = rig.env.getPhase();
+                const double start = std::pow (ph, 1.0 - 0.7 * a);
+                EXPECT_NEAR (rig.env.value(), start, 1e-12) << e.attackShape << " pass " << pass;
+                rig.env.release();
+                rig.env.update();
+                EXPECT_NEAR (rig.env.value(), std::pow (1.0 - rig.env.getPhase(), er) * start, 1e-12)
+                    << e.releaseShape << " pass " << pass;
+            }
+        }
 }
 
 TEST (Envelope, IdleUntilStartedAndNotReadyUntilLinked)

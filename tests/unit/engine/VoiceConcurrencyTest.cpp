@@ -9,7 +9,7 @@ using namespace enginetest;
 namespace param = solvane::param;
 
 // The audio thread plays notes while another thread moves envelope settings
-// (events 1002 and 1003 reach every voice on that thread), releases all voices
+// (their curves are derived on that thread), releases all voices
 // (under the synthesiser's lock) and publishes captured tables. Meant for the
 // ThreadSanitizer build; in any build the output must stay finite.
 TEST (VoiceConcurrency, EditsFromAnotherThreadWhileVoicesRender)

@@ -25,7 +25,7 @@ struct FakePlayHead : juce::AudioPlayHead
 };
 } // namespace
 
-TEST (VoiceModulation, EnvelopeEventsRecomputeTheCurves)
+TEST (VoiceModulation, ShapeSettingsReachEveryVoicesCurves)
 {
     VoiceRig rig;
     rig.set (param::ampAttackShape, 1.0);

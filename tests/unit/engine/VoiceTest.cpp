@@ -193,6 +193,35 @@ TEST (Voice, FortyNinthNoteIsDroppedWithoutStealing)
     }
 }
 
+// A patch whose oscillators are all silent still plays notes that end: once
+// released, each voice must be freed, or 48 such notes block every later one.
+TEST (Voice, ReleasedVoicesEndWhileEveryOscillatorIsInaudible)
+{
+    for (double level : { 0.0, 0.004 })
+    {
+        VoiceRig rig;
+        rig.plainOscillator1();
+        rig.set (param::ampRelease, 0.1); // 98 ms
+        for (int osc : { param::osc1Level, param::osc2Level, param::osc3Level, param::osc4Level })
+            rig.set (osc, level);
+        std::vector<std::pair<int, juce::MidiMessage>> events;
+        for (int i = 0; i < 48; ++i)
+        {
+            events.push_back ({ i, noteOn (30 + i) });
+            events.push_back ({ 4410 + i, noteOff (30 + i) });
+        }
+        rig.render (4410 + 256, events);
+        EXPECT_EQ (rig.activeVoices(), 48) << "the notes are held before their release";
+        rig.render (22050); // half a second: releases of 98 ms and the silence countdown are over
+        EXPECT_EQ (rig.activeVoices(), 0) << level;
+
+        // The 49th note finds a voice and sounds once an oscillator is up.
+        rig.set (param::osc1Level, 0.8);
+        const auto r = rig.render (8192, { { rig.clock, noteOn (69) } });
+        EXPECT_GT (rms (r.left, 2048, 8192), 0.01) << level;
+    }
+}
+
 TEST (Voice, RetriggerReleasesEveryVoice)
 {
     VoiceRig rig;

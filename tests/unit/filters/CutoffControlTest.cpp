@@ -28,7 +28,7 @@ struct CutoffRig
         parameters[param::cutoff] = knob;
         parameters[param::cutoffEnvAmount] = 0.25;
         parameters[param::filterKeyFollow] = keyFollow;
-        envelope.link (&attack, &decay, &release, &parameters[param::filterSustain], &parameters[param::filterAttackShape]);
+        envelope.link (&attack, &decay, &release, &parameters[param::filterSustain], nullptr);
         control.link (parameters.get());
         control.startNote();
     }
