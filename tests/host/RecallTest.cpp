@@ -147,8 +147,10 @@ void checkRecall (const juce::String& where, const std::vector<Patch>& table)
         if (original == nullptr)
             return;
         original->prepareToPlay (kRate, kBlock);
+        // VST3 hosts also see the wrapper's MIDI controller parameters after ours.
         auto params = original->getParameters();
-        ASSERT_EQ (params.size(), 1770);
+        ASSERT_GE (params.size(), 1770);
+        ASSERT_TRUE (params[5]->getName (64).startsWith ("amp atta")) << params[5]->getName (64);
         for (auto [index, value] : patch.values)
             params[index]->setValue (value); // as a host's automation does
         juce::MemoryBlock state;
