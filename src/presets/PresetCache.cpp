@@ -85,7 +85,27 @@ juce::File PresetCache::cachedFile (const PresetMetaData& description) const
 
 juce::String PresetCache::formatTime (juce::Time t)
 {
-    return t.formatted (kTimeFormat).substring (0, (int) kMaxTimeTextLength);
+    // UTC, as the preset server writes it: a zone of its own on either side
+    // would shift the comparison by the difference between the zones. Written
+    // out by hand because the framework formats local time only (the civil
+    // calendar from a day count, H. Hinnant's days_from_civil inverse).
+    const juce::int64 ms = t.toMilliseconds();
+    const juce::int64 seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const juce::int64 days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+    const int secondOfDay = (int) (seconds - days * 86400);
+    const juce::int64 z = days + 719468;
+    const juce::int64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const juce::int64 dayOfEra = z - era * 146097;
+    const juce::int64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const juce::int64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const juce::int64 mp = (5 * dayOfYear + 2) / 153;
+    const int day = (int) (dayOfYear - (153 * mp + 2) / 5 + 1);
+    const int month = (int) (mp < 10 ? mp + 3 : mp - 9);
+    const juce::int64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf (text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d", (long long) year, month, day, secondOfDay / 3600,
+                   secondOfDay / 60 % 60, secondOfDay % 60);
+    return juce::String (text).substring (0, (int) kMaxTimeTextLength);
 }
 
 std::optional<juce::Time> PresetCache::parseLastModified (const PresetMetaData& description)
@@ -97,7 +117,7 @@ std::optional<juce::Time> PresetCache::parseLastModified (const PresetMetaData& 
               hour = decimalField (text, kHour), minute = decimalField (text, kMinute);
     if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || year <= kLatestMeaninglessYear)
         return std::nullopt;
-    return juce::Time (year, month - 1, day, hour, minute, 0, 0, true);
+    return juce::Time (year, month - 1, day, hour, minute, 0, 0, false); // UTC, as formatTime writes it
 }
 
 std::vector<PresetMetaData> PresetCache::list (Listing which) const

@@ -50,7 +50,8 @@ public:
     // The file a description is kept in, inside the given folder.
     static juce::File presetFileIn (const juce::File& cacheFolder, const PresetMetaData& description);
     static juce::String cacheFileName (const PresetMetaData& description);
-    // lastModified as a local time, seconds ignored; nothing when unparsable.
+    // lastModified as a UTC time, seconds ignored; nothing when unparsable.
+    // Times are written and read in UTC on both sides (the preset server's too).
     static std::optional<juce::Time> parseLastModified (const PresetMetaData& description);
     static juce::String formatTime (juce::Time t);
 

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -156,12 +159,43 @@ TEST_F (PresetCacheTest, SavedFileHoldsTheStampedDescriptionAndTheCurrentSound)
     EXPECT_FALSE (marker (d, PresetCache::kMarkedDeleteSuffix).exists());
 }
 
-TEST_F (PresetCacheTest, TimeRuleHasMinuteResolution)
+namespace
+{
+// Sets the process's time zone for one scope (POSIX zone texts need no tz database).
+class TimeZoneScope
+{
+public:
+    explicit TimeZoneScope (const char* zone)
+    {
+        if (const char* old = std::getenv ("TZ"))
+            previous = old;
+        setenv ("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZoneScope()
+    {
+        if (previous.has_value())
+            setenv ("TZ", previous->c_str(), 1);
+        else
+            unsetenv ("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> previous;
+};
+
+// The preset server stamps lastModified in UTC, and the cache compares in UTC,
+// so the client's own zone never shifts the rule.
+constexpr const char* kZones[] = { "UTC0", "JST-9", "PST8", "NPT-5:45" };
+} // namespace
+
+TEST_F (PresetCacheTest, TimeRuleHasMinuteResolutionInEveryZone)
 {
     auto d = describe ("Timed", kAnn);
     processor.saveLocalPreset (d, false);
-    // The cached copy was last written at 10:20:30 local time.
-    const juce::Time fileTime (2024, 4, 6, 10, 20, 30, 0, true);
+    // The cached copy was last written at 10:20:30 UTC.
+    const juce::Time fileTime (2024, 4, 6, 10, 20, 30, 0, false);
     ASSERT_TRUE (fileOf (d).setLastModificationTime (fileTime));
 
     struct Case
@@ -174,23 +208,68 @@ TEST_F (PresetCacheTest, TimeRuleHasMinuteResolution)
         { "2024-05-06 10:20:00", true },
         { "2024-05-06 10:19:59", true },  // older description
         { "2024-05-06 10:21:00", false }, // a later minute: the description is newer
+        { "2024-05-06 01:21:00", true },  // 10:21 in Tokyo's local time, hours before the file
+        { "2024-05-06 18:21:00", false }, // 10:21 in Los Angeles' local time, hours after the file
         { "2025-01-01 00:00:00", false },
         { "", true },                     // no time: the file's own time
         { "1970-01-01 09:00:00", true },  // 1970 and earlier mean no time
         { "garbage text here!!", true },
     };
-    for (const auto& c : cases)
+    for (const char* zone : kZones)
     {
-        const auto probe = describe ("Timed", kAnn, c.lastModified);
-        juce::MemoryBlock image;
-        EXPECT_EQ (processor.readCachedPreset (probe, image), c.hit) << c.lastModified;
-        if (c.hit)
-            EXPECT_EQ (image.getSize(), solvane::image::kSize) << c.lastModified;
+        TimeZoneScope inZone (zone);
+        for (const auto& c : cases)
+        {
+            const auto probe = describe ("Timed", kAnn, c.lastModified);
+            juce::MemoryBlock image;
+            EXPECT_EQ (processor.readCachedPreset (probe, image), c.hit) << zone << ": " << c.lastModified;
+            if (c.hit)
+                EXPECT_EQ (image.getSize(), solvane::image::kSize) << zone << ": " << c.lastModified;
+        }
     }
 
     // A preset that was never cached is a miss whatever its time.
     juce::MemoryBlock image;
     EXPECT_FALSE (processor.readCachedPreset (describe ("Never cached", kAnn), image));
+}
+
+TEST_F (PresetCacheTest, SavedTimeIsWrittenInUtcWhateverTheZone)
+{
+    for (const char* zone : kZones)
+    {
+        TimeZoneScope inZone (zone);
+        auto d = describe (std::string ("Stamped in ") + zone, kAnn);
+        const std::time_t before = std::time (nullptr);
+        processor.saveLocalPreset (d, false);
+        const std::time_t after = std::time (nullptr);
+
+        // The C library's own UTC calendar is the reference.
+        std::set<std::string> expected;
+        for (std::time_t t = before; t <= after; ++t)
+        {
+            std::tm utc {};
+            gmtime_r (&t, &utc);
+            char text[32];
+            std::strftime (text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+            expected.insert (text);
+        }
+        EXPECT_EQ (expected.count (fieldText (d.lastModified)), 1u) << zone << ": " << fieldText (d.lastModified);
+
+        // And the copy just written is a hit for its own description.
+        juce::MemoryBlock image;
+        EXPECT_TRUE (processor.readCachedPreset (d, image)) << zone;
+    }
+
+    // Dates far from today, checked against the C library too.
+    for (const std::time_t t : { (std::time_t) 0, (std::time_t) 951782400 /* 2000-02-29 */, (std::time_t) 4107542399 /* 2100-02-28 23:59:59 */,
+                                 (std::time_t) 1709210096 })
+    {
+        std::tm utc {};
+        gmtime_r (&t, &utc);
+        char text[32];
+        std::strftime (text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+        EXPECT_EQ (PresetCache::formatTime (juce::Time ((juce::int64) t * 1000 + 999)).toStdString(), text);
+    }
 }
 
 TEST_F (PresetCacheTest, EmptyLastModifiedIsFilledFromTheFileTime)
