@@ -39,8 +39,20 @@ std::string readPassword (std::istream& in, std::ostream& err, bool fromTerminal
 } // namespace
 
 int runAccountCommand (PresetStore& store, const std::vector<std::string>& command, std::istream& in, std::ostream& out,
-                       std::ostream& err)
+                       std::ostream& err, const std::string& heir)
 {
+    if (command.at (0) == "check")
+    {
+        const std::string problems = store.integrityProblems();
+        if (! problems.empty())
+        {
+            err << problems;
+            return 1;
+        }
+        out << "storage consistent, " << store.countPresets() << " presets\n";
+        return 0;
+    }
+
     const std::string& action = command.at (1);
     if (action == "list")
     {
@@ -52,12 +64,29 @@ int runAccountCommand (PresetStore& store, const std::vector<std::string>& comma
     const std::string& email = command.at (2);
     if (action == "remove")
     {
-        if (! store.removeAccount (email))
+        const AccountRemoval removal = store.removeAccount (email, heir);
+        switch (removal.outcome)
         {
-            err << "no account " << email << "\n";
-            return 1;
+            case AccountRemoval::Outcome::noSuchAccount:
+                err << "no account " << email << "\n";
+                return 1;
+            case AccountRemoval::Outcome::noSuchHeir:
+                err << "no other account " << heir << " to receive the presets; nothing changed\n";
+                return 1;
+            case AccountRemoval::Outcome::nameCollision:
+                err << heir << " already has presets named";
+                for (const auto& name : removal.collisions)
+                    err << " \"" << name << "\"";
+                err << "; nothing changed\n";
+                return 1;
+            case AccountRemoval::Outcome::removed:
+                break;
         }
-        out << "removed " << email << "\n";
+        out << "removed " << email;
+        if (heir.empty())
+            out << " and its " << removal.presets << " presets\n";
+        else
+            out << "; its " << removal.presets << " presets now belong to " << heir << "\n";
         return 0;
     }
 
@@ -73,7 +102,7 @@ int runAccountCommand (PresetStore& store, const std::vector<std::string>& comma
         return 1;
     }
     const Account account { email, passwordhash::hashDigest (presetservice::passwordDigestHex (password)),
-                            serverclock::localTimeText() };
+                            serverclock::utcTimeText() };
     if (! store.addAccount (account))
     {
         err << "account " << email << " exists already\n";

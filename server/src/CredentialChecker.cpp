@@ -5,10 +5,34 @@
 
 #include <sodium.h>
 
+#include <functional>
 #include <stdexcept>
 
+namespace
+{
+std::int64_t nowMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string addressSubject (const std::string& address)
+{
+    return "address " + address;
+}
+
+std::string accountSubject (const std::string& email)
+{
+    return "account " + email;
+}
+} // namespace
+
 CredentialChecker::CredentialChecker (PresetStore& s, const ServerKeys& k, bool open)
-    : store (s), keys (k), openRegistration (open)
+    : CredentialChecker (s, k, open, Limits {})
+{
+}
+
+CredentialChecker::CredentialChecker (PresetStore& s, const ServerKeys& k, bool open, Limits l)
+    : store (s), keys (k), openRegistration (open), limits (l)
 {
     if (sodium_init() < 0)
         throw std::runtime_error ("libsodium cannot start");
@@ -42,54 +66,180 @@ CredentialChecker::Mac CredentialChecker::macFor (const std::string& email, cons
     return Mac (reinterpret_cast<const char*> (out), sizeof out);
 }
 
-bool CredentialChecker::remembered (const Mac& mac)
+bool CredentialChecker::Memory::contains (const Mac& mac)
 {
-    std::lock_guard<std::mutex> g (cacheLock);
-    const auto it = cache.find (mac);
-    if (it == cache.end())
+    const auto it = entries.find (mac);
+    if (it == entries.end())
         return false;
     if (std::chrono::steady_clock::now() > it->second)
     {
-        cache.erase (it);
+        entries.erase (it);
         return false;
     }
     return true;
 }
 
-void CredentialChecker::remember (const Mac& mac)
+void CredentialChecker::Memory::add (const Mac& mac, std::chrono::steady_clock::duration lifetime)
 {
-    std::lock_guard<std::mutex> g (cacheLock);
-    if (cache.size() >= kMaxRemembered)
-        cache.clear();
-    cache[mac] = std::chrono::steady_clock::now() + kRememberFor;
+    const auto now = std::chrono::steady_clock::now();
+    if (entries.size() >= kMaxRemembered)
+    {
+        for (auto it = entries.begin(); it != entries.end();)
+            it = now > it->second ? entries.erase (it) : std::next (it);
+        if (entries.size() >= kMaxRemembered)
+            entries.clear();
+    }
+    entries[mac] = now + lifetime;
 }
 
-CredentialChecker::Outcome CredentialChecker::check (const std::string& email, const std::string& encodedPassword)
+std::uint64_t CredentialChecker::expensiveChecks() const
+{
+    std::lock_guard<std::mutex> g (cacheLock);
+    return slowChecks;
+}
+
+bool CredentialChecker::acquireCheckSlot()
+{
+    std::unique_lock<std::mutex> lock (slotLock);
+    if (running < limits.maxConcurrentChecks)
+    {
+        ++running;
+        return true;
+    }
+    if (waiting >= limits.maxWaitingChecks)
+        return false;
+    ++waiting;
+    const bool got = slotFreed.wait_for (lock, limits.longestWait, [this] { return running < limits.maxConcurrentChecks; });
+    --waiting;
+    if (got)
+        ++running;
+    return got;
+}
+
+void CredentialChecker::releaseCheckSlot()
+{
+    {
+        std::lock_guard<std::mutex> g (slotLock);
+        --running;
+    }
+    slotFreed.notify_one();
+}
+
+bool CredentialChecker::budgetLeft (const std::string& email, const std::string& clientAddress)
+{
+    const auto now = nowMicros();
+    if (! clientAddress.empty() && ! store.failureBudgetLeft (addressSubject (clientAddress), limits.perAddress, now))
+        return false;
+    return email.empty() || store.failureBudgetLeft (accountSubject (email), limits.perAccount, now);
+}
+
+void CredentialChecker::spendBudget (const std::string& email, const std::string& clientAddress)
+{
+    const auto now = nowMicros();
+    if (! clientAddress.empty())
+        store.spendFailure (addressSubject (clientAddress), limits.perAddress, now);
+    if (! email.empty())
+        store.spendFailure (accountSubject (email), limits.perAccount, now);
+}
+
+namespace
+{
+class SlotRelease
+{
+public:
+    explicit SlotRelease (std::function<void()> release) : done (std::move (release)) {}
+    ~SlotRelease() { done(); }
+
+private:
+    std::function<void()> done;
+};
+} // namespace
+
+CredentialChecker::Outcome CredentialChecker::registerAccount (const std::string& email, const std::string& encodedPassword,
+                                                               const std::string& clientAddress)
+{
+    if (! budgetLeft ({}, clientAddress) || ! acquireCheckSlot())
+        return Outcome::rejected;
+    SlotRelease release ([this] { releaseCheckSlot(); });
+    const auto digest = keys.recoverDigest (encodedPassword);
+    if (! digest.has_value())
+    {
+        spendBudget ({}, clientAddress);
+        return Outcome::rejected;
+    }
+    // Two first uploads racing: only one insert wins; the other is checked normally.
+    const std::string hash = passwordhash::hashDigest (*digest);
+    if (store.addAccount ({ email, hash, serverclock::utcTimeText() }))
+    {
+        std::lock_guard<std::mutex> g (cacheLock);
+        passed.add (macFor (email, encodedPassword, hash), kRememberPassedFor);
+        return Outcome::registered;
+    }
+    return Outcome::accepted; // decided below by the caller's normal check
+}
+
+CredentialChecker::Outcome CredentialChecker::check (const std::string& email, const std::string& encodedPassword,
+                                                     const std::string& clientAddress, bool mayRegister)
 {
     if (email.empty() || encodedPassword.empty())
         return Outcome::rejected;
 
-    const auto account = store.findAccount (email);
+    auto account = store.findAccount (email);
     if (! account.has_value())
     {
-        if (! openRegistration || ! isPlausibleEmail (email))
+        if (! openRegistration || ! mayRegister || ! isPlausibleEmail (email))
             return Outcome::rejected;
-        const auto digest = keys.recoverDigest (encodedPassword);
-        if (! digest.has_value())
+        const Outcome registration = registerAccount (email, encodedPassword, clientAddress);
+        if (registration != Outcome::accepted)
+            return registration;
+        account = store.findAccount (email);
+        if (! account.has_value())
             return Outcome::rejected;
-        // Two first uploads racing: only one insert wins; the other is checked normally.
-        if (store.addAccount ({ email, passwordhash::hashDigest (*digest), serverclock::localTimeText() }))
-            return Outcome::registered;
-        return check (email, encodedPassword);
     }
 
     const Mac mac = macFor (email, encodedPassword, account->passwordHash);
-    if (remembered (mac))
-        return Outcome::accepted;
+    {
+        std::lock_guard<std::mutex> g (cacheLock);
+        if (passed.contains (mac))
+            return Outcome::accepted;
+        if (failed.contains (mac))
+            return Outcome::rejected;
+    }
 
-    const auto digest = keys.recoverDigest (encodedPassword);
-    if (! digest.has_value() || ! passwordhash::verifyDigest (account->passwordHash, *digest))
+    if (! budgetLeft (email, clientAddress) || ! acquireCheckSlot())
         return Outcome::rejected;
-    remember (mac);
-    return Outcome::accepted;
+
+    bool right = false;
+    std::optional<std::string> digest;
+    {
+        SlotRelease release ([this] { releaseCheckSlot(); });
+        {
+            std::lock_guard<std::mutex> g (cacheLock);
+            ++slowChecks;
+        }
+        digest = keys.recoverDigest (encodedPassword);
+        right = digest.has_value() && passwordhash::verifyDigest (account->passwordHash, *digest);
+
+        if (right && passwordhash::needsRehash (account->passwordHash))
+        {
+            // A hash from an older cost setting: replace it while the digest is at hand.
+            const std::string fresh = passwordhash::hashDigest (*digest);
+            if (store.replacePasswordHash (email, account->passwordHash, fresh))
+            {
+                std::lock_guard<std::mutex> g (cacheLock);
+                passed.add (macFor (email, encodedPassword, fresh), kRememberPassedFor);
+            }
+        }
+    }
+
+    {
+        std::lock_guard<std::mutex> g (cacheLock);
+        if (right)
+            passed.add (mac, kRememberPassedFor);
+        else
+            failed.add (mac, kRememberFailedFor);
+    }
+    if (! right)
+        spendBudget (email, clientAddress);
+    return right ? Outcome::accepted : Outcome::rejected;
 }

@@ -3,6 +3,7 @@
 #include "ServerKeys.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -10,11 +11,20 @@
 #include <unordered_map>
 
 // Checks the "email" and "password" fields of a request against the accounts.
-// The password hash is deliberately slow, and the client sends the same value
-// with every request, so a successful check is remembered for a while: keyed
-// by a MAC (with a per-process random key) over the e-mail, the field and the
-// stored hash, so the cache itself holds nothing a password can be read from,
-// and a changed password or key invalidates it at once.
+//
+// One check costs an RSA private-key operation and a deliberately slow
+// password hash, and anyone can send wrong passwords, so the cost is bounded:
+//  - the client sends the same value with every request: a pair that passed is
+//    remembered for a while, and so is a pair that failed, so neither costs
+//    again (keyed by a MAC with a per-process random key over the e-mail, the
+//    field and the stored hash: the caches hold nothing a password can be read
+//    from, and a changed password or key invalidates them at once);
+//  - every failed check spends one unit of a budget of the client address and
+//    one of the account, kept in the storage (shared by every server process);
+//    with either budget spent, new pairs are refused without being checked,
+//    while a pair that passed before still passes;
+//  - at most kMaxConcurrentChecks checks run at once; a few more may wait
+//    briefly, the rest are refused at once with the usual error.
 class CredentialChecker
 {
 public:
@@ -25,28 +35,65 @@ public:
         registered // an unknown e-mail became an account (open registration)
     };
 
-    CredentialChecker (PresetStore& store, const ServerKeys& keys, bool openRegistration);
+    struct Limits
+    {
+        FailureBudget perAddress { 10.0, 1.0 / 30.0 };
+        FailureBudget perAccount { 10.0, 1.0 / 30.0 };
+        int maxConcurrentChecks = 2;
+        int maxWaitingChecks = 4;
+        std::chrono::milliseconds longestWait { 2000 };
+    };
 
-    Outcome check (const std::string& email, const std::string& encodedPassword);
+    CredentialChecker (PresetStore& store, const ServerKeys& keys, bool openRegistration);
+    CredentialChecker (PresetStore& store, const ServerKeys& keys, bool openRegistration, Limits limits);
+
+    // clientAddress names the budget a failure spends; empty: none. Only a
+    // check that mayRegister turns an unknown e-mail into an account (when
+    // registration is open).
+    Outcome check (const std::string& email, const std::string& encodedPassword, const std::string& clientAddress = {},
+                   bool mayRegister = true);
 
     // An e-mail as an account name: 3..127 printable characters with an "@"
     // that is neither first nor last, no spaces.
     static bool isPlausibleEmail (const std::string& email);
 
-    static constexpr std::chrono::minutes kRememberFor { 10 };
+    // How often the slow path actually ran (for the log and the tests).
+    std::uint64_t expensiveChecks() const;
+
+    static constexpr std::chrono::minutes kRememberPassedFor { 10 };
+    static constexpr std::chrono::minutes kRememberFailedFor { 5 };
     static constexpr std::size_t kMaxRemembered = 10000;
 
 private:
     using Mac = std::string;
     Mac macFor (const std::string& email, const std::string& encodedPassword, const std::string& storedHash) const;
-    bool remembered (const Mac& mac);
-    void remember (const Mac& mac);
+
+    struct Memory
+    {
+        std::unordered_map<Mac, std::chrono::steady_clock::time_point> entries;
+        bool contains (const Mac& mac);
+        void add (const Mac& mac, std::chrono::steady_clock::duration lifetime);
+    };
+
+    // A place among the checks that may run now; false when none came free in time.
+    bool acquireCheckSlot();
+    void releaseCheckSlot();
+
+    Outcome registerAccount (const std::string& email, const std::string& encodedPassword, const std::string& clientAddress);
+    bool budgetLeft (const std::string& email, const std::string& clientAddress);
+    void spendBudget (const std::string& email, const std::string& clientAddress);
 
     PresetStore& store;
     const ServerKeys& keys;
     const bool openRegistration;
+    const Limits limits;
     unsigned char macKey[32];
 
-    std::mutex cacheLock;
-    std::unordered_map<Mac, std::chrono::steady_clock::time_point> cache;
+    mutable std::mutex cacheLock;
+    Memory passed, failed;
+    std::uint64_t slowChecks = 0;
+
+    std::mutex slotLock;
+    std::condition_variable slotFreed;
+    int running = 0, waiting = 0;
 };

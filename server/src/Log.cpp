@@ -2,14 +2,75 @@
 
 #include "ServerClock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
-void logLine (const std::string& text)
+namespace
+{
+std::atomic<LogFormat> currentFormat { LogFormat::text };
+
+void writeLine (const std::string& line)
 {
     static std::mutex lock;
-    const std::string line = serverclock::localTimeText() + " " + text + "\n";
     std::lock_guard<std::mutex> g (lock);
     std::fwrite (line.data(), 1, line.size(), stderr);
     std::fflush (stderr);
+}
+
+std::string formatMilliseconds (double ms)
+{
+    char text[32];
+    std::snprintf (text, sizeof text, "%.1f", ms);
+    return text;
+}
+} // namespace
+
+void setLogFormat (LogFormat format)
+{
+    currentFormat = format;
+}
+
+std::string jsonQuoted (const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char> (c);
+        if (c == '"' || c == '\\')
+        {
+            out += '\\';
+            out += c;
+        }
+        else if (u < 0x20 || u == 0x7f)
+        {
+            char escape[8];
+            std::snprintf (escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        }
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+void logLine (const std::string& text)
+{
+    const std::string time = serverclock::utcTimeText();
+    if (currentFormat == LogFormat::json)
+        writeLine ("{\"time\":" + jsonQuoted (time + "Z") + ",\"message\":" + jsonQuoted (text) + "}\n");
+    else
+        writeLine (time + " " + text + "\n");
+}
+
+void logRequest (const RequestLogEntry& e)
+{
+    const std::string time = serverclock::utcTimeText();
+    const std::string ms = formatMilliseconds (e.milliseconds);
+    if (currentFormat == LogFormat::json)
+        writeLine ("{\"time\":" + jsonQuoted (time + "Z") + ",\"address\":" + jsonQuoted (e.address) + ",\"type\":" + jsonQuoted (e.type)
+                   + ",\"outcome\":" + jsonQuoted (e.outcome) + ",\"ms\":" + ms + ",\"detail\":" + jsonQuoted (e.detail) + "}\n");
+    else
+        writeLine (time + " " + e.address + " " + e.type + " " + e.outcome + " (" + ms + " ms)" + (e.detail.empty() ? "" : " " + e.detail)
+                   + "\n");
 }

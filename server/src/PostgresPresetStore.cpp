@@ -36,7 +36,17 @@ CREATE TABLE IF NOT EXISTS preset_data (
     preset_id BIGINT PRIMARY KEY REFERENCES presets (id),
     data BYTEA NOT NULL
 );
+CREATE TABLE IF NOT EXISTS failure_budgets (
+    subject TEXT PRIMARY KEY,
+    tokens DOUBLE PRECISION NOT NULL,
+    updated_at BIGINT NOT NULL,
+    capacity DOUBLE PRECISION NOT NULL,
+    refill_per_second DOUBLE PRECISION NOT NULL
+);
 )sql";
+
+// A budget's tokens at $2 (microseconds), refilled at $3 per second up to $4.
+const char* const kTokensNow = "LEAST($4::float8, failure_budgets.tokens + ($2::bigint - failure_budgets.updated_at) * $3::float8 / 1000000.0)";
 
 // $1 search, $2 category bits, $3 viewer.
 const char* const kListFilter =
@@ -94,10 +104,50 @@ public:
         });
     }
 
-    bool removeAccount (const std::string& email) override
+    AccountRemoval removeAccount (const std::string& email, const std::string& heir) override
     {
         return run ([&] (pqxx::work& w) {
-            return w.exec_params ("DELETE FROM accounts WHERE email = $1", email).affected_rows() == 1;
+            AccountRemoval result;
+            // Locking the account row keeps a racing upload (which checks the
+            // account first) from adding a preset the removal would miss.
+            if (w.exec_params ("SELECT 1 FROM accounts WHERE email = $1 FOR UPDATE", email).empty())
+                return result;
+            if (! heir.empty())
+            {
+                if (heir == email || w.exec_params ("SELECT 1 FROM accounts WHERE email = $1 FOR SHARE", heir).empty())
+                {
+                    result.outcome = AccountRemoval::Outcome::noSuchHeir;
+                    return result;
+                }
+                for (const auto& row : w.exec_params ("SELECT name FROM presets WHERE author = $1"
+                                                      " AND name IN (SELECT name FROM presets WHERE author = $2) ORDER BY name",
+                                                      email, heir))
+                    result.collisions.push_back (row[0].as<std::string>());
+                if (! result.collisions.empty())
+                {
+                    result.outcome = AccountRemoval::Outcome::nameCollision;
+                    return result;
+                }
+                result.presets = w.exec_params ("UPDATE presets SET author = $2 WHERE author = $1", email, heir).affected_rows();
+            }
+            else
+            {
+                w.exec_params ("DELETE FROM preset_data WHERE preset_id IN (SELECT id FROM presets WHERE author = $1)", email);
+                result.presets = w.exec_params ("DELETE FROM presets WHERE author = $1", email).affected_rows();
+            }
+            w.exec_params ("DELETE FROM accounts WHERE email = $1", email);
+            result.outcome = AccountRemoval::Outcome::removed;
+            return result;
+        });
+    }
+
+    bool replacePasswordHash (const std::string& email, const std::string& previousHash, const std::string& newHash) override
+    {
+        return run ([&] (pqxx::work& w) {
+            return w.exec_params ("UPDATE accounts SET password_hash = $3 WHERE email = $1 AND password_hash = $2", email, previousHash,
+                                  newHash)
+                       .affected_rows()
+                   == 1;
         });
     }
 
@@ -121,9 +171,13 @@ public:
         });
     }
 
-    void savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) override
+    bool savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) override
     {
-        run ([&] (pqxx::work& w) {
+        return run ([&] (pqxx::work& w) {
+            // Holding the account row keeps a concurrent removal of the
+            // account from leaving this preset behind.
+            if (w.exec_params ("SELECT 1 FROM accounts WHERE email = $1 FOR SHARE", info.author).empty())
+                return false;
             const auto row = w.exec_params1 (
                 "INSERT INTO presets (author, name, comments, categories, is_public, program_version, last_modified, modified_at)"
                 " VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
@@ -136,7 +190,7 @@ public:
             w.exec_params ("INSERT INTO preset_data (preset_id, data) VALUES ($1, $2)"
                            " ON CONFLICT (preset_id) DO UPDATE SET data = excluded.data",
                            row[0].as<std::int64_t>(), pqxx::binarystring (data.data(), data.size()));
-            return 0;
+            return true;
         });
     }
 
@@ -193,13 +247,61 @@ public:
         return run ([] (pqxx::work& w) { return w.exec ("SELECT count(*) FROM presets")[0][0].as<std::int64_t>(); });
     }
 
+    bool failureBudgetLeft (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) override
+    {
+        return run ([&] (pqxx::work& w) {
+            const auto r = w.exec_params (std::string ("SELECT ") + kTokensNow + " FROM failure_budgets WHERE subject = $1", subject,
+                                          nowMicros, budget.refillPerSecond, budget.capacity);
+            return r.empty() || r[0][0].as<double>() >= 1.0;
+        });
+    }
+
+    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) override
+    {
+        run ([&] (pqxx::work& w) {
+            // One statement: concurrent failures from several servers each take their token.
+            w.exec_params (std::string ("INSERT INTO failure_budgets (subject, tokens, updated_at, capacity, refill_per_second)"
+                                        " VALUES ($1, $4::float8 - 1, $2, $4, $3)"
+                                        " ON CONFLICT (subject) DO UPDATE SET tokens = GREATEST(0, ")
+                               + kTokensNow + " - 1), updated_at = GREATEST(failure_budgets.updated_at, $2::bigint), capacity = $4, refill_per_second = $3",
+                           subject, nowMicros, budget.refillPerSecond, budget.capacity);
+            // Full buckets say nothing: forget them, so the table stays small.
+            w.exec_params ("DELETE FROM failure_budgets WHERE tokens + ($1::bigint - updated_at) * refill_per_second / 1000000.0 >= capacity",
+                           nowMicros);
+            return 0;
+        });
+    }
+
+    void checkHealth() override
+    {
+        run ([] (pqxx::work& w) { return w.exec ("SELECT count(*) FROM server_keys")[0][0].as<int>(); });
+    }
+
+    std::string integrityProblems() override
+    {
+        // PostgreSQL keeps its own pages consistent; what can go wrong here is
+        // the relation between the tables.
+        return run ([] (pqxx::work& w) {
+            std::string problems;
+            const auto orphans = w.exec ("SELECT count(*) FROM presets p LEFT JOIN preset_data d ON d.preset_id = p.id WHERE d.preset_id IS NULL");
+            if (orphans[0][0].as<long>() != 0)
+                problems += orphans[0][0].as<std::string>() + " presets without data\n";
+            const auto stray = w.exec ("SELECT count(*) FROM preset_data d LEFT JOIN presets p ON p.id = d.preset_id WHERE p.id IS NULL");
+            if (stray[0][0].as<long>() != 0)
+                problems += stray[0][0].as<std::string>() + " data rows without preset\n";
+            return problems;
+        });
+    }
+
 private:
     // Runs one transaction; a connection that broke is replaced and the
-    // transaction tried once more on a fresh one.
+    // transaction tried once more on a fresh one. A transaction the database
+    // rolled back to break a deadlock between server processes is run again.
     template <typename Body>
     auto run (Body&& body) -> decltype (body (std::declval<pqxx::work&>()))
     {
-        for (int attempt = 0;; ++attempt)
+        constexpr int kRollbackRetries = 3;
+        for (int broken = 0, rolledBack = 0;;)
         {
             auto connection = pool.lease();
             try
@@ -212,7 +314,12 @@ private:
             catch (const pqxx::broken_connection&)
             {
                 connection.discard();
-                if (attempt > 0)
+                if (++broken > 1)
+                    throw;
+            }
+            catch (const pqxx::transaction_rollback&)
+            {
+                if (++rolledBack > kRollbackRetries)
                     throw;
             }
         }

@@ -12,12 +12,12 @@ namespace
 {
 ServiceOutcome error (const std::string& text, const std::string& summary)
 {
-    return { makeErrorReply (text), summary + " -> error \"" + text + "\"" };
+    return { makeErrorReply (text), summary, "error \"" + text + "\"" };
 }
 
 ServiceOutcome ok (const std::string& summary)
 {
-    return { makeReply (OK_RESPONSE, nullptr, 0), summary + " -> ok" };
+    return { makeReply (OK_RESPONSE, nullptr, 0), summary, "ok" };
 }
 
 // Client text inside a log line: bounded, without line breaks or other control characters.
@@ -44,10 +44,12 @@ PresetMetaData describe (const StoredPresetInfo& info, int offset, int total)
 } // namespace
 
 PresetService::PresetService (PresetStore& s, const ServerKeys& keys, ServiceSettings serviceSettings)
-    : store (s),
-      credentials (s, keys, serviceSettings.openRegistration),
-      readOnlyCredentials (s, keys, false),
-      settings (serviceSettings)
+    : PresetService (s, keys, serviceSettings, CredentialChecker::Limits {})
+{
+}
+
+PresetService::PresetService (PresetStore& s, const ServerKeys& keys, ServiceSettings serviceSettings, CredentialChecker::Limits limits)
+    : store (s), settings (serviceSettings), credentials (s, keys, serviceSettings.openRegistration, limits)
 {
 }
 
@@ -58,22 +60,29 @@ ServiceOutcome PresetService::handle (const ServiceRequest& request)
         return error (decoding.error, "undecodable request");
 
     const DecodedRequest& r = *decoding.request;
+    ServiceOutcome outcome;
     switch (r.type)
     {
-        case LIST_PRESETS: return list (*r.description, request);
-        case DOWNLOAD_PRESET: return download (*r.description, request);
-        case UPLOAD_PRESET: return upload (r.payload, *r.description, request);
-        case DELETE_PRESET: return remove (*r.description, request);
-        case ASK_FOR_METADATA_REQUEST: return metadata();
-        default: return error ("unsupported request", "request type " + std::to_string (r.type));
+        case LIST_PRESETS: outcome = list (*r.description, request); outcome.type = "LIST_PRESETS"; break;
+        case DOWNLOAD_PRESET: outcome = download (*r.description, request); outcome.type = "DOWNLOAD_PRESET"; break;
+        case UPLOAD_PRESET: outcome = upload (r.payload, *r.description, request); outcome.type = "UPLOAD_PRESET"; break;
+        case DELETE_PRESET: outcome = remove (*r.description, request); outcome.type = "DELETE_PRESET"; break;
+        case ASK_FOR_METADATA_REQUEST: outcome = metadata(); outcome.type = "ASK_FOR_METADATA_REQUEST"; break;
+        default: outcome = error ("unsupported request", "request type " + std::to_string (r.type)); break;
     }
+    return outcome;
+}
+
+void PresetService::checkHealth()
+{
+    store.checkHealth();
 }
 
 std::string PresetService::viewerOf (const ServiceRequest& request)
 {
     if (request.email.empty() || request.password.empty())
         return {};
-    return readOnlyCredentials.check (request.email, request.password) == CredentialChecker::Outcome::rejected
+    return credentials.check (request.email, request.password, request.clientAddress, false) == CredentialChecker::Outcome::rejected
                ? std::string()
                : request.email;
 }
@@ -98,32 +107,32 @@ ServiceOutcome PresetService::list (const PresetMetaData& search, const ServiceR
         std::memcpy (payload.data() + kListReplyCountSize + i * sizeof m, &m, sizeof m);
     }
 
-    const std::string summary = "LIST_PRESETS search=" + quoted (request.search) + " categories=" + std::to_string (query.categories)
+    const std::string summary = "search=" + quoted (request.search) + " categories=" + std::to_string (query.categories)
                               + " offset=" + std::to_string (query.offset) + (query.viewer.empty() ? "" : " as " + query.viewer)
-                              + " -> " + std::to_string (count) + " of " + std::to_string (page.total);
-    return { makeReply (LIST_PRESETS_RESPONSE, payload.data(), payload.size()), summary };
+                              + " found " + std::to_string (count) + " of " + std::to_string (page.total);
+    return { makeReply (LIST_PRESETS_RESPONSE, payload.data(), payload.size()), summary, "ok" };
 }
 
 ServiceOutcome PresetService::download (const PresetMetaData& wanted, const ServiceRequest& request)
 {
     const std::string author = fieldText (wanted.author);
     const std::string name = fieldText (wanted.name);
-    const std::string summary = "DOWNLOAD_PRESET " + quoted (name) + " by " + quoted (author);
+    const std::string summary = quoted (name) + " by " + quoted (author);
 
     const auto bytes = store.loadPreset (author, name, viewerOf (request));
     if (! bytes.has_value())
         return error ("preset not found", summary);
     return { makeReply (DOWNLOAD_PRESET_RESPONSE, bytes->data(), bytes->size()),
-             summary + " -> " + std::to_string (bytes->size()) + " bytes" };
+             summary + ", " + std::to_string (bytes->size()) + " bytes", "ok" };
 }
 
 ServiceOutcome PresetService::upload (const std::vector<std::uint8_t>& bytes, const PresetMetaData& description,
                                       const ServiceRequest& request)
 {
     const std::string name = sanitiseClientText (fieldText (description.name), kMaxTextBytes);
-    const std::string summary = "UPLOAD_PRESET " + quoted (name) + " from " + quoted (request.email);
+    const std::string summary = quoted (name) + " from " + quoted (request.email);
 
-    const auto outcome = credentials.check (request.email, request.password);
+    const auto outcome = credentials.check (request.email, request.password, request.clientAddress, true);
     if (outcome == CredentialChecker::Outcome::rejected)
         return error (kBadCredentials, summary);
 
@@ -138,11 +147,12 @@ ServiceOutcome PresetService::upload (const std::vector<std::uint8_t>& bytes, co
     info.name = name;
     info.author = request.email;
     info.comments = sanitiseClientText (fieldText (description.comments), kMaxTextBytes);
-    info.lastModified = serverclock::localTimeText();
+    info.lastModified = serverclock::utcTimeText();
     info.categories = description.categories & kAllPresetCategoryBits;
     info.isPublic = description.presetPublic != 0;
     info.programVersion = std::max (0, description.programVersion);
-    store.savePreset (info, bytes, serverclock::modificationStamp());
+    if (! store.savePreset (info, bytes, serverclock::modificationStamp()))
+        return error (kBadCredentials, summary + " (account removed meanwhile)");
 
     return ok (summary + (outcome == CredentialChecker::Outcome::registered ? " (new account)" : "")
                + (info.isPublic ? " public" : " private"));
@@ -152,9 +162,9 @@ ServiceOutcome PresetService::remove (const PresetMetaData& description, const S
 {
     const std::string author = fieldText (description.author);
     const std::string name = fieldText (description.name);
-    const std::string summary = "DELETE_PRESET " + quoted (name) + " by " + quoted (author) + " from " + quoted (request.email);
+    const std::string summary = quoted (name) + " by " + quoted (author) + " from " + quoted (request.email);
 
-    if (readOnlyCredentials.check (request.email, request.password) == CredentialChecker::Outcome::rejected)
+    if (credentials.check (request.email, request.password, request.clientAddress, false) == CredentialChecker::Outcome::rejected)
         return error (kBadCredentials, summary);
     if (author != request.email)
         return error ("only the author can delete this preset", summary);
@@ -169,5 +179,5 @@ ServiceOutcome PresetService::metadata()
     PresetMetaData m = makeEmptyPresetMetaData();
     m.programVersion = settings.latestProgramVersion;
     return { makeReply (ASK_FOR_METADATA_RESPONSE, &m, sizeof m),
-             "ASK_FOR_METADATA_REQUEST -> version " + std::to_string (settings.latestProgramVersion) };
+             "version " + std::to_string (settings.latestProgramVersion), "ok" };
 }

@@ -22,12 +22,15 @@ struct ServiceRequest
     std::string password; // the encoded password; never logged
     std::string search;
     std::string version;
+    std::string clientAddress; // whose failure budget a wrong password spends
 };
 
 struct ServiceOutcome
 {
     std::unique_ptr<RequestResponse> reply;
-    std::string summary; // one line for the log: what was asked and what came of it
+    std::string summary; // for the log: the names involved and what came of them
+    std::string outcome; // for the log: ok, or error "text"
+    std::string type;    // for the log: the request type's name
 };
 
 // The preset service's answers to each request type.
@@ -35,8 +38,11 @@ class PresetService
 {
 public:
     PresetService (PresetStore& store, const ServerKeys& keys, ServiceSettings settings);
+    PresetService (PresetStore& store, const ServerKeys& keys, ServiceSettings settings, CredentialChecker::Limits limits);
 
     ServiceOutcome handle (const ServiceRequest& request);
+    // Throws when the storage cannot answer.
+    void checkHealth();
 
     static constexpr const char* kBadCredentials = "bad email";
     static constexpr std::size_t kMaxTextBytes = 127;
@@ -53,7 +59,6 @@ private:
     std::string viewerOf (const ServiceRequest& request);
 
     PresetStore& store;
-    CredentialChecker credentials;
-    CredentialChecker readOnlyCredentials; // never registers anyone
     ServiceSettings settings;
+    CredentialChecker credentials;
 };

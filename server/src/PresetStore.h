@@ -11,7 +11,7 @@ struct StoredPresetInfo
     std::string name;
     std::string author; // the account e-mail that uploaded it
     std::string comments;
-    std::string lastModified; // "%Y-%m-%d %H:%M:%S", server local time
+    std::string lastModified; // "%Y-%m-%d %H:%M:%S", UTC
     std::int32_t categories = 0;
     bool isPublic = true;
     std::int32_t programVersion = 0;
@@ -39,6 +39,29 @@ struct Account
     std::string createdAt;
 };
 
+// What becomes of an account's presets when the account is removed.
+struct AccountRemoval
+{
+    enum class Outcome
+    {
+        removed,
+        noSuchAccount,
+        noSuchHeir,     // the account named to receive the presets does not exist
+        nameCollision   // the heir already has presets of the same names
+    };
+    Outcome outcome = Outcome::noSuchAccount;
+    std::int64_t presets = 0;             // presets deleted or handed over
+    std::vector<std::string> collisions;  // with nameCollision: the names both accounts use
+};
+
+// A token bucket kept in the storage, so every server process on one
+// database spends the same budget.
+struct FailureBudget
+{
+    double capacity = 10.0;       // failures allowed at once
+    double refillPerSecond = 0.0; // failures forgiven per second
+};
+
 struct KeyPairTexts
 {
     std::string publicKey;
@@ -58,19 +81,36 @@ public:
 
     // False when the e-mail already has an account.
     virtual bool addAccount (const Account& account) = 0;
-    virtual bool removeAccount (const std::string& email) = 0;
+    // Removes the account with its presets in one transaction, or hands its
+    // presets to `heir` (another existing account) when heir is not empty.
+    // Presets must never outlive their account: whoever registers the e-mail
+    // again would own them, private ones included.
+    virtual AccountRemoval removeAccount (const std::string& email, const std::string& heir = {}) = 0;
+    // Replaces a password hash only while it is still `previousHash`.
+    virtual bool replacePasswordHash (const std::string& email, const std::string& previousHash, const std::string& newHash) = 0;
     virtual std::vector<Account> listAccounts() = 0;
     virtual std::optional<Account> findAccount (const std::string& email) = 0;
 
     // Inserts or replaces the preset with this author and name. modifiedAt
-    // (microseconds) orders listings, newest first.
-    virtual void savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) = 0;
+    // (microseconds) orders listings, newest first. False (nothing stored)
+    // when the author has no account, e.g. it was removed a moment ago.
+    virtual bool savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) = 0;
     virtual PresetPage listPresets (const PresetQuery& query) = 0;
     // The bytes of a preset the viewer may see.
     virtual std::optional<std::vector<std::uint8_t>> loadPreset (const std::string& author, const std::string& name,
                                                                  const std::string& viewer) = 0;
     virtual bool deletePreset (const std::string& author, const std::string& name) = 0;
     virtual std::int64_t countPresets() = 0;
+
+    // True while the subject has at least one failure left in its budget.
+    virtual bool failureBudgetLeft (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) = 0;
+    // Spends one failure of the subject's budget.
+    virtual void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) = 0;
+
+    // A cheap round trip through the storage; throws when it cannot be used.
+    virtual void checkHealth() = 0;
+    // The storage's own consistency check; the empty text when it passes.
+    virtual std::string integrityProblems() = 0;
 };
 
 // "sqlite://presets.db" (relative to the current folder), "sqlite:///abs/path.db",

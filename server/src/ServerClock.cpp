@@ -6,13 +6,13 @@
 
 namespace serverclock
 {
-std::string localTimeText()
+std::string utcTimeText()
 {
     const std::time_t now = std::time (nullptr);
-    std::tm local {};
-    localtime_r (&now, &local);
+    std::tm utc {};
+    gmtime_r (&now, &utc);
     char text[32];
-    std::strftime (text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::strftime (text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
     return text;
 }
 

@@ -6,8 +6,10 @@ const char* const kServerUsage =
     "usage:\n"
     "  solvane-preset-server [--port N] [--storage URL] [options]   serve presets\n"
     "  solvane-preset-server [--storage URL] user add EMAIL          create an account; the password is read from standard input\n"
-    "  solvane-preset-server [--storage URL] user remove EMAIL       remove an account (its presets stay)\n"
+    "  solvane-preset-server [--storage URL] user remove EMAIL       remove an account and its presets\n"
+    "      [--give-presets-to OTHER]                                  ...or hand its presets to the account OTHER\n"
     "  solvane-preset-server [--storage URL] user list               list the accounts\n"
+    "  solvane-preset-server [--storage URL] check                   check the storage's consistency (after a crash)\n"
     "\n"
     "options:\n"
     "  --port N               port to listen on (default 8888; 0 picks a free one)\n"
@@ -19,6 +21,12 @@ const char* const kServerUsage =
     "  --open-registration    an unknown e-mail becomes an account on its first upload\n"
     "  --latest-version N     program version announced to clients (default: this build's)\n"
     "  --rotate-key           replace the server's key pair before serving\n"
+    "  --max-connections-per-address N  open connections one client address may hold (default 4)\n"
+    "  --request-timeout S    seconds a client has to send a whole request, header and body (default 10)\n"
+    "  --trusted-proxy ADDRESS  take the client address from X-Forwarded-For on connections from this proxy\n"
+    "  --log-format text|json one line per event as plain text (default) or as a JSON object\n"
+    "  --failure-budget N     wrong passwords a client address, and an account, may send before new\n"
+    "                         passwords are refused unchecked; one more every 30 s (default 10)\n"
     "  --help                 this text\n";
 
 namespace
@@ -66,7 +74,8 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
         else if (a == "--rotate-key")
             o.rotateKey = true;
         else if (a == "--port" || a == "--storage" || a == "--bind" || a == "--public-host" || a == "--rate-limit"
-                 || a == "--threads" || a == "--latest-version")
+                 || a == "--threads" || a == "--latest-version" || a == "--give-presets-to" || a == "--log-format"
+                 || a == "--max-connections-per-address" || a == "--request-timeout" || a == "--trusted-proxy" || a == "--failure-budget")
         {
             if (! hasValue)
                 return fail (a + " needs a value");
@@ -79,6 +88,29 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
                 return fail ("--latest-version wants a positive number");
             if (a == "--rate-limit" && ! parseRate (v, o.http.requestsPerSecond))
                 return fail ("--rate-limit wants a number of requests per second (0 for no limit)");
+            if (a == "--max-connections-per-address" && ! parseInt (v, 1, 10000, o.http.maxConnectionsPerAddress))
+                return fail ("--max-connections-per-address wants a number from 1 to 10000");
+            if (a == "--request-timeout" && (! parseRate (v, o.http.requestTimeoutSeconds) || o.http.requestTimeoutSeconds < 0.1
+                                             || o.http.requestTimeoutSeconds > 3600))
+                return fail ("--request-timeout wants a number of seconds from 0.1 to 3600");
+            if (a == "--failure-budget")
+            {
+                int failures = 0;
+                if (! parseInt (v, 1, 1000000, failures))
+                    return fail ("--failure-budget wants a positive number of failed password checks");
+                o.credentialLimits.perAddress.capacity = failures;
+                o.credentialLimits.perAccount.capacity = failures;
+            }
+            if (a == "--log-format")
+            {
+                if (v != "text" && v != "json")
+                    return fail ("--log-format wants text or json");
+                o.jsonLog = v == "json";
+            }
+            if (a == "--give-presets-to")
+                o.heir = v;
+            if (a == "--trusted-proxy")
+                o.http.trustedProxy = v;
             if (a == "--storage")
                 o.storage = v;
             if (a == "--bind")
@@ -95,10 +127,13 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
     if (! o.command.empty())
     {
         const auto& c = o.command;
-        const bool valid = c[0] == "user"
-                        && ((c.size() == 3 && (c[1] == "add" || c[1] == "remove")) || (c.size() == 2 && c[1] == "list"));
+        const bool valid = (c[0] == "user"
+                            && ((c.size() == 3 && (c[1] == "add" || c[1] == "remove")) || (c.size() == 2 && c[1] == "list")))
+                        || (c[0] == "check" && c.size() == 1);
         if (! valid)
             return fail ("unknown command");
     }
+    if (! o.heir.empty() && (o.command.size() != 3 || o.command[1] != "remove"))
+        return fail ("--give-presets-to belongs to user remove");
     return ParsedOptions { o, {} };
 }

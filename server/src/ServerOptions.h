@@ -8,8 +8,9 @@
 // The command line:
 //   solvane-preset-server [--port N] [--storage URL] [serving options]
 //   solvane-preset-server [--storage URL] user add EMAIL     (password on standard input)
-//   solvane-preset-server [--storage URL] user remove EMAIL
+//   solvane-preset-server [--storage URL] user remove EMAIL [--give-presets-to OTHER]
 //   solvane-preset-server [--storage URL] user list
+//   solvane-preset-server [--storage URL] check
 struct ServerOptions
 {
     std::string storage = "sqlite://presets.db";
@@ -18,6 +19,9 @@ struct ServerOptions
     bool rotateKey = false;
     int latestProgramVersion = 0; // 0: this build's program version
     std::vector<std::string> command; // empty: serve
+    std::string heir;                 // "user remove --give-presets-to EMAIL"
+    bool jsonLog = false;
+    CredentialChecker::Limits credentialLimits;
     bool showHelp = false;
 };
 

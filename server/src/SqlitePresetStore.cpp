@@ -39,7 +39,17 @@ CREATE TABLE IF NOT EXISTS preset_data (
     preset_id INTEGER PRIMARY KEY REFERENCES presets (id),
     data BLOB NOT NULL
 );
+CREATE TABLE IF NOT EXISTS failure_budgets (
+    subject TEXT PRIMARY KEY,
+    tokens DOUBLE PRECISION NOT NULL,
+    updated_at BIGINT NOT NULL,
+    capacity DOUBLE PRECISION NOT NULL,
+    refill_per_second DOUBLE PRECISION NOT NULL
+);
 )sql";
+
+// A budget's tokens at ?2 (microseconds), refilled at ?3 per second up to ?4.
+const char* const kTokensNow = "min(?4, tokens + (?2 - updated_at) * ?3 / 1000000.0)";
 
 // The preset bytes live in their own table, so searching and listing read
 // compact rows only.
@@ -65,7 +75,10 @@ public:
         }
         sqlite3_busy_timeout (db, kBusyTimeoutMs);
         execute ("PRAGMA journal_mode=WAL");
-        execute ("PRAGMA synchronous=NORMAL");
+        // FULL: a commit is on disc before the client hears "ok", so an
+        // acknowledged upload survives a crash of the machine, not only of the
+        // process (NORMAL in WAL mode can lose the last commits on power loss).
+        execute ("PRAGMA synchronous=FULL");
     }
     ~Database() { sqlite3_close (db); }
 
@@ -107,6 +120,11 @@ public:
         check (sqlite3_bind_int64 (stmt, index, value));
         return *this;
     }
+    Statement& bindReal (int index, double value)
+    {
+        check (sqlite3_bind_double (stmt, index, value));
+        return *this;
+    }
     Statement& bindBlob (int index, const std::vector<std::uint8_t>& data)
     {
         check (sqlite3_bind_blob (stmt, index, data.data(), (int) data.size(), SQLITE_TRANSIENT));
@@ -130,6 +148,7 @@ public:
         return p == nullptr ? std::string() : std::string (reinterpret_cast<const char*> (p), (std::size_t) sqlite3_column_bytes (stmt, column));
     }
     std::int64_t integer (int column) const { return sqlite3_column_int64 (stmt, column); }
+    double real (int column) const { return sqlite3_column_double (stmt, column); }
     std::vector<std::uint8_t> blob (int column) const
     {
         const auto* p = static_cast<const std::uint8_t*> (sqlite3_column_blob (stmt, column));
@@ -221,12 +240,57 @@ public:
         return s.changes() == 1;
     }
 
-    bool removeAccount (const std::string& email) override
+    AccountRemoval removeAccount (const std::string& email, const std::string& heir) override
     {
         const std::lock_guard<std::mutex> oneWriter (writeLock);
         auto db = pool.lease();
-        Statement s (*db, "DELETE FROM accounts WHERE email = ?1");
-        s.bind (1, email).step();
+        Transaction transaction (*db, "BEGIN IMMEDIATE");
+        AccountRemoval result;
+        if (! accountExists (*db, email))
+            return result;
+        if (! heir.empty())
+        {
+            if (heir == email || ! accountExists (*db, heir))
+            {
+                result.outcome = AccountRemoval::Outcome::noSuchHeir;
+                return result;
+            }
+            Statement clash (*db, "SELECT name FROM presets WHERE author = ?1 AND name IN (SELECT name FROM presets WHERE author = ?2) ORDER BY name");
+            clash.bind (1, email).bind (2, heir);
+            while (clash.step())
+                result.collisions.push_back (clash.text (0));
+            if (! result.collisions.empty())
+            {
+                result.outcome = AccountRemoval::Outcome::nameCollision;
+                return result;
+            }
+            Statement move (*db, "UPDATE presets SET author = ?2 WHERE author = ?1");
+            move.bind (1, email).bind (2, heir).step();
+            result.presets = move.changes();
+        }
+        else
+        {
+            {
+                Statement d (*db, "DELETE FROM preset_data WHERE preset_id IN (SELECT id FROM presets WHERE author = ?1)");
+                d.bind (1, email).step();
+            }
+            Statement p (*db, "DELETE FROM presets WHERE author = ?1");
+            p.bind (1, email).step();
+            result.presets = p.changes();
+        }
+        Statement a (*db, "DELETE FROM accounts WHERE email = ?1");
+        a.bind (1, email).step();
+        transaction.commit();
+        result.outcome = AccountRemoval::Outcome::removed;
+        return result;
+    }
+
+    bool replacePasswordHash (const std::string& email, const std::string& previousHash, const std::string& newHash) override
+    {
+        const std::lock_guard<std::mutex> oneWriter (writeLock);
+        auto db = pool.lease();
+        Statement s (*db, "UPDATE accounts SET password_hash = ?3 WHERE email = ?1 AND password_hash = ?2");
+        s.bind (1, email).bind (2, previousHash).bind (3, newHash).step();
         return s.changes() == 1;
     }
 
@@ -250,11 +314,13 @@ public:
         return Account { s.text (0), s.text (1), s.text (2) };
     }
 
-    void savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) override
+    bool savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) override
     {
         const std::lock_guard<std::mutex> oneWriter (writeLock);
         auto db = pool.lease();
         Transaction transaction (*db, "BEGIN IMMEDIATE");
+        if (! accountExists (*db, info.author))
+            return false;
         std::int64_t id = 0;
         {
             Statement s (*db,
@@ -282,6 +348,7 @@ public:
         Statement d (*db, "INSERT INTO preset_data (preset_id, data) VALUES (?1, ?2) ON CONFLICT (preset_id) DO UPDATE SET data = excluded.data");
         d.bind (1, id).bindBlob (2, data).step();
         transaction.commit();
+        return true;
     }
 
     PresetPage listPresets (const PresetQuery& query) override
@@ -343,7 +410,74 @@ public:
         return s.step() ? s.integer (0) : 0;
     }
 
+    bool failureBudgetLeft (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) override
+    {
+        auto db = pool.lease();
+        Statement s (*db, std::string ("SELECT ") + kTokensNow + " FROM failure_budgets WHERE subject = ?1");
+        bindBudget (s, subject, budget, nowMicros);
+        return ! s.step() || s.real (0) >= 1.0;
+    }
+
+    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) override
+    {
+        const std::lock_guard<std::mutex> oneWriter (writeLock);
+        auto db = pool.lease();
+        Transaction transaction (*db, "BEGIN IMMEDIATE");
+        {
+            Statement s (*db, std::string ("INSERT INTO failure_budgets (subject, tokens, updated_at, capacity, refill_per_second) VALUES (?1, ?4 - 1, ?2, ?4, ?3)"
+                                           " ON CONFLICT (subject) DO UPDATE SET tokens = max(0, ")
+                                  + kTokensNow + " - 1), updated_at = ?2, capacity = ?4, refill_per_second = ?3");
+            bindBudget (s, subject, budget, nowMicros);
+            s.step();
+        }
+        // Full buckets say nothing: forget them, so the table stays small.
+        {
+            Statement prune (*db, "DELETE FROM failure_budgets WHERE tokens + (?1 - updated_at) * refill_per_second / 1000000.0 >= capacity");
+            prune.bind (1, nowMicros);
+            prune.step();
+        }
+        transaction.commit();
+    }
+
+    void checkHealth() override
+    {
+        auto db = pool.lease();
+        Statement s (*db, "SELECT count(*) FROM server_keys");
+        s.step();
+    }
+
+    std::string integrityProblems() override
+    {
+        auto db = pool.lease();
+        std::string problems;
+        {
+            Statement s (*db, "PRAGMA integrity_check");
+            while (s.step())
+                if (s.text (0) != "ok")
+                    problems += s.text (0) + "\n";
+        }
+        Statement orphans (*db, "SELECT (SELECT count(*) FROM presets p LEFT JOIN preset_data d ON d.preset_id = p.id WHERE d.preset_id IS NULL),"
+                                " (SELECT count(*) FROM preset_data d LEFT JOIN presets p ON p.id = d.preset_id WHERE p.id IS NULL)");
+        if (orphans.step() && (orphans.integer (0) != 0 || orphans.integer (1) != 0))
+            problems += std::to_string (orphans.integer (0)) + " presets without data, " + std::to_string (orphans.integer (1))
+                      + " data rows without preset\n";
+        return problems;
+    }
+
 private:
+    static bool accountExists (Database& db, const std::string& email)
+    {
+        Statement s (db, "SELECT 1 FROM accounts WHERE email = ?1");
+        s.bind (1, email);
+        return s.step();
+    }
+
+    // ?1 subject, ?2 now, ?3 refill per second, ?4 capacity (unused numbers bind harmlessly).
+    static void bindBudget (Statement& s, const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros)
+    {
+        s.bind (1, subject).bind (2, nowMicros).bindReal (3, budget.refillPerSecond).bindReal (4, budget.capacity);
+    }
+
     static void bindFilter (Statement& s, const PresetQuery& query)
     {
         s.bind (1, query.search).bind (2, (std::int64_t) query.categories).bind (3, query.viewer);

@@ -42,20 +42,21 @@ ServerKeys keysFrom (PresetStore& store, bool rotate)
 
 int serve (const ServerOptions& options, PresetStore& store)
 {
-    const ServerKeys keys = keysFrom (store, options.rotateKey);
-
-    ServiceSettings serviceSettings;
-    serviceSettings.openRegistration = options.openRegistration;
-    serviceSettings.latestProgramVersion = options.latestProgramVersion > 0 ? options.latestProgramVersion : solvane::image::kVersion;
-    PresetService service (store, keys, serviceSettings);
-    PresetHttpServer server (service, keys.publicKeyText(), options.http);
-
-    // SIGINT and SIGTERM end the server cleanly: a thread waits for them.
+    // SIGINT and SIGTERM end the server cleanly: a thread waits for them. They
+    // are blocked before any other thread starts, so every thread inherits the mask.
     sigset_t stopSignals;
     sigemptyset (&stopSignals);
     sigaddset (&stopSignals, SIGINT);
     sigaddset (&stopSignals, SIGTERM);
     pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
+
+    const ServerKeys keys = keysFrom (store, options.rotateKey);
+
+    ServiceSettings serviceSettings;
+    serviceSettings.openRegistration = options.openRegistration;
+    serviceSettings.latestProgramVersion = options.latestProgramVersion > 0 ? options.latestProgramVersion : solvane::image::kVersion;
+    PresetService service (store, keys, serviceSettings, options.credentialLimits);
+    PresetHttpServer server (service, keys.publicKeyText(), options.http);
 
     const int port = server.bind();
     logLine ("storage " + redactStorageUrl (options.storage) + ", " + std::to_string (store.countPresets()) + " presets");
@@ -96,12 +97,13 @@ int main (int argc, char** argv)
 
     // The storage holds the private key: files this process creates are the operator's alone.
     umask (077);
+    setLogFormat (options.jsonLog ? LogFormat::json : LogFormat::text);
 
     try
     {
         auto store = openPresetStore (options.storage, options.http.threads + 1);
         if (! options.command.empty())
-            return runAccountCommand (*store, options.command, std::cin, std::cout, std::cerr);
+            return runAccountCommand (*store, options.command, std::cin, std::cout, std::cerr, options.heir);
         return serve (options, *store);
     }
     catch (const std::exception& e)

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <set>
+
 namespace
 {
 std::string storeError (const std::function<void()>& operation)
@@ -55,16 +57,104 @@ TEST_P (AccountsAndKeys, UserCommands)
     EXPECT_NE (output.find (std::string (Backend::kAnn) + "\t"), std::string::npos);
     EXPECT_EQ (output.find ("carol pw"), std::string::npos);
 
-    // The new account works at once with the running server; its presets
-    // outlive the account, but the account can no longer change them.
+    // The new account works at once with the running server; removing it
+    // removes its presets with it.
     backend->connectClient();
     PresetServerClient carol (email, "carol pw");
     ASSERT_TRUE (upload (carol, "carols pad " + GetParam(), 3));
 
     EXPECT_EQ (PresetServerProcess::runCommand (backend->storageUrl, { "user", "remove", email }, {}, output), 0);
+    EXPECT_NE (output.find ("removed " + email + " and its 1 presets"), std::string::npos) << output;
     EXPECT_EQ (PresetServerProcess::runCommand (backend->storageUrl, { "user", "remove", email }, {}, output), 1);
-    EXPECT_EQ (carol.listPresets ("carols pad " + GetParam(), 0, 0).size(), 1u);
+    EXPECT_EQ (carol.listPresets ("carols pad " + GetParam(), 0, 0).size(), 0u);
     EXPECT_EQ (storeError ([&] { upload (carol, "carols pad " + GetParam(), 4); }), "bad email");
+}
+
+TEST_P (AccountsAndKeys, ReRegisteringARemovedEmailGainsNothing)
+{
+    const std::string email = "frank-" + GetParam() + "@example.org";
+    const std::string tag = " frank " + GetParam();
+    PresetServerProcess::addUser (backend->storageUrl, email, "frank pw");
+    PresetServerProcess open (backend->storageUrl, { "--rate-limit", "0", "--open-registration" });
+    presetservice::setServerAddress ("127.0.0.1");
+    presetservice::setServerPort (open.port());
+    ASSERT_TRUE (PresetServerClient::fetchServerPublicKey());
+
+    PresetServerClient frank (email, "frank pw");
+    ASSERT_TRUE (upload (frank, "lead" + tag, 21));
+    const auto image = makeValidImage (22);
+    ASSERT_TRUE (frank.uploadPreset (image.data(), image.size(), describeUpload ("secret" + tag, email, "", 1, false)));
+    const auto before = frank.listPresets (tag, 0, 0);
+    ASSERT_EQ (before.size(), 2u);
+
+    std::string output;
+    ASSERT_EQ (PresetServerProcess::runCommand (backend->storageUrl, { "user", "remove", email }, {}, output), 0) << output;
+    EXPECT_NE (output.find ("and its 2 presets"), std::string::npos) << output;
+
+    // Someone else registers the same e-mail on their first upload...
+    PresetServerClient newcomer (email, "another pw");
+    ASSERT_TRUE (upload (newcomer, "fresh" + tag, 23));
+    // ...and finds neither preset, private or public, nor can fetch them by name.
+    const auto after = newcomer.listPresets (tag, 0, 0);
+    ASSERT_EQ (after.size(), 1u);
+    EXPECT_EQ (fieldText (after[0].name), "fresh" + tag);
+    for (const auto& old : before)
+    {
+        int size = 0;
+        EXPECT_EQ (storeError ([&] { newcomer.downloadPreset (old, size); }), "preset not found") << fieldText (old.name);
+    }
+    EXPECT_TRUE (PresetServerClient (Backend::kAnn, Backend::kAnnPassword).listPresets ("lead" + tag, 0, 0).empty());
+}
+
+TEST_P (AccountsAndKeys, RemovalCanHandThePresetsToAnotherAccount)
+{
+    const std::string gina = "gina-" + GetParam() + "@example.org";
+    const std::string tag = " gina " + GetParam();
+    PresetServerProcess::addUser (backend->storageUrl, gina, "gina pw");
+    backend->connectClient();
+    PresetServerClient asGina (gina, "gina pw");
+    PresetServerClient ann (Backend::kAnn, Backend::kAnnPassword);
+    ASSERT_TRUE (upload (asGina, "bass" + tag, 31));
+    const auto image = makeValidImage (32);
+    ASSERT_TRUE (asGina.uploadPreset (image.data(), image.size(), describeUpload ("pad" + tag, gina, "", 4, false)));
+    ASSERT_TRUE (upload (asGina, "same name" + tag, 33));
+    ASSERT_TRUE (upload (ann, "same name" + tag, 34));
+
+    // A name both accounts use would be lost on the way: nothing changes.
+    std::string output;
+    EXPECT_EQ (PresetServerProcess::runCommand (backend->storageUrl, { "user", "remove", gina, "--give-presets-to", Backend::kAnn }, {},
+                                                output),
+               1);
+    EXPECT_NE (output.find ("already has presets named \"same name" + tag + "\""), std::string::npos) << output;
+    EXPECT_EQ (asGina.listPresets (tag, 0, 0).size(), 4u);
+    EXPECT_EQ (PresetServerProcess::runCommand (backend->storageUrl, { "user", "remove", gina, "--give-presets-to", "nobody@example.org" },
+                                                {}, output),
+               1);
+    EXPECT_NE (output.find ("no other account nobody@example.org"), std::string::npos) << output;
+
+    PresetMetaData clash = describeUpload ("same name" + tag, gina, "", 1, true);
+    ASSERT_TRUE (asGina.deletePreset (clash));
+    ASSERT_EQ (PresetServerProcess::runCommand (backend->storageUrl, { "user", "remove", gina, "--give-presets-to", Backend::kAnn }, {},
+                                                output),
+               0)
+        << output;
+    EXPECT_NE (output.find ("its 2 presets now belong to " + std::string (Backend::kAnn)), std::string::npos) << output;
+
+    // Ann owns them now, the private one included, with every right.
+    const auto owned = ann.listPresets (tag, 0, 0);
+    std::set<std::string> names;
+    for (const auto& m : owned)
+    {
+        names.insert (fieldText (m.name));
+        EXPECT_EQ (fieldText (m.author), Backend::kAnn);
+    }
+    EXPECT_EQ (names, (std::set<std::string> { "bass" + tag, "pad" + tag, "same name" + tag }));
+    int size = 0;
+    PresetMetaData pad = describeUpload ("pad" + tag, Backend::kAnn, "", 4, false);
+    EXPECT_EQ (ann.downloadPreset (pad, size), std::optional<std::vector<std::uint8_t>> (image));
+    EXPECT_TRUE (ann.deletePreset (pad));
+    EXPECT_EQ (PresetServerClient ("", "").listPresets ("pad" + tag, 0, 0).size(), 0u);
+    EXPECT_EQ (storeError ([&] { upload (asGina, "again" + tag, 35); }), "bad email");
 }
 
 TEST_P (AccountsAndKeys, KeyPairPersistsAndRotates)

@@ -1,5 +1,7 @@
 #include "PresetServerProcess.h"
 
+#include <signal.h>
+
 #include <stdexcept>
 
 #ifndef SOLVANE_PRESET_SERVER_BINARY
@@ -14,7 +16,7 @@ constexpr auto kStartTimeout = std::chrono::seconds (120);
 
 PresetServerProcess::PresetServerProcess (const std::string& storageUrl, const std::vector<std::string>& extraArguments)
 {
-    std::vector<std::string> argv { SOLVANE_PRESET_SERVER_BINARY, "--storage", storageUrl, "--port", "0" };
+    std::vector<std::string> argv { binary(), "--storage", storageUrl, "--port", "0" };
     argv.insert (argv.end(), extraArguments.begin(), extraArguments.end());
     process = std::make_unique<ChildProcess> (argv);
 
@@ -33,7 +35,7 @@ std::string PresetServerProcess::lookupUrl() const
 int PresetServerProcess::runCommand (const std::string& storageUrl, const std::vector<std::string>& command, const std::string& input,
                                      std::string& output)
 {
-    std::vector<std::string> argv { SOLVANE_PRESET_SERVER_BINARY, "--storage", storageUrl };
+    std::vector<std::string> argv { binary(), "--storage", storageUrl };
     argv.insert (argv.end(), command.begin(), command.end());
     return ChildProcess::run (argv, input, output);
 }
@@ -43,4 +45,16 @@ void PresetServerProcess::addUser (const std::string& storageUrl, const std::str
     std::string output;
     if (runCommand (storageUrl, { "user", "add", email }, password + "\n", output) != 0)
         throw std::runtime_error ("user add failed: " + output);
+}
+
+void PresetServerProcess::killNow()
+{
+    kill (process->pid(), SIGKILL);
+    process->wait();
+}
+
+std::string& PresetServerProcess::binary()
+{
+    static std::string path = SOLVANE_PRESET_SERVER_BINARY;
+    return path;
 }

@@ -16,11 +16,18 @@ public:
     std::string log() const { return process->errorOutput(); }
     std::string lookupUrl() const;
     int stop() { return process->stop(); }
+    // Ends the server at once, as a crash would (SIGKILL); returns once it is gone.
+    void killNow();
+    pid_t pid() const noexcept { return process->pid(); }
 
     // Runs the binary's account commands on a storage; returns the exit code.
     static int runCommand (const std::string& storageUrl, const std::vector<std::string>& command, const std::string& input,
                            std::string& output);
     static void addUser (const std::string& storageUrl, const std::string& email, const std::string& password);
+
+    // The binary started; the build's own unless a benchmark names another
+    // (to measure an older build the same way).
+    static std::string& binary();
 
 private:
     std::unique_ptr<ChildProcess> process;

@@ -5,6 +5,7 @@
 #include "presets/PasswordEncoding.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <filesystem>
 
@@ -57,7 +58,7 @@ TEST_F (CredentialCheckerTest, ChangedPasswordEndsTheRememberedCheck)
 {
     CredentialChecker checker (*store, keys(), false);
     ASSERT_EQ (checker.check ("ann@example.org", encode ("right")), Outcome::accepted);
-    store->removeAccount ("ann@example.org");
+    ASSERT_EQ (store->removeAccount ("ann@example.org").outcome, AccountRemoval::Outcome::removed);
     EXPECT_EQ (checker.check ("ann@example.org", encode ("right")), Outcome::rejected);
     store->addAccount ({ "ann@example.org", passwordhash::hashDigest (presetservice::passwordDigestHex ("new")), "now" });
     EXPECT_EQ (checker.check ("ann@example.org", encode ("right")), Outcome::rejected);
@@ -79,6 +80,116 @@ TEST_F (CredentialCheckerTest, OpenRegistration)
     ASSERT_TRUE (bob.has_value());
     EXPECT_EQ (bob->passwordHash.rfind ("$argon2id$", 0), 0u);
     EXPECT_EQ (bob->passwordHash.find (presetservice::passwordDigestHex ("bobs")), std::string::npos);
+}
+
+TEST_F (CredentialCheckerTest, RepeatedWrongPairIsCheckedOnce)
+{
+    CredentialChecker checker (*store, keys(), false);
+    const std::string wrong = encode ("wrong");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (checker.check ("ann@example.org", wrong, "10.0.0.1"), Outcome::rejected);
+    EXPECT_EQ (checker.expensiveChecks(), 1u);
+    // The failure budget paid once too: nine new pairs still get their check.
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ (checker.check ("ann@example.org", encode ("wrong " + std::to_string (i)), "10.0.0.1"), Outcome::rejected);
+    EXPECT_EQ (checker.expensiveChecks(), 10u);
+}
+
+TEST_F (CredentialCheckerTest, SpentAddressBudgetRefusesNewPairsUnchecked)
+{
+    CredentialChecker::Limits limits;
+    limits.perAddress = { 3.0, 0.0 };
+    limits.perAccount = { 100.0, 0.0 };
+    CredentialChecker checker (*store, keys(), false, limits);
+    const std::string right = encode ("right");
+
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (checker.check ("ann@example.org", encode ("guess " + std::to_string (i)), "10.0.0.2"), Outcome::rejected);
+    EXPECT_EQ (checker.expensiveChecks(), 3u);
+    // Even the right password is not checked from that address now...
+    EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.0.2"), Outcome::rejected);
+    EXPECT_EQ (checker.expensiveChecks(), 3u);
+    // ...while another address is served as before.
+    EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.0.3"), Outcome::accepted);
+    EXPECT_EQ (checker.expensiveChecks(), 4u);
+}
+
+TEST_F (CredentialCheckerTest, SpentAccountBudgetKeepsClientsThatPassedBefore)
+{
+    CredentialChecker::Limits limits;
+    limits.perAddress = { 100.0, 0.0 };
+    limits.perAccount = { 4.0, 0.0 };
+    CredentialChecker checker (*store, keys(), false, limits);
+    const std::string right = encode ("right");
+    ASSERT_EQ (checker.check ("ann@example.org", right, "10.0.1.1"), Outcome::accepted);
+
+    // Guesses from many addresses spend the account's budget...
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (checker.check ("ann@example.org", encode ("guess " + std::to_string (i)), "10.0.2." + std::to_string (i)),
+                   Outcome::rejected);
+    EXPECT_EQ (checker.expensiveChecks(), 5u);
+    // ...so nobody new gets in, but the owner's client that passed stays in.
+    CredentialChecker elsewhere (*store, keys(), false, limits); // another server process on the same storage
+    EXPECT_EQ (elsewhere.check ("ann@example.org", right, "10.0.3.1"), Outcome::rejected);
+    EXPECT_EQ (elsewhere.expensiveChecks(), 0u);
+    EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.1.1"), Outcome::accepted);
+}
+
+TEST_F (CredentialCheckerTest, NoFreeCheckingSlotMeansTheUsualErrorAtOnce)
+{
+    CredentialChecker::Limits limits;
+    limits.maxConcurrentChecks = 0;
+    limits.maxWaitingChecks = 0;
+    CredentialChecker checker (*store, keys(), false, limits);
+    EXPECT_EQ (checker.check ("ann@example.org", encode ("right"), "10.0.0.4"), Outcome::rejected);
+    EXPECT_EQ (checker.expensiveChecks(), 0u);
+    // Refused for want of a slot is no failure: the budget is untouched.
+    EXPECT_TRUE (store->failureBudgetLeft ("address 10.0.0.4", { 1.0, 0.0 }, 0));
+}
+
+TEST_F (CredentialCheckerTest, HashOfAnOlderCostIsReplacedAfterItsNextSuccess)
+{
+    // libsodium's interactive preset, which the server used before: 64 MiB per check.
+    char oldHash[crypto_pwhash_STRBYTES];
+    const std::string digest = presetservice::passwordDigestHex ("old cost");
+    ASSERT_EQ (crypto_pwhash_str (oldHash, digest.data(), digest.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE), 0);
+    ASSERT_TRUE (store->addAccount ({ "old@example.org", oldHash, "then" }));
+    ASSERT_TRUE (passwordhash::needsRehash (oldHash));
+
+    CredentialChecker checker (*store, keys(), false);
+    EXPECT_EQ (checker.check ("old@example.org", encode ("wrong")), Outcome::rejected);
+    EXPECT_EQ (store->findAccount ("old@example.org")->passwordHash, oldHash);
+
+    EXPECT_EQ (checker.check ("old@example.org", encode ("old cost")), Outcome::accepted);
+    const std::string fresh = store->findAccount ("old@example.org")->passwordHash;
+    EXPECT_NE (fresh, oldHash);
+    EXPECT_NE (fresh.find ("$m=" + std::to_string (passwordhash::kMemoryBytes / 1024) + ",t=" + std::to_string (passwordhash::kPasses)),
+               std::string::npos)
+        << fresh;
+    EXPECT_FALSE (passwordhash::needsRehash (fresh));
+    // The new hash checks the same password, in a fresh process too.
+    CredentialChecker later (*store, keys(), false);
+    EXPECT_EQ (later.check ("old@example.org", encode ("old cost")), Outcome::accepted);
+    EXPECT_EQ (later.check ("old@example.org", encode ("wrong")), Outcome::rejected);
+}
+
+TEST_F (CredentialCheckerTest, FailureBudgetRefillsWithTime)
+{
+    const FailureBudget budget { 2.0, 0.5 }; // two at once, one more every 2 s
+    const std::int64_t t0 = 1'000'000'000'000;
+    EXPECT_TRUE (store->failureBudgetLeft ("s", budget, t0));
+    store->spendFailure ("s", budget, t0);
+    EXPECT_TRUE (store->failureBudgetLeft ("s", budget, t0));
+    store->spendFailure ("s", budget, t0);
+    EXPECT_FALSE (store->failureBudgetLeft ("s", budget, t0));
+    EXPECT_FALSE (store->failureBudgetLeft ("s", budget, t0 + 1'900'000));
+    EXPECT_TRUE (store->failureBudgetLeft ("s", budget, t0 + 2'000'000));
+    EXPECT_TRUE (store->failureBudgetLeft ("other", budget, t0));
+    // Spending more than there is never goes below empty: one refill later it is usable again.
+    store->spendFailure ("s", budget, t0 + 1'000'000);
+    store->spendFailure ("s", budget, t0 + 1'000'000);
+    EXPECT_FALSE (store->failureBudgetLeft ("s", budget, t0 + 1'000'000));
+    EXPECT_TRUE (store->failureBudgetLeft ("s", budget, t0 + 3'000'000));
 }
 
 TEST (PlausibleEmail, Table)

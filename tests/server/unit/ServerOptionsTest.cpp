@@ -30,9 +30,28 @@ TEST (ServerOptions, CommandLines)
     EXPECT_TRUE (p.options->rotateKey);
     EXPECT_EQ (p.options->http.bindAddress, "0.0.0.0");
 
+    p = parseServerOptions ({ "--max-connections-per-address", "2", "--request-timeout", "2.5", "--trusted-proxy", "10.0.0.1",
+                              "--log-format", "json", "--failure-budget", "3" });
+    ASSERT_TRUE (p.options.has_value()) << p.error;
+    EXPECT_EQ (p.options->http.maxConnectionsPerAddress, 2);
+    EXPECT_EQ (p.options->http.requestTimeoutSeconds, 2.5);
+    EXPECT_EQ (p.options->http.trustedProxy, "10.0.0.1");
+    EXPECT_TRUE (p.options->jsonLog);
+    EXPECT_EQ (p.options->credentialLimits.perAddress.capacity, 3.0);
+    EXPECT_EQ (p.options->credentialLimits.perAccount.capacity, 3.0);
+
+    p = parseServerOptions ({ "user", "remove", "ann@example.org", "--give-presets-to", "bob@example.org" });
+    ASSERT_TRUE (p.options.has_value()) << p.error;
+    EXPECT_EQ (p.options->heir, "bob@example.org");
+    p = parseServerOptions ({ "check" });
+    ASSERT_TRUE (p.options.has_value()) << p.error;
+
     const std::vector<std::vector<std::string>> wrong = {
         { "--port" }, { "--port", "70000" }, { "--port", "12x" }, { "--rate-limit", "-1" }, { "--frobnicate" },
         { "user" }, { "user", "add" }, { "user", "list", "extra" }, { "serve" },
+        { "--log-format", "xml" }, { "--request-timeout", "0" }, { "--max-connections-per-address", "0" }, { "--failure-budget", "0" },
+        { "--give-presets-to", "bob@example.org" }, { "user", "add", "ann@example.org", "--give-presets-to", "bob@example.org" },
+        { "check", "now" },
     };
     for (const auto& args : wrong)
         EXPECT_FALSE (parseServerOptions (args).options.has_value()) << args[0];
