@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -190,12 +191,21 @@ Result run (const Settings& settings)
 
     // Nothing the honest account stored is missing or changed.
     const std::string search = "honest";
+    std::this_thread::sleep_for (std::chrono::seconds (1));
     const auto listed = wire::listAll (http, honest, search);
     for (const auto& [name, seed] : stored)
     {
         ++result.uploaded;
         const auto it = std::find_if (listed.begin(), listed.end(), [&] (const PresetMetaData& m) { return fieldText (m.name) == name; });
-        const auto reply = it == listed.end() ? nullptr : wire::post (http, wire::downloadRequest (*it), honest);
+        std::unique_ptr<RequestResponse> reply;
+        // Checking goes faster than the rate limit allows: wait when it says so.
+        for (int attempt = 0; it != listed.end() && attempt < 50; ++attempt)
+        {
+            reply = wire::post (http, wire::downloadRequest (*it), honest);
+            if (reply == nullptr || reply->type != ERROR_MESSAGE_RESPONSE)
+                break;
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        }
         if (reply != nullptr && reply->type == DOWNLOAD_PRESET_RESPONSE && reply->data == makeValidImage (seed))
             ++result.verified;
         else
@@ -215,6 +225,7 @@ bool startsWith (const std::string& s, const std::string& prefix)
 
 int main (int argc, char** argv)
 {
+    std::signal (SIGPIPE, SIG_IGN); // a refused connection must not end the run
     Settings settings;
     for (int i = 1; i < argc; ++i)
     {

@@ -136,7 +136,8 @@ public:
             const auto left = timeLeft();
             if (left.count() <= 0 || ! waitFor (fd, POLLIN, left))
             {
-                timedOut = Clock::now() >= deadline;
+                // poll counts whole milliseconds: "almost at the deadline" is at it.
+                timedOut = Clock::now() + std::chrono::milliseconds (5) >= deadline;
                 return -1;
             }
             ssize_t n;

@@ -306,7 +306,10 @@ TEST_P (PresetServiceEndToEnd, LogNeverShowsPasswords)
     auto a = ann();
     uploadAs (a, tag + " Logged", 60);
     const std::string log = backend->server->log();
-    EXPECT_NE (log.find ("UPLOAD_PRESET \"" + tag + " Logged\""), std::string::npos);
+    // One line with the address, the type, the outcome, the time taken and the name.
+    EXPECT_TRUE (std::regex_search (log, std::regex ("\n[0-9: -]+ 127\\.0\\.0\\.1 UPLOAD_PRESET ok \\([0-9.]+ ms\\) \"" + tag
+                                                     + " Logged\" from \"" + Backend::kAnn + "\"")))
+        << log;
     EXPECT_EQ (log.find (Backend::kAnnPassword), std::string::npos);
     EXPECT_EQ (log.find (Backend::kBobPassword), std::string::npos);
     const std::string encoded = presetservice::encodePassword (Backend::kAnnPassword);

@@ -130,17 +130,19 @@ TEST_F (SlowClients, IdleConnectionsBeyondTheCapAreRefusedAtOnce)
         idle.push_back (std::make_unique<wire::RawConnection> (server->port(), "127.0.0.2"));
         ASSERT_TRUE (idle.back()->isOpen());
     }
+    // Refusals come at once; the admitted ones have 2 s to send a request.
+    std::this_thread::sleep_for (700ms);
     int refused = 0;
     for (auto& c : idle)
     {
         std::string received;
-        if (c->closedByPeerWithin (500ms, &received))
+        if (c->closedByPeerWithin (1ms, &received))
         {
             ++refused;
             EXPECT_EQ (received.rfind ("HTTP/1.1 503", 0), 0u) << received;
         }
     }
-    EXPECT_EQ (refused, kOpened - kCap);
+    EXPECT_EQ (refused, kOpened - kCap) << server->log();
 
     // The cap is per address: others are served meanwhile.
     EXPECT_TRUE (normalClientServed());
@@ -194,8 +196,8 @@ TEST (ServerLog, JsonLinePerRequestWithoutPasswords)
     EXPECT_EQ (health->body, "ok\n");
     server.stop();
 
-    const std::regex request (R"(\{"time":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ","address":"127\.0\.0\.1","type":"([A-Za-z_]+)","outcome":"((?:[^"\\]|\\.)*)","ms":\d+\.\d,"detail":"(?:[^"\\]|\\.)*"\})");
-    const std::regex event (R"(\{"time":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ","message":"(?:[^"\\]|\\.)*"\})");
+    const std::regex request (R"re(\{"time":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ","address":"127\.0\.0\.1","type":"([A-Za-z_]+)","outcome":"((?:[^"\\]|\\.)*)","ms":\d+\.\d,"detail":"(?:[^"\\]|\\.)*"\})re");
+    const std::regex event (R"re(\{"time":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ","message":"(?:[^"\\]|\\.)*"\})re");
     std::vector<std::pair<std::string, std::string>> requests;
     for (const auto& line : linesOf (server.log()))
     {
@@ -212,8 +214,8 @@ TEST (ServerLog, JsonLinePerRequestWithoutPasswords)
         { "public_key", "ok" }, // fetched by the test twice
         { "public_key", "ok" },
         { "LIST_PRESETS", "ok" },
-        { "DOWNLOAD_PRESET", R"(error \"preset not found\")" },
-        { "UPLOAD_PRESET", R"(error \"bad email\")" },
+        { "DOWNLOAD_PRESET", R"re(error \"preset not found\")re" },
+        { "UPLOAD_PRESET", R"re(error \"bad email\")re" },
         { "health", "ok" },
     };
     EXPECT_EQ (requests, expected);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -143,11 +144,14 @@ bool RawConnection::closedByPeerWithin (std::chrono::milliseconds timeout, std::
     while (fd >= 0)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
         pollfd p { fd, POLLIN, 0 };
-        if (poll (&p, 1, (int) left) <= 0)
+        // What has already arrived is read even when the time is up.
+        if (poll (&p, 1, (int) std::max<long long> (0, left)) <= 0)
+        {
+            if (left <= 0)
+                return false;
             continue;
+        }
         const ssize_t n = ::recv (fd, buffer, sizeof buffer, 0);
         if (n <= 0)
             return true;
