@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -274,6 +275,10 @@ public:
             if (stopping && threads.empty())
                 return;
             stopping = true;
+            // Connections waiting for a request (or trickling one) end now; a
+            // request already being answered still gets its reply.
+            for (const int fd : active)
+                ::shutdown (fd, SHUT_RD);
         }
         ready.notify_all();
         for (auto& t : threads)
@@ -317,11 +322,18 @@ private:
                     return;
                 next = std::move (waiting.front());
                 waiting.pop_front();
+                active.insert (next.fd);
             }
             serve (next.fd, next.ip, next.port, next.accepted);
-            std::lock_guard<std::mutex> g (lock);
-            if (--perAddress[next.ip] <= 0)
-                perAddress.erase (next.ip);
+            {
+                // Out of `active` before it is closed: the number may be reused at once.
+                std::lock_guard<std::mutex> g (lock);
+                active.erase (next.fd);
+                if (--perAddress[next.ip] <= 0)
+                    perAddress.erase (next.ip);
+            }
+            ::shutdown (next.fd, SHUT_RDWR);
+            ::close (next.fd);
         }
     }
 
@@ -331,6 +343,7 @@ private:
     std::condition_variable ready;
     std::deque<Waiting> waiting;
     std::unordered_map<std::string, int> perAddress;
+    std::unordered_set<int> active; // sockets being served
     bool stopping = false;
     std::vector<std::thread> threads;
 };
@@ -344,6 +357,7 @@ class GuardedServer final : public httplib::Server
 public:
     std::function<void (int)> admit;
 
+    // Serves the requests of one connection; the caller closes the socket.
     void serveConnection (int fd, const std::string& ip, int port, Clock::time_point accepted, const HttpSettings& settings)
     {
         DeadlineStream stream (fd, ip, port);
@@ -386,8 +400,6 @@ public:
         if (state.closeAfterReply)
             closeAfterLingering (fd);
         currentConnection = nullptr;
-        ::shutdown (fd, SHUT_RDWR);
-        ::close (fd);
     }
 
 private:

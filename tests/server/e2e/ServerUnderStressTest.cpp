@@ -116,8 +116,8 @@ TEST_F (SlowClients, TricklingClientIsCutOffWhileOthersAreServed)
         EXPECT_TRUE (cut) << c.what << ": still open after " << sent << " bytes";
         EXPECT_EQ (received.rfind (c.answer, 0), 0u) << c.what << ": " << received.substr (0, 40);
     }
-    EXPECT_NE (server->log().find ("refused: request not complete within 2 s"), std::string::npos) << server->log();
-    EXPECT_NE (server->log().find ("refused: request body not complete within 2 s"), std::string::npos) << server->log();
+    EXPECT_TRUE (server->waitForLog ("refused: request not complete within 2 s")) << server->log();
+    EXPECT_TRUE (server->waitForLog ("refused: request body not complete within 2 s")) << server->log();
     EXPECT_TRUE (normalClientServed());
 }
 
@@ -149,8 +149,8 @@ TEST_F (SlowClients, IdleConnectionsBeyondTheCapAreRefusedAtOnce)
     // The idle ones that were let in are closed once their time to send a request is over...
     for (auto& c : idle)
         EXPECT_TRUE (c->closedByPeerWithin (5s));
-    EXPECT_NE (server->log().find ("refused: too many connections from this address"), std::string::npos);
-    EXPECT_NE (server->log().find ("refused: no request within 2 s"), std::string::npos);
+    EXPECT_TRUE (server->waitForLog ("refused: too many connections from this address"));
+    EXPECT_TRUE (server->waitForLog ("refused: no request within 2 s"));
     // ...and the address is welcome again.
     EXPECT_EQ (wire::exchangeFrom (server->port(), "127.0.0.2", "GET", "/public_key").status, 200);
 }
@@ -175,7 +175,7 @@ TEST_F (SlowClients, OversizedBodyIsRefusedFromItsHeader)
         EXPECT_EQ (answer.rfind ("HTTP/1.1 413", 0), 0u) << answer.substr (0, 60);
         EXPECT_EQ (answer.find ("100 Continue"), std::string::npos);
     }
-    EXPECT_NE (server->log().find ("refused: request body above 1 MiB"), std::string::npos);
+    EXPECT_TRUE (server->waitForLog ("refused: request body above 1 MiB"));
     EXPECT_TRUE (normalClientServed());
 }
 
@@ -195,6 +195,7 @@ TEST (ServerLog, JsonLinePerRequestWithoutPasswords)
     EXPECT_EQ (health->status, 200);
     EXPECT_EQ (health->body, "ok\n");
     server.stop();
+    ASSERT_TRUE (server.waitForLog ("\"message\":\"stopped\""));
 
     const std::regex request (R"re(\{"time":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ","address":"127\.0\.0\.1","type":"([A-Za-z_]+)","outcome":"((?:[^"\\]|\\.)*)","ms":\d+\.\d,"detail":"(?:[^"\\]|\\.)*"\})re");
     const std::regex event (R"re(\{"time":"\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ","message":"(?:[^"\\]|\\.)*"\})re");
@@ -221,6 +222,31 @@ TEST (ServerLog, JsonLinePerRequestWithoutPasswords)
     EXPECT_EQ (requests, expected);
 }
 
+TEST (ServerLog, TrustedProxyNamesTheClient)
+{
+    Backend& backend = Backend::get ("sqlite");
+    PresetServerProcess server (backend.storageUrl, { "--trusted-proxy", "127.0.0.4", "--max-connections-per-address", "1" });
+    const std::string forwarded = "X-Forwarded-For: 198.51.100.1, 203.0.113.7\r\n";
+    // Through the proxy: the address it vouches for (the last one) is the client's.
+    EXPECT_EQ (wire::exchangeFrom (server.port(), "127.0.0.4", "GET", "/public_key", {}, 5s, forwarded).status, 200);
+    // Anyone else cannot pick an address for themselves.
+    EXPECT_EQ (wire::exchangeFrom (server.port(), "127.0.0.5", "GET", "/public_key", {}, 5s, forwarded).status, 200);
+    // Nor does the connection cap hold the proxy to one connection.
+    std::vector<std::unique_ptr<wire::RawConnection>> viaProxy;
+    for (int i = 0; i < 3; ++i)
+        viaProxy.push_back (std::make_unique<wire::RawConnection> (server.port(), "127.0.0.4"));
+    EXPECT_EQ (wire::exchangeFrom (server.port(), "127.0.0.4", "GET", "/health").status, 200);
+    viaProxy.clear();
+    server.stop();
+    ASSERT_TRUE (server.waitForLog (" stopped"));
+
+    const std::string log = server.log();
+    EXPECT_NE (log.find (" 203.0.113.7 public_key ok"), std::string::npos) << log;
+    EXPECT_NE (log.find (" 127.0.0.5 public_key ok"), std::string::npos) << log;
+    EXPECT_EQ (log.find ("198.51.100.1"), std::string::npos) << log;
+    EXPECT_EQ (log.find ("refused"), std::string::npos) << log;
+}
+
 TEST (ServerLog, HealthPageChecksTheStorage)
 {
     auto postgres = std::make_unique<TemporaryPostgres>();
@@ -235,7 +261,7 @@ TEST (ServerLog, HealthPageChecksTheStorage)
     ASSERT_TRUE (res);
     EXPECT_EQ (res->status, 503);
     EXPECT_EQ (res->body, "storage unavailable\n");
-    EXPECT_NE (server.log().find ("health error \"storage unavailable\""), std::string::npos) << server.log();
+    EXPECT_TRUE (server.waitForLog ("health error \"storage unavailable\"")) << server.log();
     // The database's error text stays in the log, never in the answer.
     EXPECT_EQ (res->body.find ("127.0.0.1"), std::string::npos);
 }

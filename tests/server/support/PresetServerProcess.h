@@ -14,6 +14,12 @@ public:
 
     int port() const noexcept { return listenPort; }
     std::string log() const { return process->errorOutput(); }
+    // True once a log line containing `needle` has arrived (the log comes
+    // through a pipe, a moment after the server wrote it).
+    bool waitForLog (const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds (10))
+    {
+        return ! process->waitForLine (needle, timeout).empty();
+    }
     std::string lookupUrl() const;
     int stop() { return process->stop(); }
     // Ends the server at once, as a crash would (SIGKILL); returns once it is gone.

@@ -168,11 +168,11 @@ std::string RawConnection::receiveUntilClosed (std::chrono::milliseconds timeout
     return received;
 }
 HttpAnswer exchangeFrom (int port, const std::string& fromAddress, const std::string& method, const std::string& path,
-                         const std::string& body, std::chrono::milliseconds timeout)
+                         const std::string& body, std::chrono::milliseconds timeout, const std::string& extraHeaders)
 {
     RawConnection connection (port, fromAddress);
     HttpAnswer answer;
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders;
     if (method == "POST")
         request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string (body.size()) + "\r\n";
     request += "\r\n" + body;

@@ -72,7 +72,8 @@ struct HttpAnswer
 // One HTTP/1.1 exchange over a fresh RawConnection from a chosen loopback
 // address ("Connection: close"); body empty for a GET.
 HttpAnswer exchangeFrom (int port, const std::string& fromAddress, const std::string& method, const std::string& path,
-                         const std::string& body = {}, std::chrono::milliseconds timeout = std::chrono::seconds (30));
+                         const std::string& body = {}, std::chrono::milliseconds timeout = std::chrono::seconds (30),
+                         const std::string& extraHeaders = {});
 
 // A POST to "/synth_request" from a chosen loopback address.
 std::unique_ptr<RequestResponse> postFrom (int port, const std::string& fromAddress, const std::vector<std::uint8_t>& request,
