@@ -112,6 +112,7 @@ Result run (const Settings& settings)
     // The honest client's first request proves its password; everything after is the steady state.
     httplib::Client http ("127.0.0.1", server.port());
     http.set_keep_alive (true);
+    http.set_tcp_nodelay (true); // as the plug-in's curl does: no wait for a delayed acknowledgement
     http.set_read_timeout (60, 0);
     std::vector<std::pair<std::string, unsigned>> stored;
     for (int i = 0; i < 5; ++i)

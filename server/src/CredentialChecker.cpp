@@ -5,7 +5,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 #include <stdexcept>
 
 namespace
@@ -25,6 +27,11 @@ std::string accountSubject (const std::string& email)
     return "account " + email;
 }
 } // namespace
+
+int CredentialChecker::defaultConcurrentChecks()
+{
+    return std::max (1, (int) std::thread::hardware_concurrency() / 2);
+}
 
 CredentialChecker::CredentialChecker (PresetStore& s, const ServerKeys& k, bool open)
     : CredentialChecker (s, k, open, Limits {})

@@ -23,8 +23,8 @@
 //    one of the account, kept in the storage (shared by every server process);
 //    with either budget spent, new pairs are refused without being checked,
 //    while a pair that passed before still passes;
-//  - at most kMaxConcurrentChecks checks run at once; a few more may wait
-//    briefly, the rest are refused at once with the usual error.
+//  - at most Limits::maxConcurrentChecks checks run at once; a few more may
+//    wait briefly, the rest are refused at once with the usual error.
 class CredentialChecker
 {
 public:
@@ -39,10 +39,14 @@ public:
     {
         FailureBudget perAddress { 10.0, 1.0 / 30.0 };
         FailureBudget perAccount { 10.0, 1.0 / 30.0 };
-        int maxConcurrentChecks = 2;
+        // Half the cores: the other half keeps serving clients whose password
+        // passed before while a flood of wrong ones is being checked.
+        int maxConcurrentChecks = defaultConcurrentChecks();
         int maxWaitingChecks = 4;
         std::chrono::milliseconds longestWait { 2000 };
     };
+
+    static int defaultConcurrentChecks();
 
     CredentialChecker (PresetStore& store, const ServerKeys& keys, bool openRegistration);
     CredentialChecker (PresetStore& store, const ServerKeys& keys, bool openRegistration, Limits limits);
