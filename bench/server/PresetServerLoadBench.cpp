@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -254,7 +255,9 @@ Result runStorage (const std::string& storage, const Settings& settings)
     }
 
     const int threads = std::max (8, settings.clients);
-    PresetServerProcess server (url, { "--rate-limit", "0", "--threads", std::to_string (threads) });
+    // Every client comes from 127.0.0.1: let all of them (and the key page) connect at once.
+    PresetServerProcess server (url, { "--rate-limit", "0", "--threads", std::to_string (threads), "--max-connections-per-address",
+                                       std::to_string (settings.clients + 2) });
     httplib::Client keyPage ("127.0.0.1", server.port());
     const auto key = keyPage.Get ("/public_key");
     if (! key || key->status != 200)
@@ -263,6 +266,17 @@ Result runStorage (const std::string& storage, const Settings& settings)
     std::vector<Credentials> who;
     for (int k = 0; k < settings.clients; ++k)
         who.push_back ({ "load" + std::to_string (k) + "@example.org", presetservice::encodePasswordWithKey (passwords[(std::size_t) k], key->body) });
+
+    // Each client's first request proves its password, a deliberately slow
+    // check the server runs only a few at a time: done before the clock starts.
+    for (int k = 0; k < settings.clients; ++k)
+    {
+        httplib::Client http ("127.0.0.1", server.port());
+        const std::string prefix = clientPrefix (k);
+        PresetMetaData search = makeEmptyPresetMetaData();
+        if (post (http, *buildRequestBytes (LIST_PRESETS, "", 0, &search), who[(std::size_t) k], &prefix) == nullptr)
+            throw std::runtime_error ("client " + std::to_string (k) + " cannot list");
+    }
 
     std::fprintf (stderr, "[%s] %d clients for %.0f s\n", storage.c_str(), settings.clients, settings.seconds);
     const auto start = Clock::now();
@@ -338,6 +352,7 @@ bool startsWith (const std::string& s, const std::string& prefix)
 
 int main (int argc, char** argv)
 {
+    std::signal (SIGPIPE, SIG_IGN); // a refused or broken connection must not end the run
     Settings settings;
     for (int i = 1; i < argc; ++i)
     {

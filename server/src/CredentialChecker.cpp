@@ -165,8 +165,10 @@ private:
 CredentialChecker::Outcome CredentialChecker::registerAccount (const std::string& email, const std::string& encodedPassword,
                                                                const std::string& clientAddress)
 {
-    if (! budgetLeft ({}, clientAddress) || ! acquireCheckSlot())
+    if (! budgetLeft ({}, clientAddress))
         return Outcome::rejected;
+    if (! acquireCheckSlot())
+        return Outcome::busy;
     SlotRelease release ([this] { releaseCheckSlot(); });
     const auto digest = keys.recoverDigest (encodedPassword);
     if (! digest.has_value())
@@ -213,8 +215,10 @@ CredentialChecker::Outcome CredentialChecker::check (const std::string& email, c
             return Outcome::rejected;
     }
 
-    if (! budgetLeft (email, clientAddress) || ! acquireCheckSlot())
+    if (! budgetLeft (email, clientAddress))
         return Outcome::rejected;
+    if (! acquireCheckSlot())
+        return Outcome::busy;
 
     bool right = false;
     std::optional<std::string> digest;

@@ -24,7 +24,7 @@
 //    with either budget spent, new pairs are refused without being checked,
 //    while a pair that passed before still passes;
 //  - at most Limits::maxConcurrentChecks checks run at once; a few more may
-//    wait briefly, the rest are refused at once with the usual error.
+//    wait briefly, the rest are told at once that the server is busy.
 class CredentialChecker
 {
 public:
@@ -32,7 +32,8 @@ public:
     {
         accepted,
         rejected,
-        registered // an unknown e-mail became an account (open registration)
+        registered, // an unknown e-mail became an account (open registration)
+        busy        // not checked: every checking place was taken; try again later
     };
 
     struct Limits

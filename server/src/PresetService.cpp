@@ -78,13 +78,16 @@ void PresetService::checkHealth()
     store.checkHealth();
 }
 
-std::string PresetService::viewerOf (const ServiceRequest& request)
+std::optional<std::string> PresetService::viewerOf (const ServiceRequest& request)
 {
     if (request.email.empty() || request.password.empty())
-        return {};
-    return credentials.check (request.email, request.password, request.clientAddress, false) == CredentialChecker::Outcome::rejected
-               ? std::string()
-               : request.email;
+        return std::string();
+    switch (credentials.check (request.email, request.password, request.clientAddress, false))
+    {
+        case CredentialChecker::Outcome::busy: return std::nullopt;
+        case CredentialChecker::Outcome::rejected: return std::string();
+        default: return request.email;
+    }
 }
 
 ServiceOutcome PresetService::list (const PresetMetaData& search, const ServiceRequest& request)
@@ -92,7 +95,10 @@ ServiceOutcome PresetService::list (const PresetMetaData& search, const ServiceR
     PresetQuery query;
     query.search = lowerAscii (request.search.substr (0, kMaxSearchBytes));
     query.categories = search.categories & kAllPresetCategoryBits;
-    query.viewer = viewerOf (request);
+    const auto viewer = viewerOf (request);
+    if (! viewer.has_value())
+        return error (kBusy, "search=" + quoted (request.search) + " (password not checked: busy)");
+    query.viewer = *viewer;
     query.offset = std::max (0, search.listOffset);
     query.limit = kPresetsPerListPage;
 
@@ -119,7 +125,10 @@ ServiceOutcome PresetService::download (const PresetMetaData& wanted, const Serv
     const std::string name = fieldText (wanted.name);
     const std::string summary = quoted (name) + " by " + quoted (author);
 
-    const auto bytes = store.loadPreset (author, name, viewerOf (request));
+    const auto viewer = viewerOf (request);
+    if (! viewer.has_value())
+        return error (kBusy, summary + " (password not checked: busy)");
+    const auto bytes = store.loadPreset (author, name, *viewer);
     if (! bytes.has_value())
         return error ("preset not found", summary);
     return { makeReply (DOWNLOAD_PRESET_RESPONSE, bytes->data(), bytes->size()),
@@ -133,6 +142,8 @@ ServiceOutcome PresetService::upload (const std::vector<std::uint8_t>& bytes, co
     const std::string summary = quoted (name) + " from " + quoted (request.email);
 
     const auto outcome = credentials.check (request.email, request.password, request.clientAddress, true);
+    if (outcome == CredentialChecker::Outcome::busy)
+        return error (kBusy, summary + " (password not checked: busy)");
     if (outcome == CredentialChecker::Outcome::rejected)
         return error (kBadCredentials, summary);
 
@@ -164,7 +175,10 @@ ServiceOutcome PresetService::remove (const PresetMetaData& description, const S
     const std::string name = fieldText (description.name);
     const std::string summary = quoted (name) + " by " + quoted (author) + " from " + quoted (request.email);
 
-    if (credentials.check (request.email, request.password, request.clientAddress, false) == CredentialChecker::Outcome::rejected)
+    const auto outcome = credentials.check (request.email, request.password, request.clientAddress, false);
+    if (outcome == CredentialChecker::Outcome::busy)
+        return error (kBusy, summary + " (password not checked: busy)");
+    if (outcome == CredentialChecker::Outcome::rejected)
         return error (kBadCredentials, summary);
     if (author != request.email)
         return error ("only the author can delete this preset", summary);

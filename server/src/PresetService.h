@@ -5,6 +5,7 @@
 #include "presets/commonData.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 struct ServiceSettings
@@ -45,6 +46,8 @@ public:
     void checkHealth();
 
     static constexpr const char* kBadCredentials = "bad email";
+    // The client shows this text as it stands; the rate limit says the same.
+    static constexpr const char* kBusy = "too many requests, try again in a moment";
     static constexpr std::size_t kMaxTextBytes = 127;
     static constexpr std::size_t kMaxSearchBytes = 256;
 
@@ -55,8 +58,9 @@ private:
     ServiceOutcome remove (const PresetMetaData& description, const ServiceRequest& request);
     ServiceOutcome metadata();
 
-    // The e-mail of the account the request proves, or the empty text.
-    std::string viewerOf (const ServiceRequest& request);
+    // The e-mail of the account the request proves, or the empty text;
+    // nothing when the password could not be checked now (busy).
+    std::optional<std::string> viewerOf (const ServiceRequest& request);
 
     PresetStore& store;
     ServiceSettings settings;

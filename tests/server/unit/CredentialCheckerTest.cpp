@@ -135,13 +135,14 @@ TEST_F (CredentialCheckerTest, SpentAccountBudgetKeepsClientsThatPassedBefore)
     EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.1.1"), Outcome::accepted);
 }
 
-TEST_F (CredentialCheckerTest, NoFreeCheckingSlotMeansTheUsualErrorAtOnce)
+TEST_F (CredentialCheckerTest, NoFreeCheckingPlaceMeansBusyAtOnce)
 {
     CredentialChecker::Limits limits;
     limits.maxConcurrentChecks = 0;
     limits.maxWaitingChecks = 0;
     CredentialChecker checker (*store, keys(), false, limits);
-    EXPECT_EQ (checker.check ("ann@example.org", encode ("right"), "10.0.0.4"), Outcome::rejected);
+    EXPECT_EQ (checker.check ("ann@example.org", encode ("right"), "10.0.0.4"), Outcome::busy);
+    EXPECT_EQ (checker.check ("ann@example.org", encode ("wrong"), "10.0.0.4"), Outcome::busy);
     EXPECT_EQ (checker.expensiveChecks(), 0u);
     // Refused for want of a slot is no failure: the budget is untouched.
     EXPECT_TRUE (store->failureBudgetLeft ("address 10.0.0.4", { 1.0, 0.0 }, 0));
