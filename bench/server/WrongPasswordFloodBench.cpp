@@ -66,7 +66,7 @@ double peakMegabytes (pid_t pid)
 struct Result
 {
     double baselineMb = 0, peakMb = 0;
-    std::vector<double> flood, honest;
+    std::vector<double> flood, honest, honestDuringFlood;
     std::size_t floodUnanswered = 0;
     std::size_t honestRequests = 0, honestFailures = 0;
     std::size_t uploaded = 0, verified = 0, lost = 0;
@@ -177,6 +177,8 @@ Result run (const Settings& settings)
                 ok = reply != nullptr && reply->type == DOWNLOAD_PRESET_RESPONSE && reply->data == makeValidImage (seed);
             }
             result.honest.push_back (msSince (start));
+            if (! floodOver)
+                result.honestDuringFlood.push_back (result.honest.back());
             ++result.honestRequests;
             if (! ok)
                 ++result.honestFailures;
@@ -274,6 +276,8 @@ int main (int argc, char** argv)
     std::printf ("  honest account: %zu requests, %zu failed; ms p50 %.1f  p90 %.1f  p99 %.1f  max %.1f (goal p99 < %.0f ms)\n",
                  r.honestRequests, r.honestFailures, percentile (r.honest, 50), percentile (r.honest, 90), honestP99,
                  percentile (r.honest, 100), kHonestP99GoalMs);
+    std::printf ("  honest account while the flood lasted: %zu requests; ms p50 %.1f  max %.1f\n", r.honestDuringFlood.size(),
+                 percentile (r.honestDuringFlood, 50), percentile (r.honestDuringFlood, 100));
     std::printf ("  honest presets: %zu stored, %zu verified byte for byte, %zu lost or changed\n", r.uploaded, r.verified, r.lost);
     const bool met = r.peakMb < kPeakGoalMb && honestP99 < kHonestP99GoalMs && r.lost == 0 && r.honestFailures == 0;
     std::printf ("  %s\n", met ? "goals met" : "GOALS MISSED");
