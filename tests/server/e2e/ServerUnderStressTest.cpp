@@ -12,6 +12,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <random>
 #include <regex>
@@ -220,6 +222,39 @@ TEST (ServerLog, JsonLinePerRequestWithoutPasswords)
         { "health", "ok" },
     };
     EXPECT_EQ (requests, expected);
+}
+
+TEST (ServerTime, LastModifiedIsUtcWhateverTheServersZone)
+{
+    Backend& backend = Backend::get ("sqlite");
+    // The server's own zone is nine hours from UTC; its stamps must not be.
+    const char* previous = std::getenv ("TZ");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv ("TZ", "JST-9", 1);
+    PresetServerProcess server (backend.storageUrl, { "--rate-limit", "0" });
+    if (previous != nullptr)
+        setenv ("TZ", saved.c_str(), 1);
+    else
+        unsetenv ("TZ");
+
+    const auto ann = credentialsFor (Backend::kAnn, Backend::kAnnPassword, server.port());
+    httplib::Client http ("127.0.0.1", server.port());
+    const std::time_t before = std::time (nullptr);
+    ASSERT_TRUE (uploadOk (http, ann, "utc stamp", 61));
+    const std::time_t after = std::time (nullptr);
+    const auto found = wire::listAll (http, ann, "utc stamp");
+    ASSERT_EQ (found.size(), 1u);
+
+    std::set<std::string> expected;
+    for (std::time_t t = before; t <= after; ++t)
+    {
+        std::tm utc {};
+        gmtime_r (&t, &utc);
+        char text[32];
+        std::strftime (text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+        expected.insert (text);
+    }
+    EXPECT_EQ (expected.count (fieldText (found[0].lastModified)), 1u) << fieldText (found[0].lastModified);
 }
 
 TEST (ServerLog, TrustedProxyNamesTheClient)
