@@ -4,13 +4,7 @@ namespace solvane
 {
 DisposalQueue::~DisposalQueue()
 {
-    std::lock_guard<std::mutex> g (lock);
-    drainLocked();
-    // Jobs still running at destruction are asked to stop and given time to;
-    // deleting a running juce::Thread would otherwise block or leak.
-    for (auto& job : jobs)
-        job->stopThread (2000);
-    jobs.clear();
+    stopAll();
 }
 
 void DisposalQueue::append (std::unique_ptr<juce::Thread> job)
@@ -32,6 +26,26 @@ void DisposalQueue::drain()
 {
     std::lock_guard<std::mutex> g (lock);
     drainLocked();
+}
+
+void DisposalQueue::stopAll()
+{
+    std::deque<std::unique_ptr<juce::Thread>> stopping;
+    {
+        std::lock_guard<std::mutex> g (lock);
+        stopping.swap (jobs);
+    }
+    // All are told first, so their exchanges wind down side by side. Killing
+    // a thread instead would unwind it through code that cannot take that
+    // and take the host down with it.
+    for (auto& job : stopping)
+    {
+        job->signalThreadShouldExit();
+        job->notify();
+    }
+    for (auto& job : stopping)
+        job->waitForThreadToExit (-1);
+    stopping.clear();
 }
 
 size_t DisposalQueue::size() const

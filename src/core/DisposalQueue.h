@@ -19,6 +19,10 @@ public:
     void append (std::unique_ptr<juce::Thread> job);
     // Deletes finished jobs from the front; stops at the first job still running.
     void drain();
+    // Asks every job to stop, waits until each has, and deletes them all. The
+    // jobs stop cooperatively (their waits check the thread's exit signal), so
+    // this returns within a few tens of milliseconds.
+    void stopAll();
     size_t size() const;
 
 private:

@@ -74,12 +74,14 @@ ZuviDevi2AudioProcessor::ZuviDevi2AudioProcessor()
 ZuviDevi2AudioProcessor::~ZuviDevi2AudioProcessor()
 {
     stopTimer();
+    // Jobs of pages that went away end before anything of this instance does:
+    // the module may be unloaded right after, and no thread may still run in it.
+    disposalQueue.stopAll();
     {
         const juce::ScopedLock sl (synthesiser.getLock());
         while (synthesiser.getNumVoices() > 0)
             synthesiser.removeVoice (synthesiser.getNumVoices() - 1);
     }
-    disposalQueue.drain();
     {
         std::lock_guard<std::recursive_mutex> g (PropertyProxy::lock());
         settings.saveIfNeeded();
@@ -621,8 +623,9 @@ bool ZuviDevi2AudioProcessor::readCachedPreset (const PresetMetaData& d, juce::M
     return PresetCache (*this).readCachedPreset (d, image);
 }
 bool ZuviDevi2AudioProcessor::loadCachedPreset (const PresetMetaData& d) { return PresetCache (*this).loadCachedPreset (d); }
-void ZuviDevi2AudioProcessor::saveLocalPreset (PresetMetaData& d, bool markForSync) { PresetCache (*this).saveLocalPreset (d, markForSync); }
-void ZuviDevi2AudioProcessor::deleteLocalPreset (PresetMetaData& d, bool markOnly) { PresetCache (*this).deleteLocalPreset (d, markOnly); }
+bool ZuviDevi2AudioProcessor::saveLocalPreset (PresetMetaData& d, bool markForSync) { return PresetCache (*this).saveLocalPreset (d, markForSync); }
+bool ZuviDevi2AudioProcessor::deleteLocalPreset (PresetMetaData& d, bool markOnly) { return PresetCache (*this).deleteLocalPreset (d, markOnly); }
+bool ZuviDevi2AudioProcessor::saveDownloadedPreset (PresetMetaData& d) { return PresetCache (*this).saveDownloadedPreset (d); }
 
 void ZuviDevi2AudioProcessor::timerCallback()
 {

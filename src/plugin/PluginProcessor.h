@@ -87,8 +87,9 @@ public:
     void clearSyncMarkers (const PresetMetaData& description);
     bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image);
     bool loadCachedPreset (const PresetMetaData& description);
-    void saveLocalPreset (PresetMetaData& description, bool markForSync);
-    void deleteLocalPreset (PresetMetaData& description, bool markOnly);
+    bool saveLocalPreset (PresetMetaData& description, bool markForSync);
+    bool deleteLocalPreset (PresetMetaData& description, bool markOnly);
+    bool saveDownloadedPreset (PresetMetaData& description);
 
     solvane::Solvane* getEngine() noexcept { return engine.get(); }
     solvane::ParameterValue* getParameters() noexcept { return parameters; }

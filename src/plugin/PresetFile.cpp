@@ -25,7 +25,11 @@ bool PresetFile::write (const juce::File& file, const PresetMetaData& descriptio
     processor.getStateInformation (image);
     const auto bytes = presetfile::join (description, image.getData(), image.getSize());
 
-    juce::TemporaryFile temp (file);
+    // The temporary's name ends in something other than the preset extension,
+    // so a write cut short by a crash leaves nothing that lists as a preset.
+    const auto tempName = file.getFileName() + kTemporarySuffix
+                          + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+    juce::TemporaryFile temp (file, file.getSiblingFile (tempName));
     if (! temp.getFile().replaceWithData (bytes.data(), bytes.size()))
         return false;
     return temp.overwriteTargetFileWithTemporary();

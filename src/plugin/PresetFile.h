@@ -19,5 +19,7 @@ struct PresetFile
     // The processor's current sound behind the given description. Writes to a
     // temporary file first, so a failed write never leaves half a preset.
     static bool write (const juce::File& file, const PresetMetaData& description, ZuviDevi2AudioProcessor& processor);
+    // Appended to the file's name (then a random hex number) while it is written.
+    static constexpr const char* kTemporarySuffix = ".partial";
 };
 } // namespace solvane

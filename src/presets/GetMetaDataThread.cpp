@@ -9,7 +9,8 @@ GetMetaDataThread::GetMetaDataThread (ZuviDevi2AudioProcessor& p)
 
 GetMetaDataThread::~GetMetaDataThread()
 {
-    signalAndWaitForEnd();
+    // The fields go with this object: run() must have returned first.
+    stopAndWaitForEnd();
 }
 
 void GetMetaDataThread::run()
@@ -21,6 +22,7 @@ void GetMetaDataThread::run()
         if (auto reply = client.askForMetaData())
             metaData = reply;
     }
+    SOLVANE_RETHROW_THREAD_CANCELLATION
     catch (...)
     {
         // The server's version is a courtesy: no answer leaves it unknown.

@@ -9,7 +9,8 @@ ListPresetThread::ListPresetThread (ZuviDevi2AudioProcessor& p, const juce::Stri
 
 ListPresetThread::~ListPresetThread()
 {
-    signalAndWaitForEnd();
+    // The fields go with this object: run() must have returned first.
+    stopAndWaitForEnd();
 }
 
 void ListPresetThread::run()
@@ -31,6 +32,7 @@ void ListPresetThread::run()
         succeeded = false;
         errorMessage = e.what();
     }
+    SOLVANE_RETHROW_THREAD_CANCELLATION
     catch (...)
     {
         succeeded = false;

@@ -14,7 +14,8 @@ LoadPresetThread::LoadPresetThread (ZuviDevi2AudioProcessor& p, const PresetMeta
 
 LoadPresetThread::~LoadPresetThread()
 {
-    signalAndWaitForEnd();
+    // The fields go with this object: run() must have returned first.
+    stopAndWaitForEnd();
 }
 
 void LoadPresetThread::run()
@@ -47,6 +48,7 @@ void LoadPresetThread::run()
         succeeded = false;
         errorMessage = e.what();
     }
+    SOLVANE_RETHROW_THREAD_CANCELLATION
     catch (...)
     {
         succeeded = false;

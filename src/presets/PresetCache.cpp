@@ -198,6 +198,11 @@ bool PresetCache::readCachedPreset (const PresetMetaData& description, juce::Mem
 
 bool PresetCache::loadCachedPreset (const PresetMetaData& description) const
 {
+    // Presets of two accounts can share a file name; the file holds the other
+    // one's preset, not the one asked for.
+    const auto file = cachedFile (description);
+    if (file == juce::File() || ! holdsPreset (file, description))
+        return false;
     juce::MemoryBlock image;
     if (! readCachedPreset (description, image))
         return false;
@@ -210,33 +215,57 @@ void PresetCache::writePresetFile (const juce::File& file, PresetMetaData& descr
     solvane::PresetFile::write (file, description, processor); // failures are not reported
 }
 
-void PresetCache::saveLocalPreset (PresetMetaData& description, bool markForSync) const
+bool PresetCache::holdsPreset (const juce::File& file, const PresetMetaData& description)
+{
+    const auto stored = readDescription (file);
+    return stored.has_value() && fieldText (stored->name) == fieldText (description.name)
+           && fieldText (stored->author) == fieldText (description.author);
+}
+
+bool PresetCache::holdsPendingChangeOfAnother (const juce::File& file, const PresetMetaData& description)
+{
+    return markerOf (file, kNeedSyncSuffix).existsAsFile() && file.existsAsFile() && ! holdsPreset (file, description);
+}
+
+bool PresetCache::saveDownloadedPreset (PresetMetaData& description) const
 {
     const auto file = cachedFile (description);
-    if (file == juce::File())
-        return;
+    // A change the server has not had yet is newer than anything downloaded.
+    if (file == juce::File() || markerOf (file, kNeedSyncSuffix).exists())
+        return false;
+    writePresetFile (file, description);
+    return true;
+}
+
+bool PresetCache::saveLocalPreset (PresetMetaData& description, bool markForSync) const
+{
+    const auto file = cachedFile (description);
+    if (file == juce::File() || holdsPendingChangeOfAnother (file, description))
+        return false;
     writePresetFile (file, description);
     // Saving again after an offline deletion means the user wants the preset:
     // a replayed deletion must not remove it from the server afterwards.
     markerOf (file, kMarkedDeleteSuffix).deleteFile();
     if (markForSync)
         markerOf (file, kNeedSyncSuffix).create();
+    return true;
 }
 
-void PresetCache::deleteLocalPreset (PresetMetaData& description, bool markOnly) const
+bool PresetCache::deleteLocalPreset (PresetMetaData& description, bool markOnly) const
 {
     const auto file = cachedFile (description);
-    if (file == juce::File())
-        return;
+    if (file == juce::File() || holdsPendingChangeOfAnother (file, description))
+        return false;
     writePresetFile (file, description);
     if (markOnly)
     {
         markerOf (file, kNeedSyncSuffix).create();
         markerOf (file, kMarkedDeleteSuffix).create();
-        return;
+        return true;
     }
     file.deleteFile();
     // Markers left behind would come back to life with the next file of this name.
     markerOf (file, kNeedSyncSuffix).deleteFile();
     markerOf (file, kMarkedDeleteSuffix).deleteFile();
+    return true;
 }

@@ -40,12 +40,20 @@ public:
     // The program image of the cached file, when the file is not older than
     // the description (to the minute).
     bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image) const;
-    // readCachedPreset, then the processor's loadFromBytes. A UserPresentException
-    // of the processor ("wrong preset size") passes through.
+    // readCachedPreset, then the processor's loadFromBytes; a miss when the
+    // file holds another account's preset of the same file name. A
+    // UserPresentException of the processor ("wrong preset size") passes through.
     bool loadCachedPreset (const PresetMetaData& description) const;
-    // Stamps the description with the current time and writes it with the current sound.
-    void saveLocalPreset (PresetMetaData& description, bool markForSync) const;
-    void deleteLocalPreset (PresetMetaData& description, bool markOnly) const;
+    // Stamps the description with the current time and writes it with the
+    // current sound. False when nothing was written: the cache is unusable, or
+    // the file holds another preset's change that waits for its sync (two
+    // accounts whose addresses share the part before "@" share file names),
+    // which is never overwritten.
+    bool saveLocalPreset (PresetMetaData& description, bool markForSync) const;
+    bool deleteLocalPreset (PresetMetaData& description, bool markOnly) const;
+    // The cache write after a download: never over a file whose change waits
+    // for its sync, whoever made it. False when nothing was written.
+    bool saveDownloadedPreset (PresetMetaData& description) const;
 
     // The file a description is kept in, inside the given folder.
     static juce::File presetFileIn (const juce::File& cacheFolder, const PresetMetaData& description);
@@ -54,6 +62,11 @@ public:
     // Times are written and read in UTC on both sides (the preset server's too).
     static std::optional<juce::Time> parseLastModified (const PresetMetaData& description);
     static juce::String formatTime (juce::Time t);
+
+    // The file's own description names this preset (same name, same author).
+    static bool holdsPreset (const juce::File& file, const PresetMetaData& description);
+    // The file waits for its sync and holds a preset other than this one.
+    static bool holdsPendingChangeOfAnother (const juce::File& file, const PresetMetaData& description);
 
 private:
     enum class Listing { needingSync, local };

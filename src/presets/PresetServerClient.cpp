@@ -2,6 +2,7 @@
 
 #include "core/ProgramImage.h"
 #include "presets/Base64.h"
+#include "presets/HttpExchange.h"
 #include "presets/PasswordEncoding.h"
 #include "presets/PresetServerAddress.h"
 
@@ -13,30 +14,25 @@ namespace
 {
 constexpr const char* kRequestPath = "/synth_request";
 constexpr const char* kPublicKeyPath = "/public_key";
-constexpr int kReadChunkSize = 65536;
 
-// Reads a whole reply body, giving up once it reaches limit bytes.
-// Returns false when no stream could be opened.
-bool fetchBody (const juce::URL& url, bool usePost, std::string& body, std::size_t limit, int& statusCode)
+// Reads a whole reply body, giving up once it reaches limit bytes. Returns
+// false when no reply came back. A worker asked to stop (its page or its
+// plug-in instance is going away) ends the exchange at once, as if the server
+// had not answered.
+bool fetchBody (const std::string& url, const std::vector<std::pair<std::string, std::string>>* form, std::string& body,
+                std::size_t limit, int& statusCode)
 {
-    auto options = juce::URL::InputStreamOptions (usePost ? juce::URL::ParameterHandling::inPostData
-                                                          : juce::URL::ParameterHandling::inAddress)
-                       .withConnectionTimeoutMs (PresetServerClient::kConnectionTimeoutMs)
-                       .withStatusCode (&statusCode)
-                       .withNumRedirectsToFollow (0);
-    std::unique_ptr<juce::InputStream> stream = url.createInputStream (options);
-    if (stream == nullptr)
+    HttpExchange::Limits limits;
+    limits.connectMs = PresetServerClient::kConnectionTimeoutMs;
+    limits.silenceMs = PresetServerClient::kSilenceTimeoutMs;
+    limits.totalMs = PresetServerClient::kExchangeTimeoutMs;
+    limits.bodyLimit = limit;
+    HttpExchange::Reply reply;
+    const auto outcome = HttpExchange::run (url, form, limits, [] { return juce::Thread::currentThreadShouldExit(); }, reply);
+    if (outcome != HttpExchange::Outcome::replied)
         return false;
-
-    body.clear();
-    std::vector<char> chunk (kReadChunkSize);
-    while (body.size() < limit)
-    {
-        const int n = stream->read (chunk.data(), (int) chunk.size());
-        if (n <= 0)
-            break;
-        body.append (chunk.data(), (std::size_t) n);
-    }
+    statusCode = reply.statusCode;
+    body = std::move (reply.body);
     return true;
 }
 
@@ -81,17 +77,18 @@ bool PresetServerClient::post (std::size_t requestLength, bool withSearch, const
     if (urlText.empty())
         throw UserPresentException ("problem sending to server");
 
-    juce::URL url = juce::URL (juce::String (urlText))
-                        .withParameter ("requestData", juce::String (base64::encode (sendBuffer.get(), requestLength)))
-                        .withParameter ("email", juce::String::fromUTF8 (email.data(), (int) email.size()))
-                        .withParameter ("password", juce::String (presetservice::encodePassword (password)));
+    std::vector<std::pair<std::string, std::string>> form {
+        { "requestData", base64::encode (sendBuffer.get(), requestLength) },
+        { "email", email },
+        { "password", presetservice::encodePassword (password) },
+    };
     if (withSearch)
-        url = url.withParameter ("search", juce::String::fromUTF8 (searchText.data(), (int) searchText.size()));
-    url = url.withParameter ("version", juce::String (protocolVersionText (solvane::image::kVersion)));
+        form.emplace_back ("search", searchText);
+    form.emplace_back ("version", protocolVersionText (solvane::image::kVersion));
 
     std::string body;
     int statusCode = 0;
-    if (! fetchBody (url, true, body, kProtocolBufferSize, statusCode))
+    if (! fetchBody (urlText, &form, body, kProtocolBufferSize, statusCode))
     {
         connectionFailed = true;
         return false;
@@ -174,7 +171,7 @@ bool PresetServerClient::fetchServerPublicKey()
     std::string body;
     int statusCode = 0;
     std::string key;
-    if (! urlText.empty() && fetchBody (juce::URL (juce::String (urlText)), false, body, kProtocolBufferSize, statusCode)
+    if (! urlText.empty() && fetchBody (urlText, nullptr, body, kProtocolBufferSize, statusCode)
         && isSuccessStatus (statusCode))
     {
         key = juce::String (body).trim().toStdString();
@@ -189,8 +186,7 @@ bool PresetServerClient::lookUpServerAddress()
 {
     std::string body;
     int statusCode = 0;
-    const juce::URL lookupPage (juce::String (presetservice::getAddressLookupUrl()));
-    if (! fetchBody (lookupPage, false, body, kProtocolBufferSize, statusCode) || ! isSuccessStatus (statusCode))
+    if (! fetchBody (presetservice::getAddressLookupUrl(), nullptr, body, kProtocolBufferSize, statusCode) || ! isSuccessStatus (statusCode))
         body.clear();
 
     presetservice::setServerAddress (cleanServerAddress (body));

@@ -55,8 +55,12 @@ public:
     std::string email;
     std::string password;
 
-    // How long a connection attempt may take before it counts as failed.
+    // How long a connection attempt may take before it counts as failed, the
+    // longest silence of the server in the middle of an exchange, and the
+    // longest exchange. A worker asked to stop ends its exchange at once.
     static constexpr int kConnectionTimeoutMs = 10000;
+    static constexpr int kSilenceTimeoutMs = 15000;
+    static constexpr int kExchangeTimeoutMs = 60000;
 
 private:
     bool post (std::size_t requestLength, bool withSearch, const std::string& searchText);

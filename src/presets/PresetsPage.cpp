@@ -67,6 +67,9 @@ constexpr double kOptionStep = 0.01; // option k of a choice is the value k / 10
 constexpr const char* kNamePlaceholder = "insert preset name here";
 constexpr const char* kOldNamePlaceholder = "preset name";
 constexpr const char* kCommentsPlaceholder = "comments";
+// The local cache keeps a change of another account that waits for its sync.
+constexpr const char* kOtherAccountsPendingPreset = "unsynced preset of another account has this name";
+constexpr const char* kNotSyncedOtherAccount = "not synced: preset of another account";
 constexpr const char* kEmailPlaceholder = "you@example.org";
 constexpr const char* kPasswordPlaceholder = "password";
 
@@ -228,11 +231,15 @@ PresetsPage::~PresetsPage()
     if (eventBus != nullptr)
         eventBus->removeListener (this);
 
-    // A worker that is still talking to the server cannot be stopped: the
-    // processor deletes it once its thread has ended.
+    // Nobody will read what a list, load or lookup brings back, so those are
+    // told to stop. An upload or a deletion is what the user asked of the
+    // server even if the page goes, so it finishes on its own. Either way the
+    // processor deletes the worker once its thread has ended (and stops it
+    // when the instance goes away).
     if (worker != nullptr)
     {
-        if (worker->signalAndWaitForEnd())
+        const bool finishesOnItsOwn = dynamic_cast<SaveDeletePresetThread*> (worker.get()) != nullptr;
+        if (! worker->isThreadRunning() || (! finishesOnItsOwn && worker->signalAndWaitForEnd()))
             worker.reset();
         else
             getProcessor().appendToDisposalQueue (std::move (worker));
@@ -351,8 +358,20 @@ void PresetsPage::showStatus (const juce::String& text, bool held)
 {
     lastStatus = text;
     statusHistory.add (text);
+    if (statusHistory.size() > kStatusHistoryLimit)
+        statusHistory.removeRange (0, statusHistory.size() - kStatusHistoryLimit);
+    ++statusCount;
     if (statusDisplay != nullptr)
         statusDisplay->showText (text, held);
+}
+
+void PresetsPage::keepStatusShown (const juce::String& text)
+{
+    // Re-shown at every step while it lasts, but it is one status, not one per paint.
+    if (lastStatus != text)
+        showStatus (text, false);
+    else if (statusDisplay != nullptr)
+        statusDisplay->showText (text, false);
 }
 
 bool PresetsPage::isCacheUsable() const
@@ -411,7 +430,7 @@ void PresetsPage::collectListWorker()
     auto& list = static_cast<ListPresetThread&> (*worker);
     if (list.isThreadRunning())
     {
-        showStatus ("updating preset list", false);
+        keepStatusShown ("updating preset list");
         return;
     }
 
@@ -612,7 +631,7 @@ void PresetsPage::completeLoad (bool withCacheWrite, int row)
 {
     auto& p = getProcessor();
     if (withCacheWrite && isCacheUsable() && isValidRow (row))
-        p.saveLocalPreset (rows[(size_t) row].description, false);
+        p.saveDownloadedPreset (rows[(size_t) row].description);
     showStatus ("preset loaded", false);
     if (eventBus != nullptr)
         eventBus->postUnlessBusy (events::kPresetLoaded, 0);
@@ -648,16 +667,16 @@ void PresetsPage::save()
     description.programVersion = solvane::image::kVersion;
 
     const bool online = connectionState == connected;
-    const PresetMetaData forServer = description;
     if (online)
         showStatus ("saving preset", true);
     else
         showStatus ("saving preset to disc", false);
-    // The local copy is written before the worker starts, so the page and the
-    // worker never read the sound at the same time.
-    p.saveLocalPreset (description, ! online);
-    if (online)
-        startWorker (std::make_unique<SaveDeletePresetThread> (p, forServer, SaveDeletePresetThread::save, true));
+    // The worker takes the sound as it is now; the local copy holds the same.
+    auto upload = online ? std::make_unique<SaveDeletePresetThread> (p, description, SaveDeletePresetThread::save, true) : nullptr;
+    if (! p.saveLocalPreset (description, ! online) && isCacheUsable())
+        showStatus (kOtherAccountsPendingPreset, false);
+    if (upload != nullptr)
+        startWorker (std::move (upload));
 }
 
 void PresetsPage::remove()
@@ -670,7 +689,8 @@ void PresetsPage::remove()
     const PresetMetaData forServer = rows[(size_t) selectedRow].description;
     if (! online)
         showStatus ("delete local preset", false);
-    p.deleteLocalPreset (rows[(size_t) selectedRow].description, ! online);
+    if (! p.deleteLocalPreset (rows[(size_t) selectedRow].description, ! online) && isCacheUsable())
+        showStatus (kOtherAccountsPendingPreset, false);
     if (online)
         startWorker (std::make_unique<SaveDeletePresetThread> (p, forServer, SaveDeletePresetThread::remove, true));
 }
@@ -689,8 +709,9 @@ void PresetsPage::syncStep()
     syncQueue.pop_front();
     if (fieldText (front.author) != emailField.getText().toStdString())
     {
-        // Presets of other accounts are never uploaded.
-        p.clearSyncMarkers (front);
+        // Presets of other accounts are never uploaded, and never dropped
+        // either: the file and its marker wait until that account syncs.
+        showStatus (kNotSyncedOtherAccount, false);
         return;
     }
 

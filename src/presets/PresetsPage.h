@@ -83,6 +83,8 @@ public:
     void textEditorReturnKeyPressed (juce::TextEditor&) override;
 
     void showStatus (const juce::String& text, bool held);
+    // A status that the periodic step shows again at every step while it lasts.
+    void keepStatusShown (const juce::String& text);
     // The text of a table cell (everything but the icon column).
     static juce::String cellText (const PresetRow& row, int columnId);
 
@@ -103,8 +105,12 @@ public:
         return worker == nullptr && ! refreshRequested && ! loadSyncQueueRequested && ! metadataRequested && syncQueue.empty();
     }
     const juce::String& getLastStatus() const noexcept { return lastStatus; }
-    // Every status text shown since construction, oldest first.
+    // The latest status texts shown, oldest first: at most kStatusHistoryLimit,
+    // and a status that stays up while a request runs counts once.
     const juce::StringArray& getStatusHistory() const noexcept { return statusHistory; }
+    static constexpr int kStatusHistoryLimit = 200;
+    // How many statuses were shown since construction.
+    std::int64_t getStatusCount() const noexcept { return statusCount; }
     static int getLatestServerVersion() noexcept;
     static void forgetLatestServerVersion() noexcept;
 
@@ -177,6 +183,7 @@ private:
     int loadingRow = -1;
     juce::String lastStatus;
     juce::StringArray statusHistory;
+    std::int64_t statusCount = 0;
 
     juce::Image background;
     bool backgroundDirty = true;

@@ -15,15 +15,19 @@ constexpr int kSpacingSlackMs = 1;
 } // namespace
 
 PresetsPageThread::PresetsPageThread (const juce::String& threadName, ZuviDevi2AudioProcessor& p, bool initiallySucceeded)
-    : juce::Thread (threadName), processor (p), succeeded (initiallySucceeded)
+    : juce::Thread (threadName),
+      processor (p),
+      succeeded (initiallySucceeded),
+      email (p.getSettings().getValue (solvane::settings::kEmail).toStdString()),
+      password (p.getSettings().getPassword().toStdString())
 {
 }
 
 PresetsPageThread::~PresetsPageThread()
 {
-    // The page only deletes workers whose run() has returned; the disposal
-    // queue deletes the others once they have.
-    signalAndWaitForEnd();
+    // Subclasses stop the thread in their own destructors, before their
+    // fields go; this only covers a run() that never got going.
+    stopAndWaitForEnd();
 }
 
 bool PresetsPageThread::signalAndWaitForEnd()
@@ -31,6 +35,13 @@ bool PresetsPageThread::signalAndWaitForEnd()
     signalThreadShouldExit();
     notify();
     return waitForThreadToExit (kStopWaitMs);
+}
+
+void PresetsPageThread::stopAndWaitForEnd()
+{
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (-1);
 }
 
 std::int64_t PresetsPageThread::nowMs() noexcept
@@ -62,16 +73,6 @@ void PresetsPageThread::endExchange()
     lastRequestTime.store (nowMs());
 }
 
-std::string PresetsPageThread::readEmail() const
-{
-    return processor.getSettings().getValue (solvane::settings::kEmail).toStdString();
-}
-
-std::string PresetsPageThread::readPassword() const
-{
-    return processor.getSettings().getPassword().toStdString();
-}
-
 juce::String PresetsPageThread::describeCurrentException()
 {
     try
@@ -86,6 +87,7 @@ juce::String PresetsPageThread::describeCurrentException()
     {
         return text;
     }
+    SOLVANE_RETHROW_THREAD_CANCELLATION
     catch (...)
     {
         return "problem connecting to server";

@@ -11,11 +11,23 @@ constexpr const char* kBadCredentialsReply = "bad email";
 SaveDeletePresetThread::SaveDeletePresetThread (ZuviDevi2AudioProcessor& p, const PresetMetaData& d, Mode m, bool current)
     : PresetsPageThread ("save preset thread", p, false), description (d), mode (m), useCurrentState (current)
 {
+    // The sound is read here, on the message thread, which is where the
+    // comments field and a capture write the program: the upload is the sound
+    // of the moment the user saved, and the thread never reads the program
+    // while those change it.
+    if (mode != save)
+        return;
+    p.checkSplinePoints();
+    if (useCurrentState)
+        p.getStateInformation (bytes);
+    else
+        p.readCachedPreset (description, bytes);
 }
 
 SaveDeletePresetThread::~SaveDeletePresetThread()
 {
-    signalAndWaitForEnd();
+    // The fields go with this object: run() must have returned first.
+    stopAndWaitForEnd();
 }
 
 void SaveDeletePresetThread::run()
@@ -23,16 +35,7 @@ void SaveDeletePresetThread::run()
     beginExchange();
     try
     {
-        if (mode == save)
-            processor.checkSplinePoints();
         PresetServerClient client (readEmail(), readPassword());
-
-        juce::MemoryBlock bytes;
-        if (useCurrentState)
-            processor.getStateInformation (bytes);
-        else
-            processor.readCachedPreset (description, bytes);
-
         const bool stored = mode == save ? client.uploadPreset (bytes.getData(), bytes.getSize(), description)
                                          : client.deletePreset (description);
         if (stored && ! client.connectionFailed)
@@ -46,6 +49,7 @@ void SaveDeletePresetThread::run()
         if (e.text() == kBadCredentialsReply)
             errorMessage = "wrong email or password";
     }
+    SOLVANE_RETHROW_THREAD_CANCELLATION
     catch (...)
     {
         succeeded = false;

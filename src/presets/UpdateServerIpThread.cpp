@@ -9,7 +9,8 @@ UpdateServerIpThread::UpdateServerIpThread (ZuviDevi2AudioProcessor& p)
 
 UpdateServerIpThread::~UpdateServerIpThread()
 {
-    signalAndWaitForEnd();
+    // The fields go with this object: run() must have returned first.
+    stopAndWaitForEnd();
 }
 
 void UpdateServerIpThread::run()
@@ -19,6 +20,7 @@ void UpdateServerIpThread::run()
     {
         succeeded = PresetServerClient::lookUpServerAddress();
     }
+    SOLVANE_RETHROW_THREAD_CANCELLATION
     catch (...)
     {
         succeeded = false;

@@ -871,7 +871,7 @@ TEST_F (PresetsPageInWindow, OfflineTheCacheServesAndRecordsAndTheNextSessionRep
     EXPECT_GE (rowNamed ("offline new"), 0);
     closeEditor();
 
-    // Someone else's pending upload in the same cache is never sent.
+    // Someone else's pending upload in the same cache is never sent, and never dropped.
     auto foreign = e2e::describeUpload ("foreign pending", T::kBob);
     processor->saveLocalPreset (foreign, true);
 
@@ -884,9 +884,10 @@ TEST_F (PresetsPageInWindow, OfflineTheCacheServesAndRecordsAndTheNextSessionRep
             if (! w->usesCurrentState())
                 replayStarts[w] = std::max (replayStarts[w], w->getExchangeStartTime());
         return page()->getConnectionState() == PresetsPage::connected && page()->isIdle()
-               && processor->listPresetsNeedingSync().empty();
+               && processor->listPresetsNeedingSync().size() == 1;
     })) << page()->getLastStatus();
     EXPECT_TRUE (statusShown ("syncing preset to server"));
+    EXPECT_TRUE (statusShown ("not synced: preset of another account"));
 
     const auto names = namesOnServer ("o");
     EXPECT_EQ (names.count ("offline new"), 1u);
@@ -895,7 +896,7 @@ TEST_F (PresetsPageInWindow, OfflineTheCacheServesAndRecordsAndTheNextSessionRep
     EXPECT_EQ (e2e::download (onServer ("offline new"), T::kAnn, T::kAnnPassword), offlineSound);
     EXPECT_FALSE (cachedFileOf ("offline victim", T::kAnn).exists());
     EXPECT_TRUE (cachedFileOf ("foreign pending", T::kBob).existsAsFile());
-    EXPECT_FALSE (hasMarker ("foreign pending", T::kBob, PresetCache::kNeedSyncSuffix));
+    EXPECT_TRUE (hasMarker ("foreign pending", T::kBob, PresetCache::kNeedSyncSuffix));
 
     ASSERT_EQ (replayStarts.size(), 2u) << "one upload and one deletion";
     std::vector<std::int64_t> starts;

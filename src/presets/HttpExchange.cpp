@@ -1,0 +1,469 @@
+#include "presets/HttpExchange.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+
+#if JUCE_WINDOWS
+ #include <winsock2.h>
+ #include <ws2tcpip.h>
+#else
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <netdb.h>
+ #include <poll.h>
+ #include <sys/socket.h>
+ #include <sys/types.h>
+ #include <unistd.h>
+#endif
+
+namespace
+{
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kWriteChunk = 16 * 1024;
+constexpr int kMaxPort = 65535;
+
+std::int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
+}
+
+//==============================================================================
+// The few socket calls needed, non-blocking throughout.
+#if JUCE_WINDOWS
+using SocketHandle = SOCKET;
+const SocketHandle kNoSocket = INVALID_SOCKET;
+void closeSocket (SocketHandle s) { closesocket (s); }
+bool makeNonBlocking (SocketHandle s)
+{
+    u_long on = 1;
+    return ioctlsocket (s, FIONBIO, &on) == 0;
+}
+bool lastCallWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+bool connectIsPending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+constexpr int kSendFlags = 0;
+// 1 ready, 0 not yet, -1 failed.
+int waitFor (SocketHandle s, bool forWriting, int timeoutMs)
+{
+    fd_set set, errors;
+    FD_ZERO (&set);
+    FD_SET (s, &set);
+    FD_ZERO (&errors);
+    FD_SET (s, &errors);
+    timeval tv { timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
+    const int r = select (0, forWriting ? nullptr : &set, forWriting ? &set : nullptr, &errors, &tv);
+    if (r < 0 || FD_ISSET (s, &errors))
+        return -1;
+    return r > 0 ? 1 : 0;
+}
+#else
+using SocketHandle = int;
+const SocketHandle kNoSocket = -1;
+void closeSocket (SocketHandle s) { ::close (s); }
+bool makeNonBlocking (SocketHandle s)
+{
+    const int flags = fcntl (s, F_GETFL, 0);
+    return flags >= 0 && fcntl (s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+bool lastCallWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+bool connectIsPending() { return errno == EINPROGRESS || errno == EINTR; }
+ #ifdef MSG_NOSIGNAL
+// A peer that hangs up must not raise SIGPIPE in the host's process.
+constexpr int kSendFlags = MSG_NOSIGNAL;
+ #else
+constexpr int kSendFlags = 0;
+ #endif
+int waitFor (SocketHandle s, bool forWriting, int timeoutMs)
+{
+    pollfd p { s, (short) (forWriting ? POLLOUT : POLLIN), 0 };
+    const int r = ::poll (&p, 1, timeoutMs);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    if (r == 0)
+        return 0;
+    // A hang-up with data still queued is readable; only a plain error or a
+    // hang-up on the way out ends the wait as a failure.
+    if ((p.revents & (POLLERR | POLLNVAL)) != 0 || (forWriting && (p.revents & POLLHUP) != 0))
+        return -1;
+    return 1;
+}
+#endif
+
+bool socketErrorPending (SocketHandle s)
+{
+    int error = 0;
+    socklen_t length = sizeof (error);
+    return getsockopt (s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*> (&error), &length) != 0 || error != 0;
+}
+
+//==============================================================================
+// One connection and the clock of one exchange.
+class Connection
+{
+public:
+    Connection (const HttpExchange::Limits& l, const HttpExchange::AbortCheck& abortCheck)
+        : limits (l), shouldAbort (abortCheck), exchangeEnd (nowMs() + l.totalMs)
+    {
+#if JUCE_WINDOWS
+        // The framework's socket class starts Winsock for the process.
+        juce::StreamingSocket initialiseSockets;
+#endif
+    }
+
+    ~Connection()
+    {
+        if (handle != kNoSocket)
+            closeSocket (handle);
+    }
+
+    bool wasAborted() const noexcept { return aborted; }
+
+    bool open (const std::string& host, int port)
+    {
+        addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo (host.c_str(), std::to_string (port).c_str(), &hints, &found) != 0 || found == nullptr)
+            return false;
+
+        const auto connectEnd = std::min (exchangeEnd, nowMs() + limits.connectMs);
+        bool connected = false;
+        for (auto* a = found; a != nullptr && ! connected && ! aborted; a = a->ai_next)
+        {
+            handle = socket (a->ai_family, a->ai_socktype, a->ai_protocol);
+            if (handle == kNoSocket)
+                continue;
+            if (makeNonBlocking (handle))
+            {
+                if (::connect (handle, a->ai_addr, (socklen_t) a->ai_addrlen) == 0)
+                    connected = true;
+                else if (connectIsPending())
+                    connected = waitUntil (true, connectEnd) && ! socketErrorPending (handle);
+            }
+            if (! connected)
+            {
+                closeSocket (handle);
+                handle = kNoSocket;
+            }
+        }
+        freeaddrinfo (found);
+        return connected;
+    }
+
+    bool sendAll (const std::string& bytes)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size())
+        {
+            const auto n = std::min (kWriteChunk, bytes.size() - sent);
+            const auto r = ::send (handle, bytes.data() + sent, (int) n, kSendFlags);
+            if (r > 0)
+            {
+                sent += (std::size_t) r;
+                continue;
+            }
+            if (r < 0 && lastCallWouldBlock())
+            {
+                if (! waitUntil (true, silenceEnd()))
+                    return false;
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // Appends what has arrived; false at the end of the stream, on an error,
+    // a limit or an abort.
+    bool receiveSome (std::string& into)
+    {
+        for (;;)
+        {
+            char chunk[kReadChunk];
+            const auto r = ::recv (handle, chunk, (int) sizeof chunk, 0);
+            if (r > 0)
+            {
+                into.append (chunk, (std::size_t) r);
+                return true;
+            }
+            if (r == 0 || ! lastCallWouldBlock())
+                return false;
+            if (! waitUntil (false, silenceEnd()))
+                return false;
+        }
+    }
+
+private:
+    std::int64_t silenceEnd() const { return std::min (exchangeEnd, nowMs() + limits.silenceMs); }
+
+    // Waits for the socket in short slices, asking the abort check between them.
+    bool waitUntil (bool forWriting, std::int64_t end)
+    {
+        for (;;)
+        {
+            if (shouldAbort != nullptr && shouldAbort())
+            {
+                aborted = true;
+                return false;
+            }
+            const auto left = end - nowMs();
+            if (left <= 0)
+                return false;
+            const int r = waitFor (handle, forWriting, (int) std::min<std::int64_t> (left, HttpExchange::kAbortSliceMs));
+            if (r != 0)
+                return r > 0;
+        }
+    }
+
+    const HttpExchange::Limits& limits;
+    const HttpExchange::AbortCheck& shouldAbort;
+    const std::int64_t exchangeEnd;
+    SocketHandle handle = kNoSocket;
+    bool aborted = false;
+};
+
+//==============================================================================
+std::string lowerCase (std::string s)
+{
+    std::transform (s.begin(), s.end(), s.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    return s;
+}
+
+std::string trimmed (const std::string& s)
+{
+    const auto first = s.find_first_not_of (" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = s.find_last_not_of (" \t\r");
+    return s.substr (first, last - first + 1);
+}
+
+bool hasControlCharacters (const std::string& s)
+{
+    return std::any_of (s.begin(), s.end(), [] (unsigned char c) { return c <= 0x20 || c == 0x7f; });
+}
+
+bool isDigits (const std::string& s)
+{
+    return ! s.empty() && s.size() <= 5 && std::all_of (s.begin(), s.end(), [] (unsigned char c) { return std::isdigit (c) != 0; });
+}
+
+struct ReplyHead
+{
+    int statusCode = 0;
+    bool chunked = false;
+    bool hasLength = false;
+    std::size_t length = 0;
+};
+
+bool parseHead (const std::string& head, ReplyHead& out)
+{
+    std::size_t lineEnd = head.find ("\r\n");
+    const std::string statusLine = head.substr (0, lineEnd);
+    if (statusLine.rfind ("HTTP/", 0) != 0)
+        return false;
+    const auto space = statusLine.find (' ');
+    if (space == std::string::npos || statusLine.size() < space + 4)
+        return false;
+    const std::string code = statusLine.substr (space + 1, 3);
+    if (! isDigits (code))
+        return false;
+    out.statusCode = std::stoi (code);
+
+    while (lineEnd != std::string::npos && lineEnd + 2 < head.size())
+    {
+        const auto start = lineEnd + 2;
+        lineEnd = head.find ("\r\n", start);
+        const std::string line = head.substr (start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        const auto colon = line.find (':');
+        if (colon == std::string::npos)
+            continue;
+        const auto name = lowerCase (trimmed (line.substr (0, colon)));
+        const auto value = trimmed (line.substr (colon + 1));
+        if (name == "transfer-encoding" && lowerCase (value).find ("chunked") != std::string::npos)
+            out.chunked = true;
+        else if (name == "content-length" && ! value.empty()
+                 && std::all_of (value.begin(), value.end(), [] (unsigned char c) { return std::isdigit (c) != 0; })
+                 && value.size() < 16)
+        {
+            out.hasLength = true;
+            out.length = (std::size_t) std::stoull (value);
+        }
+    }
+    return true;
+}
+
+// Reads the body after the head; `pending` holds what already arrived.
+void readBody (Connection& c, const ReplyHead& head, std::string pending, std::size_t limit, std::string& body)
+{
+    if (head.chunked)
+    {
+        for (;;)
+        {
+            std::size_t lineEnd;
+            while ((lineEnd = pending.find ("\r\n")) == std::string::npos)
+                if (pending.size() > kHeaderLimit || ! c.receiveSome (pending))
+                    return;
+            const std::string sizeText = pending.substr (0, pending.find_first_of (";\r"));
+            std::size_t size = 0;
+            if (sizeText.empty() || sizeText.size() > 8
+                || ! std::all_of (sizeText.begin(), sizeText.end(), [] (unsigned char ch) { return std::isxdigit (ch) != 0; }))
+                return;
+            size = (std::size_t) std::stoul (sizeText, nullptr, 16);
+            pending.erase (0, lineEnd + 2);
+            if (size == 0)
+                return;
+            while (pending.size() < size + 2 && body.size() + pending.size() < limit)
+                if (! c.receiveSome (pending))
+                    break;
+            body.append (pending, 0, std::min (size, pending.size()));
+            if (body.size() >= limit || pending.size() < size + 2)
+                return;
+            pending.erase (0, size + 2);
+        }
+    }
+
+    body = std::move (pending);
+    const std::size_t wanted = head.hasLength ? std::min (head.length, limit) : limit;
+    while (body.size() < wanted)
+        if (! c.receiveSome (body))
+            break;
+    if (head.hasLength && body.size() > head.length)
+        body.resize (head.length);
+}
+} // namespace
+
+//==============================================================================
+bool HttpExchange::parseUrl (const std::string& url, Target& target)
+{
+    static const std::string scheme = "http://";
+    if (url.size() <= scheme.size() || lowerCase (url.substr (0, scheme.size())) != scheme || hasControlCharacters (url))
+        return false;
+
+    const std::string rest = url.substr (scheme.size());
+    const auto authorityEnd = rest.find_first_of ("/?#");
+    const std::string authority = rest.substr (0, authorityEnd);
+    std::string path = authorityEnd == std::string::npos ? std::string() : rest.substr (authorityEnd);
+    path = path.substr (0, path.find ('#'));
+    if (path.empty() || path[0] != '/')
+        path = "/" + path;
+
+    if (authority.empty() || authority.find ('@') != std::string::npos)
+        return false;
+
+    std::string host, port;
+    bool hasPort = false;
+    if (authority[0] == '[')
+    {
+        const auto close = authority.find (']');
+        if (close == std::string::npos)
+            return false;
+        host = authority.substr (1, close - 1);
+        const std::string after = authority.substr (close + 1);
+        if (! after.empty())
+        {
+            if (after[0] != ':')
+                return false;
+            port = after.substr (1);
+            hasPort = true;
+        }
+    }
+    else
+    {
+        const auto colon = authority.find (':');
+        host = authority.substr (0, colon);
+        if (colon != std::string::npos)
+        {
+            port = authority.substr (colon + 1);
+            hasPort = true;
+        }
+    }
+    if (host.empty())
+        return false;
+
+    target.port = 80;
+    if (hasPort)
+    {
+        if (! isDigits (port))
+            return false;
+        target.port = std::stoi (port);
+        if (target.port < 1 || target.port > kMaxPort)
+            return false;
+    }
+    target.host = host;
+    target.pathAndQuery = path;
+    return true;
+}
+
+std::string HttpExchange::encodeForm (const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    std::string out;
+    for (const auto& [name, value] : fields)
+    {
+        if (! out.empty())
+            out += '&';
+        out += juce::URL::addEscapeChars (juce::String::fromUTF8 (name.data(), (int) name.size()), true).toStdString();
+        if (! value.empty())
+            out += "=" + juce::URL::addEscapeChars (juce::String::fromUTF8 (value.data(), (int) value.size()), true).toStdString();
+    }
+    return out;
+}
+
+HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vector<std::pair<std::string, std::string>>* formFields,
+                                         const Limits& limits, const AbortCheck& shouldAbort, Reply& reply)
+{
+    reply = {};
+    if (shouldAbort != nullptr && shouldAbort())
+        return Outcome::aborted;
+    Target target;
+    if (! parseUrl (url, target))
+        return Outcome::badUrl;
+
+    Connection c (limits, shouldAbort);
+    if (! c.open (target.host, target.port))
+        return c.wasAborted() ? Outcome::aborted : Outcome::noConnection;
+
+    const bool isIPv6 = target.host.find (':') != std::string::npos;
+    std::string hostHeader = isIPv6 ? "[" + target.host + "]" : target.host;
+    if (target.port != 80)
+        hostHeader += ":" + std::to_string (target.port);
+
+    std::string request = (formFields != nullptr ? "POST " : "GET ") + target.pathAndQuery + " HTTP/1.1\r\n";
+    request += "Host: " + hostHeader + "\r\n";
+    request += "User-Agent: SolvaneKV\r\n";
+    request += "Accept: */*\r\n";
+    request += "Connection: close\r\n";
+    std::string form;
+    if (formFields != nullptr)
+    {
+        form = encodeForm (*formFields);
+        request += "Content-Type: application/x-www-form-urlencoded\r\n";
+        request += "Content-Length: " + std::to_string (form.size()) + "\r\n";
+    }
+    request += "\r\n";
+    request += form;
+
+    if (! c.sendAll (request))
+        return c.wasAborted() ? Outcome::aborted : Outcome::noReply;
+
+    std::string received;
+    std::size_t headEnd;
+    while ((headEnd = received.find ("\r\n\r\n")) == std::string::npos)
+    {
+        if (received.size() > kHeaderLimit || ! c.receiveSome (received))
+            return c.wasAborted() ? Outcome::aborted : Outcome::noReply;
+    }
+
+    ReplyHead head;
+    if (! parseHead (received.substr (0, headEnd + 2), head))
+        return Outcome::noReply;
+    reply.statusCode = head.statusCode;
+    readBody (c, head, received.substr (headEnd + 4), limits.bodyLimit, reply.body);
+    return c.wasAborted() ? Outcome::aborted : Outcome::replied;
+}
