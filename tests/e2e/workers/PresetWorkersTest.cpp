@@ -302,8 +302,9 @@ TEST_F (PresetWorkers, AReplayUploadsTheCachedFileNotTheCurrentSound)
     EXPECT_EQ (e2e::download (listed ("replayed save"), TestServer::kAnn, TestServer::kAnnPassword), cached);
 }
 
-TEST_F (PresetWorkers, AWorkerStillTalkingIsHandedToTheProcessor)
+TEST_F (PresetWorkers, AWorkerStillTalkingStopsWhenSignalledOrIsHandedToTheProcessor)
 {
+    // A download nobody will read stops as soon as its page signals it.
     const auto bobsPreset = listed ("status seed bob");
     auto load = std::make_unique<LoadPresetThread> (processor, bobsPreset);
     std::this_thread::sleep_for (std::chrono::milliseconds (1100)); // no spacing wait in the way
@@ -313,15 +314,25 @@ TEST_F (PresetWorkers, AWorkerStillTalkingIsHandedToTheProcessor)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     std::this_thread::sleep_for (std::chrono::milliseconds (50));
 
-    const auto before = PresetsPageThread::nowMs();
+    auto before = PresetsPageThread::nowMs();
     const bool ended = load->signalAndWaitForEnd();
     const auto waited = PresetsPageThread::nowMs() - before;
-    std::cout << "a worker stuck in its exchange was waited for " << waited << " ms\n";
-    EXPECT_FALSE (ended);
-    EXPECT_GE (waited, 95);
-    EXPECT_LT (waited, 400);
+    std::cout << "a worker stuck in its exchange ended " << waited << " ms after the signal\n";
+    EXPECT_TRUE (ended);
+    EXPECT_LT (waited, 100);
+    EXPECT_FALSE (load->hasSucceeded());
+    load.reset();
 
-    processor.appendToDisposalQueue (std::move (load));
+    // An upload whose page went away is not signalled: it finishes on its own
+    // once the server answers, and the processor deletes it afterwards.
+    e2e::changeSound (processor, 41);
+    auto upload = std::make_unique<SaveDeletePresetThread> (processor, e2e::describeUpload ("handed over", TestServer::kAnn),
+                                                            SaveDeletePresetThread::save, true);
+    const auto uploaded = e2e::stateOf (processor);
+    upload->startThread();
+    while (upload->getExchangeStartTime() == 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    processor.appendToDisposalQueue (std::move (upload));
     EXPECT_EQ (processor.getDisposalQueueSize(), 1u);
     pumpMessagesFor (2500);
     EXPECT_EQ (processor.getDisposalQueueSize(), 1u) << "deleted while its thread still ran";
@@ -330,4 +341,31 @@ TEST_F (PresetWorkers, AWorkerStillTalkingIsHandedToTheProcessor)
     for (int i = 0; i < 100 && processor.getDisposalQueueSize() > 0; ++i)
         pumpMessagesFor (100);
     EXPECT_EQ (processor.getDisposalQueueSize(), 0u) << "the finished worker was never deleted";
+    EXPECT_EQ (e2e::download (listed ("handed over"), TestServer::kAnn, TestServer::kAnnPassword), uploaded);
+}
+
+TEST_F (PresetWorkers, ASaveSendsTheSoundOfTheMomentItWasAskedFor)
+{
+    // The image is taken when the worker is made (on the message thread);
+    // whatever the host, the comments field or a capture change before or
+    // while it talks to the server does not reach the upload.
+    auto& record = processor.getCurrentProgramRecord();
+    e2e::changeSound (processor, 31);
+    setFieldText (record.comments, std::string ("as saved"), solvane::image::kCommentsLength);
+    SaveDeletePresetThread save (processor, e2e::describeUpload ("moment of saving", TestServer::kAnn),
+                                 SaveDeletePresetThread::save, true);
+    const auto asked = e2e::stateOf (processor);
+    EXPECT_EQ (std::vector<std::uint8_t> ((const std::uint8_t*) save.getImage().getData(),
+                                          (const std::uint8_t*) save.getImage().getData() + save.getImage().getSize()),
+               asked);
+
+    e2e::changeSound (processor, 32);
+    setFieldText (record.comments, std::string ("edited afterwards"), solvane::image::kCommentsLength);
+    processor.getOscilloscopeFeed().outputRing[10] = 0.9f;
+    processor.captureWaveform();
+    ASSERT_NE (e2e::stateOf (processor), asked);
+
+    runToEnd (save);
+    ASSERT_TRUE (save.hasSucceeded()) << save.getErrorMessage();
+    EXPECT_EQ (e2e::download (listed ("moment of saving"), TestServer::kAnn, TestServer::kAnnPassword), asked);
 }

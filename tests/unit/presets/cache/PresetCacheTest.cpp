@@ -5,14 +5,21 @@
 #include "core/PropertyProxy.h"
 #include "core/UserPresentException.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/PresetFile.h"
 #include "presets/PresetCache.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <optional>
 #include <random>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <set>
 
 namespace
@@ -443,4 +450,133 @@ TEST_F (PresetCacheTest, ListingsSeeBothExtensionSpellingsOnly)
     ASSERT_TRUE (cacheFolder().getChildFile ("ann_lee_Lower_case.solvanekvpreset").replaceWithData (bytes.getData(), bytes.getSize()));
     ASSERT_TRUE (cacheFolder().getChildFile ("stray.txt").replaceWithData (bytes.getData(), bytes.getSize()));
     EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Listed", "Lower case" }));
+}
+
+TEST_F (PresetCacheTest, AChangeWaitingForItsSyncIsNeverOverwritten)
+{
+    // The shared-file case: two accounts whose addresses share the part before "@".
+    struct Case
+    {
+        const char* what;
+        const char* pendingAuthor; // who saved offline
+        bool pendingIsDeletion;
+        const char* laterAuthor; // whose preset of the same name comes next
+        bool downloadWrites, saveWrites, deleteWrites;
+    };
+    const Case cases[] = {
+        { "other account's pending save", "sam@one.org", false, "sam@two.org", false, false, false },
+        { "other account's pending deletion", "sam@one.org", true, "sam@two.org", false, false, false },
+        { "own pending save", "sam@one.org", false, "sam@one.org", false, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        for (const int action : { 0, 1, 2 }) // download, save, delete
+        {
+            cacheFolder().deleteRecursively();
+            auto pending = describe ("Shared", c.pendingAuthor);
+            changeSound (processor, 11);
+            processor.saveLocalPreset (pending, true);
+            if (c.pendingIsDeletion)
+                processor.deleteLocalPreset (pending, true);
+            juce::MemoryBlock before;
+            ASSERT_TRUE (fileOf (pending).loadFileAsData (before));
+
+            changeSound (processor, 12);
+            auto later = describe ("Shared", c.laterAuthor);
+            const bool wrote = action == 0 ? processor.saveDownloadedPreset (later)
+                               : action == 1 ? processor.saveLocalPreset (later, false)
+                                             : processor.deleteLocalPreset (later, false);
+            const bool expected = action == 0 ? c.downloadWrites : action == 1 ? c.saveWrites : c.deleteWrites;
+            EXPECT_EQ (wrote, expected) << "action " << action;
+            if (expected)
+                continue;
+            juce::MemoryBlock after;
+            ASSERT_TRUE (fileOf (pending).loadFileAsData (after)) << "action " << action;
+            EXPECT_EQ (after, before) << "action " << action;
+            EXPECT_TRUE (marker (pending, PresetCache::kNeedSyncSuffix).existsAsFile()) << "action " << action;
+            EXPECT_EQ (marker (pending, PresetCache::kMarkedDeleteSuffix).existsAsFile(), c.pendingIsDeletion);
+            const auto waiting = processor.listPresetsNeedingSync();
+            ASSERT_EQ (waiting.size(), 1u);
+            EXPECT_EQ (fieldText (waiting[0].author), c.pendingAuthor);
+        }
+    }
+
+    // Without a marker a download is written like any other copy.
+    cacheFolder().deleteRecursively();
+    auto synced = describe ("Shared", "sam@one.org");
+    processor.saveLocalPreset (synced, false);
+    changeSound (processor, 13);
+    auto downloaded = describe ("Shared", "sam@two.org");
+    EXPECT_TRUE (processor.saveDownloadedPreset (downloaded));
+    EXPECT_EQ (fieldText (processor.listLocalPresets().at (0).author), "sam@two.org");
+    EXPECT_NE (fieldText (downloaded.lastModified), "") << "stamped like every write";
+}
+
+TEST_F (PresetCacheTest, ACachedFileServesOnlyThePresetItHolds)
+{
+    changeSound (processor, 14);
+    auto own = describe ("Shared", "sam@one.org");
+    processor.saveLocalPreset (own, false);
+    const auto ownSound = stateOf (processor);
+
+    changeSound (processor, 15);
+    const auto current = stateOf (processor);
+    // Same file name, but another account's preset, or another name cleaned to the same file.
+    for (const auto& asked : { describe ("Shared", "sam@two.org"), describe ("Sha#red", "sam@one.org") })
+    {
+        ASSERT_EQ (fileOf (asked), fileOf (own));
+        EXPECT_FALSE (processor.loadCachedPreset (asked)) << fieldText (asked.author) << " " << fieldText (asked.name);
+        EXPECT_EQ (stateOf (processor), current);
+    }
+    EXPECT_TRUE (processor.loadCachedPreset (own));
+    EXPECT_EQ (stateOf (processor), ownSound);
+}
+
+TEST_F (PresetCacheTest, AWriteCutShortLeavesNothingThatListsAsAPreset)
+{
+    auto d = describe ("Interrupted", kAnn);
+    processor.saveLocalPreset (d, true);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (fileOf (d).loadFileAsData (bytes));
+    // What a crash in the middle of the next write of this preset leaves behind.
+    const auto leftover = fileOf (d).getSiblingFile (fileOf (d).getFileName() + solvane::PresetFile::kTemporarySuffix + "7f3a9c01");
+    ASSERT_TRUE (leftover.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    EXPECT_EQ (processor.listLocalPresets().size(), 1u);
+    EXPECT_EQ (processor.listPresetsNeedingSync().size(), 1u);
+
+    // Real writes killed at arbitrary moments, in a child process: whatever
+    // they leave, the listings still see the one preset.
+    leftover.deleteFile();
+    int leftovers = 0;
+    for (int round = 0; round < 6; ++round)
+    {
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            for (;;)
+                processor.saveLocalPreset (d, true);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (120 + 17 * round));
+        kill (child, SIGKILL);
+        waitpid (child, nullptr, 0);
+        const auto all = cacheFolder().findChildFiles (juce::File::findFiles, false);
+        leftovers = std::max (leftovers, all.size() - 2);
+        EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Interrupted" })) << "round " << round;
+        EXPECT_EQ (processor.listPresetsNeedingSync().size(), 1u) << "round " << round;
+        for (const auto& f : all)
+            if (f != fileOf (d) && f != marker (d, PresetCache::kNeedSyncSuffix))
+                f.deleteFile();
+    }
+    std::cout << "killed writes left up to " << leftovers << " temporary file(s)\n";
+
+    // A completed write leaves only the preset and its marker.
+    for (int i = 0; i < 5; ++i)
+        processor.saveLocalPreset (d, true);
+    std::set<std::string> files;
+    for (const auto& f : cacheFolder().findChildFiles (juce::File::findFiles, false))
+        files.insert (f.getFileName().toStdString());
+    EXPECT_EQ (files, (std::set<std::string> { "ann_lee_Interrupted.SolvaneKVPreset", "ann_lee_Interrupted.SolvaneKVPreset.needsync" }));
 }

@@ -1,0 +1,249 @@
+// The preset service's HTTP exchange against peers on the loopback interface:
+// addresses it accepts, what it sends, the reply forms it reads, and above all
+// how it ends when the peer goes quiet or the thread is asked to stop.
+#include "e2e/support/LoopbackPeer.h"
+#include "presets/HttpExchange.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+using Outcome = HttpExchange::Outcome;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t msSince (Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
+}
+
+HttpExchange::Limits shortLimits()
+{
+    HttpExchange::Limits l;
+    l.connectMs = 2000;
+    l.silenceMs = 2000;
+    l.totalMs = 5000;
+    return l;
+}
+
+// A port that refuses: bound once, then closed again.
+int refusingPort()
+{
+    juce::StreamingSocket s;
+    EXPECT_TRUE (s.createListener (0, "127.0.0.1"));
+    const int port = s.getBoundPort();
+    s.close();
+    return port;
+}
+} // namespace
+
+TEST (HttpExchange, ParsesOnlyPlainHttpAddresses)
+{
+    struct Case
+    {
+        const char* url;
+        bool ok;
+        const char* host;
+        int port;
+        const char* pathAndQuery;
+    };
+    const Case cases[] = {
+        { "http://127.0.0.1:8888/synth_request", true, "127.0.0.1", 8888, "/synth_request" },
+        { "http://presets.example.org/solvaneKVServerAddress.php", true, "presets.example.org", 80, "/solvaneKVServerAddress.php" },
+        { "HTTP://host:1/", true, "host", 1, "/" },
+        { "http://host", true, "host", 80, "/" },
+        { "http://host?x=1", true, "host", 80, "/?x=1" },
+        { "http://host:65535/a?b=c#frag", true, "host", 65535, "/a?b=c" },
+        { "http://[::1]:8080/x", true, "::1", 8080, "/x" },
+        // A looked-up address that carries a path moves the request there, nothing more.
+        { "http://evil/x:8888/synth_request", true, "evil", 80, "/x:8888/synth_request" },
+        { "https://host/", false, "", 0, "" },
+        { "ftp://host/", false, "", 0, "" },
+        { "http://", false, "", 0, "" },
+        { "http://:8888/", false, "", 0, "" },
+        { "http://user:pw@host/", false, "", 0, "" },
+        { "http://host:0/", false, "", 0, "" },
+        { "http://host:65536/", false, "", 0, "" },
+        { "http://host:88a/", false, "", 0, "" },
+        { "http://host:/", false, "", 0, "" },
+        { "http://host:1:2/", false, "", 0, "" },
+        { "http://[::1/", false, "", 0, "" },
+        { "http://host/a b", false, "", 0, "" },
+        { "http://host/\r\nX-Injected: 1", false, "", 0, "" },
+    };
+    for (const auto& c : cases)
+    {
+        HttpExchange::Target t;
+        ASSERT_EQ (HttpExchange::parseUrl (c.url, t), c.ok) << c.url;
+        if (! c.ok)
+            continue;
+        EXPECT_EQ (t.host, c.host) << c.url;
+        EXPECT_EQ (t.port, c.port) << c.url;
+        EXPECT_EQ (t.pathAndQuery, c.pathAndQuery) << c.url;
+    }
+}
+
+TEST (HttpExchange, FormFieldsAreEscapedAsTheFrameworkEscapesThem)
+{
+    // The framework's own URL class is the reference: a GET of these
+    // parameters carries exactly the text a POST sends as its body.
+    const std::vector<std::pair<std::string, std::string>> fields {
+        { "requestData", "AAAA+/==\nBBBB\n" },
+        { "email", "ann.lee@example.org" },
+        { "password", "" },
+        { "search", "pads & keys 100%" },
+        { "version", "1.3" },
+    };
+    juce::URL reference ("http://h/p");
+    for (const auto& [name, value] : fields)
+        reference = reference.withParameter (name, value);
+    EXPECT_EQ (HttpExchange::encodeForm (fields), reference.toString (true).fromFirstOccurrenceOf ("?", false, false).toStdString());
+}
+
+TEST (HttpExchange, SendsTheFormAndReadsEveryReplyForm)
+{
+    struct Case
+    {
+        const char* what;
+        std::string reply;
+        int status;
+        std::string body;
+    };
+    const std::string big (300000, 'x');
+    const Case cases[] = {
+        { "content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello" },
+        { "content length shorter than what follows", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello", 200, "hel" },
+        { "until closed", "HTTP/1.0 200 OK\r\n\r\nto the end", 200, "to the end" },
+        { "chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\n\r\n", 200,
+          "hello, world" },
+        { "error status", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 404, "gone" },
+        { "large body", "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + big, 200, big },
+        { "header names in any case", "HTTP/1.1 201 Created\r\ncOnTeNt-LeNgTh: 2\r\n\r\nokignored", 201, "ok" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LoopbackPeer peer ([&] (const std::string&) -> std::optional<std::string> { return c.reply; });
+        const std::vector<std::pair<std::string, std::string>> form { { "a", "1 2" }, { "b", "x&y" } };
+        HttpExchange::Reply reply;
+        ASSERT_EQ (HttpExchange::run (peer.url ("/synth_request"), &form, shortLimits(), nullptr, reply), Outcome::replied);
+        EXPECT_EQ (reply.statusCode, c.status);
+        EXPECT_EQ (reply.body, c.body);
+
+        const auto requests = peer.requests();
+        ASSERT_EQ (requests.size(), 1u);
+        const auto& r = requests[0];
+        EXPECT_EQ (r.rfind ("POST /synth_request HTTP/1.1\r\n", 0), 0u) << r;
+        EXPECT_NE (r.find ("\r\nHost: 127.0.0.1:" + std::to_string (peer.port()) + "\r\n"), std::string::npos);
+        EXPECT_NE (r.find ("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+        const std::string body = "a=1%202&b=x%26y"; // percent-encoded, as a form body
+        EXPECT_NE (r.find ("\r\nContent-Length: " + std::to_string (body.size()) + "\r\n"), std::string::npos);
+        EXPECT_EQ (r.substr (r.size() - body.size()), body);
+    }
+
+    // A GET carries no body.
+    LoopbackPeer peer ([] (const std::string&) -> std::optional<std::string> { return "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhost"; });
+    HttpExchange::Reply reply;
+    ASSERT_EQ (HttpExchange::run (peer.url ("/solvaneKVServerAddress.php?x=1"), nullptr, shortLimits(), nullptr, reply), Outcome::replied);
+    EXPECT_EQ (reply.body, "host");
+    EXPECT_EQ (peer.requests().at (0).rfind ("GET /solvaneKVServerAddress.php?x=1 HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ (peer.requests().at (0).find ("Content-Length"), std::string::npos);
+}
+
+TEST (HttpExchange, BodiesStopAtTheLimit)
+{
+    const std::string big (200000, 'y');
+    for (const bool chunked : { false, true })
+    {
+        SCOPED_TRACE (chunked ? "chunked" : "length");
+        LoopbackPeer peer ([&] (const std::string&) -> std::optional<std::string> {
+            if (! chunked)
+                return "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + big;
+            char size[16];
+            std::snprintf (size, sizeof size, "%x", (unsigned) big.size());
+            return std::string ("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + size + "\r\n" + big + "\r\n0\r\n\r\n";
+        });
+        auto limits = shortLimits();
+        limits.bodyLimit = 1000;
+        HttpExchange::Reply reply;
+        ASSERT_EQ (HttpExchange::run (peer.url ("/"), nullptr, limits, nullptr, reply), Outcome::replied);
+        EXPECT_GE (reply.body.size(), 1000u);
+        EXPECT_LT (reply.body.size(), big.size());
+    }
+}
+
+TEST (HttpExchange, FailuresEndPromptlyWithTheirOutcome)
+{
+    HttpExchange::Reply reply;
+    auto start = Clock::now();
+    EXPECT_EQ (HttpExchange::run ("http://127.0.0.1:" + std::to_string (refusingPort()) + "/", nullptr, shortLimits(), nullptr, reply),
+               Outcome::noConnection);
+    EXPECT_LT (msSince (start), 1000) << "a refused connection is not retried until the connect limit";
+
+    EXPECT_EQ (HttpExchange::run ("https://127.0.0.1/", nullptr, shortLimits(), nullptr, reply), Outcome::badUrl);
+
+    // Not HTTP at all, and a peer that hangs up at once.
+    LoopbackPeer garbage ([] (const std::string&) -> std::optional<std::string> { return "SSH-2.0-OpenSSH\r\n\r\n"; });
+    EXPECT_EQ (HttpExchange::run (garbage.url ("/"), nullptr, shortLimits(), nullptr, reply), Outcome::noReply);
+    LoopbackPeer hangsUp ([] (const std::string&) -> std::optional<std::string> { return std::string(); });
+    EXPECT_EQ (HttpExchange::run (hangsUp.url ("/"), nullptr, shortLimits(), nullptr, reply), Outcome::noReply);
+
+    // A peer that accepts and never answers: the silence limit ends it.
+    LoopbackPeer silent;
+    auto limits = shortLimits();
+    limits.silenceMs = 300;
+    start = Clock::now();
+    EXPECT_EQ (HttpExchange::run (silent.url ("/"), nullptr, limits, nullptr, reply), Outcome::noReply);
+    const auto waited = msSince (start);
+    EXPECT_GE (waited, 290);
+    EXPECT_LT (waited, 2000);
+
+    // ... and so does the limit of the whole exchange, when that comes first.
+    limits.silenceMs = 10000;
+    limits.totalMs = 400;
+    start = Clock::now();
+    EXPECT_EQ (HttpExchange::run (silent.url ("/"), nullptr, limits, nullptr, reply), Outcome::noReply);
+    EXPECT_GE (msSince (start), 390);
+    EXPECT_LT (msSince (start), 2000);
+}
+
+TEST (HttpExchange, AnAbortEndsEveryWaitWithinAFewSlices)
+{
+    LoopbackPeer silent;
+    const std::string payload (32 * 1024 * 1024, 'z'); // more than the socket buffers take unread
+    const std::vector<std::pair<std::string, std::string>> bigForm { { "requestData", payload } };
+    for (const bool sending : { false, true })
+    {
+        SCOPED_TRACE (sending ? "while sending" : "while waiting for the reply");
+        std::atomic<bool> stop { false };
+        std::atomic<std::int64_t> ended { 0 };
+        Outcome outcome = Outcome::replied;
+        const auto start = Clock::now();
+        std::thread exchange ([&] {
+            HttpExchange::Reply reply;
+            outcome = HttpExchange::run (silent.url ("/"), sending ? &bigForm : nullptr, HttpExchange::Limits(),
+                                         [&] { return stop.load(); }, reply);
+            ended = msSince (start);
+        });
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        ASSERT_EQ (ended.load(), 0) << "ended before it was asked to";
+        const auto asked = msSince (start);
+        stop = true;
+        exchange.join();
+        EXPECT_EQ (outcome, Outcome::aborted);
+        std::cout << "ended " << ended - asked << " ms after the abort was asked\n";
+        EXPECT_LT (ended - asked, 200);
+    }
+
+    // Asked before it starts: nothing is sent at all.
+    const auto before = silent.connectionsAccepted();
+    HttpExchange::Reply reply;
+    EXPECT_EQ (HttpExchange::run (silent.url ("/"), nullptr, HttpExchange::Limits(), [] { return true; }, reply), Outcome::aborted);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_EQ (silent.connectionsAccepted(), before);
+}
