@@ -403,14 +403,36 @@ bool HttpExchange::parseUrl (const std::string& url, Target& target)
 
 std::string HttpExchange::encodeForm (const std::vector<std::pair<std::string, std::string>>& fields)
 {
+    // Letters, digits and "_-.~()" stay; every other byte becomes %XX.
+    const auto escape = [] (const std::string& text, std::string& out) {
+        static const char* hex = "0123456789ABCDEF";
+        for (const unsigned char c : text)
+        {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c != 0 && std::strchr ("_-.~()", c) != nullptr))
+                out += (char) c;
+            else
+            {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+    };
     std::string out;
+    std::size_t plain = 0;
+    for (const auto& [name, value] : fields)
+        plain += name.size() + value.size() + 2;
+    out.reserve (plain + plain / 8);
     for (const auto& [name, value] : fields)
     {
         if (! out.empty())
             out += '&';
-        out += juce::URL::addEscapeChars (juce::String::fromUTF8 (name.data(), (int) name.size()), true).toStdString();
+        escape (name, out);
         if (! value.empty())
-            out += "=" + juce::URL::addEscapeChars (juce::String::fromUTF8 (value.data(), (int) value.size()), true).toStdString();
+        {
+            out += '=';
+            escape (value, out);
+        }
     }
     return out;
 }
@@ -424,10 +446,6 @@ HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vect
     Target target;
     if (! parseUrl (url, target))
         return Outcome::badUrl;
-
-    Connection c (limits, shouldAbort);
-    if (! c.open (target.host, target.port))
-        return c.wasAborted() ? Outcome::aborted : Outcome::noConnection;
 
     const bool isIPv6 = target.host.find (':') != std::string::npos;
     std::string hostHeader = isIPv6 ? "[" + target.host + "]" : target.host;
@@ -449,6 +467,9 @@ HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vect
     request += "\r\n";
     request += form;
 
+    Connection c (limits, shouldAbort);
+    if (! c.open (target.host, target.port))
+        return c.wasAborted() ? Outcome::aborted : Outcome::noConnection;
     if (! c.sendAll (request))
         return c.wasAborted() ? Outcome::aborted : Outcome::noReply;
 

@@ -171,8 +171,11 @@ bool PresetServerClient::fetchServerPublicKey()
     std::string body;
     int statusCode = 0;
     std::string key;
-    if (! urlText.empty() && fetchBody (urlText, nullptr, body, kProtocolBufferSize, statusCode)
-        && isSuccessStatus (statusCode))
+    const bool fetched = ! urlText.empty() && fetchBody (urlText, nullptr, body, kProtocolBufferSize, statusCode);
+    // A lookup stopped half way learnt nothing: the key other pages use stays.
+    if (juce::Thread::currentThreadShouldExit())
+        return false;
+    if (fetched && isSuccessStatus (statusCode))
     {
         key = juce::String (body).trim().toStdString();
         if (! presetservice::isUsablePublicKeyText (key))
@@ -186,7 +189,10 @@ bool PresetServerClient::lookUpServerAddress()
 {
     std::string body;
     int statusCode = 0;
-    if (! fetchBody (presetservice::getAddressLookupUrl(), nullptr, body, kProtocolBufferSize, statusCode) || ! isSuccessStatus (statusCode))
+    const bool fetched = fetchBody (presetservice::getAddressLookupUrl(), nullptr, body, kProtocolBufferSize, statusCode);
+    if (juce::Thread::currentThreadShouldExit())
+        return false;
+    if (! fetched || ! isSuccessStatus (statusCode))
         body.clear();
 
     presetservice::setServerAddress (cleanServerAddress (body));

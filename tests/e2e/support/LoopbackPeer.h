@@ -5,6 +5,7 @@
 // tests can use it as well as the end-to-end programs.
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -90,8 +91,23 @@ private:
                 open.push_back (std::move (s));
                 continue;
             }
-            s->write (reply->data(), (int) reply->size());
+            writeAll (*s, *reply);
             s->close();
+        }
+    }
+
+    void writeAll (juce::StreamingSocket& s, const std::string& bytes)
+    {
+        std::size_t sent = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (sent < bytes.size() && ! stopping && std::chrono::steady_clock::now() < end)
+        {
+            if (s.waitUntilReady (false, 20) != 1)
+                continue;
+            const int n = s.write (bytes.data() + sent, (int) std::min<std::size_t> (bytes.size() - sent, 65536));
+            if (n < 0)
+                return;
+            sent += (std::size_t) n;
         }
     }
 

@@ -150,7 +150,7 @@ TEST_F (PresetWorkers, ExchangesAreSpacedOneSecondApart)
     EXPECT_EQ (third.getSpacingWaitMs(), 0);
     EXPECT_LT (third.getExchangeStartTime() - PresetsPageThread::getLastRequestTime(), 5);
 
-    // Signalling cuts the wait short (the exchange itself still happens).
+    // Signalling cuts the wait short (and a signalled worker sends nothing).
     GetMetaDataThread fourth (processor);
     fourth.startThread();
     std::this_thread::sleep_for (std::chrono::milliseconds (100));

@@ -8,6 +8,7 @@
 #include "presets/ListPresetThread.h"
 #include "presets/LoadPresetThread.h"
 #include "presets/PresetServerAddress.h"
+#include "presets/PresetServerClient.h"
 #include "presets/PresetsPage.h"
 #include "presets/SaveDeletePresetThread.h"
 #include "presets/UpdateServerIpThread.h"

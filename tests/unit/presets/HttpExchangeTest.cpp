@@ -96,7 +96,8 @@ TEST (HttpExchange, FormFieldsAreEscapedAsTheFrameworkEscapesThem)
         { "requestData", "AAAA+/==\nBBBB\n" },
         { "email", "ann.lee@example.org" },
         { "password", "" },
-        { "search", "pads & keys 100%" },
+        { "search", "pads & keys 100% (soft) ~a_b-c.d" },
+        { "na\xc3\xafve", "\xc3\xa9t\xc3\xa9" },
         { "version", "1.3" },
     };
     juce::URL reference ("http://h/p");
@@ -133,7 +134,8 @@ TEST (HttpExchange, SendsTheFormAndReadsEveryReplyForm)
         HttpExchange::Reply reply;
         ASSERT_EQ (HttpExchange::run (peer.url ("/synth_request"), &form, shortLimits(), nullptr, reply), Outcome::replied);
         EXPECT_EQ (reply.statusCode, c.status);
-        EXPECT_EQ (reply.body, c.body);
+        EXPECT_EQ (reply.body.size(), c.body.size());
+        EXPECT_TRUE (reply.body == c.body) << reply.body.substr (0, 80);
 
         const auto requests = peer.requests();
         ASSERT_EQ (requests.size(), 1u);
@@ -230,8 +232,15 @@ TEST (HttpExchange, AnAbortEndsEveryWaitWithinAFewSlices)
                                          [&] { return stop.load(); }, reply);
             ended = msSince (start);
         });
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        ASSERT_EQ (ended.load(), 0) << "ended before it was asked to";
+        const int connectionsBefore = silent.connectionsAccepted();
+        const bool connected = silent.waitForConnections (connectionsBefore + 1, 10000);
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        if (! connected || ended.load() != 0)
+        {
+            stop = true;
+            exchange.join();
+            FAIL() << "never connected, or ended before it was asked to";
+        }
         const auto asked = msSince (start);
         stop = true;
         exchange.join();
