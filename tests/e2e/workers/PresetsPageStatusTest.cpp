@@ -58,7 +58,8 @@ TEST (PresetsPageStatus, AHangingListCountsAsOneStatusAndTheHistoryIsBounded)
     auto paintUntil = [&] (const std::function<bool()>& done, int maxPaints) {
         for (int i = 0; i < maxPaints && ! done(); ++i)
         {
-            page->createComponentSnapshot ({ 0, 0, 10, 10 });
+            // The part with the status display, which counts its own paints.
+            page->createComponentSnapshot (page->getStatusDisplay().getBounds());
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
         return done();
