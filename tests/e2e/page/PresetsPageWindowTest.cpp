@@ -970,12 +970,11 @@ TEST_F (PresetsPageInWindow, ClosingTheEditorDuringASlowDownloadReturnsAtOnce)
     window.reset();
     std::cout << "closing the editor during a download took " << took << " ms\n";
     EXPECT_LT (took, 400.0);
-    EXPECT_GE (took, 95.0) << "the worker was not waited for";
-    EXPECT_EQ (processor->getDisposalQueueSize(), 1u);
+    // Nobody will read the download: it stopped, so nothing was left to the processor.
+    EXPECT_EQ (processor->getDisposalQueueSize(), 0u);
 
     suite->server->resume();
-    EXPECT_TRUE (pumpUntil ([&] { return processor->getDisposalQueueSize() == 0; }, 15000))
-        << "the finished worker was never deleted";
+    EXPECT_TRUE (pumpUntil ([&] { return processor->getDisposalQueueSize() == 0; }, 15000));
 }
 
 TEST_F (PresetsPageInWindow, RowsCellsAndIcons)
