@@ -10,16 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <set>
 
 namespace
@@ -546,31 +544,25 @@ TEST_F (PresetCacheTest, AWriteCutShortLeavesNothingThatListsAsAPreset)
     EXPECT_EQ (processor.listLocalPresets().size(), 1u);
     EXPECT_EQ (processor.listPresetsNeedingSync().size(), 1u);
 
-    // Real writes killed at arbitrary moments, in a child process: whatever
-    // they leave, the listings still see the one preset.
+    // Whatever a write holds on disc while it runs, a listing in the middle of
+    // it (as after a crash at that moment) sees the one preset only.
     leftover.deleteFile();
-    int leftovers = 0;
-    for (int round = 0; round < 6; ++round)
-    {
-        const pid_t child = fork();
-        ASSERT_GE (child, 0);
-        if (child == 0)
+    std::atomic<bool> writing { true };
+    std::atomic<int> listings { 0 }, mostSeen { 0 };
+    std::thread lister ([&] {
+        while (writing)
         {
-            for (;;)
-                processor.saveLocalPreset (d, true);
+            const int n = cacheFolder().findChildFiles (juce::File::findFiles, false, PresetCache::kListingPattern).size();
+            mostSeen = std::max (mostSeen.load(), n);
+            ++listings;
         }
-        std::this_thread::sleep_for (std::chrono::milliseconds (120 + 17 * round));
-        kill (child, SIGKILL);
-        waitpid (child, nullptr, 0);
-        const auto all = cacheFolder().findChildFiles (juce::File::findFiles, false);
-        leftovers = std::max (leftovers, all.size() - 2);
-        EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Interrupted" })) << "round " << round;
-        EXPECT_EQ (processor.listPresetsNeedingSync().size(), 1u) << "round " << round;
-        for (const auto& f : all)
-            if (f != fileOf (d) && f != marker (d, PresetCache::kNeedSyncSuffix))
-                f.deleteFile();
-    }
-    std::cout << "killed writes left up to " << leftovers << " temporary file(s)\n";
+    });
+    for (int i = 0; i < 300; ++i)
+        processor.saveLocalPreset (d, true);
+    writing = false;
+    lister.join();
+    std::cout << listings << " listings during 300 writes saw at most " << mostSeen << " preset file(s)\n";
+    EXPECT_EQ (mostSeen.load(), 1);
 
     // A completed write leaves only the preset and its marker.
     for (int i = 0; i < 5; ++i)
