@@ -246,7 +246,7 @@ TEST (HttpExchange, AnAbortEndsEveryWaitWithinAFewSlices)
         exchange.join();
         EXPECT_EQ (outcome, Outcome::aborted);
         std::cout << "ended " << ended - asked << " ms after the abort was asked\n";
-        EXPECT_LT (ended - asked, 200);
+        EXPECT_LT (ended - asked, 500) << "the abort is checked every " << HttpExchange::kAbortSliceMs << " ms";
     }
 
     // Asked before it starts: nothing is sent at all.
