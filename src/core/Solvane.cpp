@@ -287,20 +287,28 @@ int Solvane::getChunk (void** data, bool)
     if (bank == nullptr)
         return 0;
 
-    auto& r = *bank;
-    r.octaveRatio = (float) octaveRatio.get();
-    r.octaveSemitones = (float) octaveSemitones.get();
-    r.thirdOctave = (float) thirdOctave.get();
+    // The image is built aside: the host's thread may set parameters (and so
+    // write the record's values) while a state is taken on another thread.
+    // Every value comes from the live array, whose elements are whole-word
+    // atomic; the record keeps only the name, the comments and the waveform.
+    auto out = std::make_unique<ProgramRecord>();
+    std::memset (out.get(), 0, sizeof (ProgramRecord));
     for (int i = 0; i < kNumParameters; ++i)
-        r.parameters[i] = (float) parameters[(size_t) i].get();
+        out->parameters[i] = (float) parameters[(size_t) i].get();
+    out->parameters[param::formatVersion] = (float) image::kVersion / 10000.0f;
+    out->octaveRatio = (float) octaveRatio.get();
+    out->octaveSemitones = (float) octaveSemitones.get();
+    out->thirdOctave = (float) thirdOctave.get();
     ensureCapturedTables();
     const double* captured = capturedTables[0].data();
     for (size_t i = 0; i < image::kWaveformLength; ++i)
-        r.waveform[i] = std::clamp ((float) captured[i], -1.0f, 1.0f);
-    r.parameters[param::formatVersion] = (float) image::kVersion / 10000.0f;
+        out->waveform[i] = std::clamp ((float) captured[i], -1.0f, 1.0f);
+    std::memcpy (out->name, bank->name, sizeof out->name);
+    std::memcpy (out->comments, bank->comments, sizeof out->comments);
+    std::memcpy (bank->waveform, out->waveform, sizeof bank->waveform);
 
     auto* bytes = new std::uint8_t[image::kSize]();
-    std::memcpy (bytes, &r, image::kSize);
+    std::memcpy (bytes, out.get(), image::kSize);
     *data = bytes;
     return (int) image::kSize;
 }

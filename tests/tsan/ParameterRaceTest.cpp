@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -34,6 +35,18 @@ int main()
         running = false;
     });
 
+    // A host taking the state on its message thread while automation runs.
+    std::atomic<long> states { 0 };
+    std::thread saver ([&] {
+        while (running)
+        {
+            void* chunk = nullptr;
+            if (engine.getChunk (&chunk, false) > 0)
+                states.fetch_add (1);
+            delete[] static_cast<std::uint8_t*> (chunk);
+        }
+    });
+
     double sink = 0.0;
     long blocks = 0;
     while (running)
@@ -55,6 +68,8 @@ int main()
         ++blocks;
     }
     automation.join();
-    std::printf ("%ld blocks rendered while automating; %s\n", blocks, std::isfinite (sink) ? "finite" : "NON-FINITE");
-    return std::isfinite (sink) && blocks > 0 ? 0 : 1;
+    saver.join();
+    std::printf ("%ld blocks rendered and %ld states taken while automating; %s\n", blocks, states.load(),
+                 std::isfinite (sink) ? "finite" : "NON-FINITE");
+    return std::isfinite (sink) && blocks > 0 && states.load() > 0 ? 0 : 1;
 }
