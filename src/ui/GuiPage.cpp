@@ -13,7 +13,6 @@
 
 namespace
 {
-constexpr int kDefaultColourSet = 5;
 constexpr double kFineStep = 0.001;
 constexpr int kLabelHeight = 20, kLabelOverhang = 10;
 constexpr int kSliderHeight = 10, kChoiceHeight = 10;
@@ -83,7 +82,7 @@ GuiPage::GuiPage (ZuviDevi2AudioProcessor& p, const juce::Font& label, const juc
     setVelocityMode (velocity != 0);
 
     if (auto* laf = dynamic_cast<SolvaneLookAndFeel*> (&getLookAndFeel()))
-        SolvaneLookAndFeel::applyColourSet (laf->getScheme(), settings.getIntValue (keys::kColourSet, kDefaultColourSet));
+        SolvaneLookAndFeel::applyColourSet (laf->getScheme(), settings.getIntValue (keys::kColourSet, ColourScheme::kDefaultSet));
 
     if (eventBus != nullptr)
         eventBus->postUnlessBusy (events::kLookChanged, 0);

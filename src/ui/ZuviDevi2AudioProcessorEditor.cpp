@@ -234,7 +234,7 @@ void ZuviDevi2AudioProcessorEditor::onEvent (int id, int)
     auto& settings = processor.getSettings();
     settings.reload();
     if (auto* laf = shared().lookAndFeel.get())
-        SolvaneLookAndFeel::applyColourSet (laf->getScheme(), settings.getIntValue (solvane::settings::kColourSet, 0));
+        SolvaneLookAndFeel::applyColourSet (laf->getScheme(), settings.getIntValue (solvane::settings::kColourSet, ColourScheme::kDefaultSet));
     ensureLookAndFeelInstalled();
     repaint();
 }
