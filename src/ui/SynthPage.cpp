@@ -161,6 +161,11 @@ constexpr const char* kOscViewShowsOsc4 = "o\ns\nc\n\n4\n";
 constexpr const char* kOscViewShowsOsc13 = "o\ns\nc\n\n1\n-\n3";
 constexpr float kOhSnapChoice = 0.04f; // option 4 of oscillator 3's shape: "OH SNAP!"
 constexpr float kPerforatedOpacity = 0.1f;
+// The wave symbols sit at the top left of the osc1 and osc2 panels, as high as
+// the titles: each title is centred in the room right of its symbols, so the
+// wide display face never runs into them.
+constexpr int kWaveIconsInset = 7, kWaveIconsY = 29;
+constexpr float kOsc1X = 10.0f, kOsc2X = 270.0f;
 
 juce::String format (const char* pattern, ...)
 {
@@ -557,15 +562,16 @@ void SynthPage::drawBackground()
     }
     else
     {
-        drawPanel (g, 10, 10, 245, 155, 14, "osc1", false);
+        const float titleIndent = (float) (kWaveIconsInset + waveIcons.getWidth());
+        drawPanel (g, kOsc1X, 10, 245, 155, 14, "osc1", false, titleIndent);
         drawPanel (g, 100, 45, 70, 105, 7, "p\nw\nm", true);
         drawPanel (g, 175, 45, 70, 105, 7, "m\nu\nl\nt\n i", true);
-        g.drawImageAt (tintedWaveIcons, 17, 29);
-        drawPanel (g, 270, 10, 320, 155, 14, "osc2", false);
+        g.drawImageAt (tintedWaveIcons, (int) kOsc1X + kWaveIconsInset, kWaveIconsY);
+        drawPanel (g, kOsc2X, 10, 320, 155, 14, "osc2", false, titleIndent);
         drawPanel (g, 360, 45, 70, 105, 7, "p\nw\nm", true);
         drawPanel (g, 435, 45, 70, 105, 7, "m\nu\nl\nt\n i", true);
         drawPanel (g, 510, 45, 70, 105, 7, "p\ni\nt\nc\nh", true);
-        g.drawImageAt (tintedWaveIcons, 277, 29);
+        g.drawImageAt (tintedWaveIcons, (int) kOsc2X + kWaveIconsInset, kWaveIconsY);
         drawPanel (g, 605, 10, 165, 115, 14, "osc3", false);
     }
     drawPanel (g, 520, 350, 285, 103.33f, 14, "echo", false);

@@ -139,7 +139,8 @@ TEST (Editor, OpensAt829x740WithTheSynthPageAndTheSharedLook)
     EXPECT_EQ (f.page().getListenerName(), "SynthPage");
     EXPECT_EQ (f.editor->fontMain.getHeight(), 14.0f);
     EXPECT_EQ (f.editor->fontHuge.getHeight(), 29.0f);
-    EXPECT_EQ (f.editor->fontSmall.getTypefaceName(), "Ferrite Core DX");
+    EXPECT_EQ (f.editor->fontSmall.getTypefaceName(), "Jura");
+    EXPECT_EQ (f.editor->fontHuge.getTypefaceName(), "Ferrite Core DX");
     EXPECT_EQ (f.editor->fontSmallAlt.getTypefaceName(), "League Spartan");
 
     const auto img = f.paint();

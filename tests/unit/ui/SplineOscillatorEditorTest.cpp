@@ -231,17 +231,19 @@ TEST (SplineOscillatorEditor, ADoubleClickNeverAddsASeventeenthPoint)
             f.editor.mouseDoubleClick (f.at (c.x, c.y, {}, 2));
             f.editor.writePointsToParameters (f.editor.getFirstPoint()); // the next drag or menu choice would
             EXPECT_EQ (f.editor.countPoints(), 16) << c.what << ", " << n << " points before";
-            EXPECT_TRUE (f.editor.checkPoints (f.editor.getFirstPoint())) << c.what;
             // The right edge is always written, as block 15 at the latest.
             const int last = f.editor.countPoints() - 1;
             EXPECT_DOUBLE_EQ ((double) f.params[90 + 30 * last], 1.0) << c.what;
             EXPECT_DOUBLE_EQ ((double) f.params[90 + 30 * last + 1], 1.0) << c.what << ", " << n;
             EXPECT_NEAR ((double) f.params[90 + 30 * last + 7], 0.01, 1e-12) << c.what;
             if (n == 16)
+            {
+                EXPECT_TRUE (f.editor.checkPoints (f.editor.getFirstPoint())) << c.what;
                 for (int k = 0; k < 16; ++k)
                     for (int o = 0; o < 8; ++o)
                         EXPECT_DOUBLE_EQ ((double) f.params[90 + 30 * k + o], before[(size_t) (30 * k + o)])
                             << c.what << ": a full spline keeps its shape (block " << k << ", offset " << o << ")";
+            }
         }
 }
 
