@@ -401,7 +401,8 @@ TEST_F (EditorInWindowOnAFreshHome, TheFirstSettingsChoiceKeepsTheColourSetOnScr
         EXPECT_LT (meanDifference (before, after, area), 6.0) << area.toString();
 
     // The menu ticks the set that is on screen; shown with its colour submenu open.
-    for (juce::PopupMenu::MenuItemIterator it (SettingsMenu::build (page), true); it.next();)
+    const auto menu = SettingsMenu::build (page);
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
     {
         const auto& item = it.getItem();
         if (item.itemID >= SettingsMenu::firstColourSet && item.itemID < SettingsMenu::firstColourSet + 8)
