@@ -445,11 +445,12 @@ void GuiPage::drawPanel (juce::Graphics& g, float x, float y, float w, float h, 
     g.strokePath (p, juce::PathStrokeType (kSubOutline));
     if (title.isNotEmpty())
     {
-        g.setColour (scheme.textColour);
         g.setFont (labelFont);
         const int lines = juce::StringArray::fromLines (title).size();
-        g.drawFittedText (title, juce::Rectangle<float> (x + kSubTitleInset, y, kSubTitleWidth, h).toNearestInt(),
-                          juce::Justification::centredLeft, juce::jmax (1, lines), 1.0f);
+        const auto area = juce::Rectangle<float> (x + kSubTitleInset, y, kSubTitleWidth, h).toNearestInt();
+        SolvaneLookAndFeel::drawTextRim (g, scheme, title, area, juce::Justification::centredLeft, juce::jmax (1, lines), 1.0f);
+        g.setColour (scheme.textColour);
+        g.drawFittedText (title, area, juce::Justification::centredLeft, juce::jmax (1, lines), 1.0f);
     }
 }
 

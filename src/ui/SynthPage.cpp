@@ -521,16 +521,17 @@ void SynthPage::showValueText (int index, double x)
 //==============================================================================
 void SynthPage::drawSliderLabels (juce::Graphics& g)
 {
-    g.setColour (getScheme().textColour);
+    const auto& scheme = getScheme();
     g.setFont (getLabelFont());
     for (const auto& l : kDrawnLabels)
     {
         if (l.oscView && showOsc4)
             continue;
-        if (l.above)
-            g.drawText (l.text, l.x, l.y - 11, l.width, 10, juce::Justification::centredLeft, false);
-        else
-            g.drawText (l.text, l.x - 100, l.y - 1, 96, 10, juce::Justification::centredRight, false);
+        const auto area = l.above ? juce::Rectangle<int> (l.x, l.y - 11, l.width, 10) : juce::Rectangle<int> (l.x - 100, l.y - 1, 96, 10);
+        const auto justification = l.above ? juce::Justification::centredLeft : juce::Justification::centredRight;
+        SolvaneLookAndFeel::drawTextRim (g, scheme, l.text, area, justification, 1, 1.0f);
+        g.setColour (scheme.textColour);
+        g.drawText (l.text, area, justification, false);
     }
 }
 

@@ -142,3 +142,56 @@ TEST (Legibility, TheOscillatorTitlesClearTheirWaveSymbols)
         EXPECT_GE (left, panelX + 7 + 77) << "the title of the panel at " << panelX << " runs into the wave symbols";
     }
 }
+
+TEST (Legibility, PaleTextOnPalePanelsGetsARimAndEveryOtherSetDrawsAsBefore)
+{
+    // Contrast of the text colour on the panel and sub-panel fills, worked out
+    // by hand with the usual relative-luminance formula.
+    struct Case
+    {
+        int set;
+        double onPanel, onSubPanel;
+    };
+    const Case cases[] = { { 0, 3.44, 4.61 }, { 1, 7.38, 10.03 }, { 2, 10.03, 8.63 }, { 3, 9.56, 8.22 },
+                           { 4, 9.93, 8.54 }, { 5, 8.63, 10.03 }, { 6, 2.84, 2.24 }, { 7, 6.43, 5.89 } };
+    auto typeface = juce::Typeface::createSystemTypefaceFor (solvane::resources::getTypefaceC().data, solvane::resources::getTypefaceC().size);
+    juce::LookAndFeel_V3 plain;
+    for (const auto& c : cases)
+    {
+        uitest::LookState look (true, true, c.set);
+        const auto& s = uitest::lookAndFeel().getScheme();
+        EXPECT_NEAR (SolvaneLookAndFeel::contrastRatio (s.textColour, s.panelColour), c.onPanel, 0.01) << c.set;
+        EXPECT_NEAR (SolvaneLookAndFeel::contrastRatio (s.textColour, s.panelAltColour), c.onSubPanel, 0.01) << c.set;
+        EXPECT_EQ (SolvaneLookAndFeel::needsTextRim (s), c.set == 6) << c.set;
+
+        // A knob label on a sub-panel, drawn by our look and by the framework's.
+        auto render = [&] (juce::LookAndFeel& laf) {
+            juce::Label label ("l", "speed");
+            label.setLookAndFeel (&laf);
+            label.setFont (juce::Font (typeface).withHeight (10.0f));
+            label.setJustificationType (juce::Justification::centredTop);
+            label.setColour (juce::Label::textColourId, s.textColour);
+            label.setBounds (0, 0, 57, 20);
+            juce::Image img (juce::Image::RGB, 57, 20, true);
+            {
+                juce::Graphics g (img);
+                g.fillAll (s.panelAltColour);
+                label.paintEntireComponent (g, false);
+            }
+            label.setLookAndFeel (nullptr);
+            return img;
+        };
+        const auto ours = render (uitest::lookAndFeel()), theirs = render (plain);
+        int darker = 0, differing = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 57; ++x)
+            {
+                differing += ours.getPixelAt (x, y) != theirs.getPixelAt (x, y);
+                darker += ours.getPixelAt (x, y).getPerceivedBrightness() < s.panelAltColour.getPerceivedBrightness() - 0.15f;
+            }
+        if (c.set == 6)
+            EXPECT_GT (darker, 20) << "the rim around pale text";
+        else
+            EXPECT_EQ (differing, 0) << "set " << c.set << " draws its labels as before";
+    }
+}
