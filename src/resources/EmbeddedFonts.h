@@ -11,8 +11,11 @@ struct EmbeddedFile
     const char* fileName; // the source file under src/resources/fonts
 };
 
-// Typeface A: Ferrite Core DX, a wide geometric display face (titles, labels, buttons).
+// Typeface A: Ferrite Core DX, a wide geometric display face (panel titles, logo).
 EmbeddedFile getTypefaceA() noexcept;
 // Typeface B: League Spartan, a geometric sans (small secondary texts).
 EmbeddedFile getTypefaceB() noexcept;
+// Typeface C: Jura SemiBold, a wide technical face whose hyphen and p, w, m stay
+// distinct at label sizes (labels, buttons, menus, value texts).
+EmbeddedFile getTypefaceC() noexcept;
 } // namespace solvane::resources

@@ -8,9 +8,11 @@ import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FACES = [
-    # (symbol, file): typeface A is the wide display face, B the plain sans.
+    # (symbol, file): typeface A is the wide display face of the titles, B the
+    # plain sans, C the wide technical face that stays legible at label sizes.
     ("typefaceA", "fonts/FerriteCoreDX-Regular.otf"),
     ("typefaceB", "fonts/LeagueSpartan-Regular.otf"),
+    ("typefaceC", "fonts/Jura-SemiBold.otf"),
 ]
 
 

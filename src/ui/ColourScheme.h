@@ -10,6 +10,10 @@ struct ColourScheme
 {
     static constexpr int kNumColours = 12;
     static constexpr int kNumSets = 8;
+    // The set used wherever "color_set" has not been stored yet: the page, the
+    // settings menu's tick and the editor's reload must agree, or the first
+    // settings change of a fresh install would switch the look by itself.
+    static constexpr int kDefaultSet = 5;
 
     juce::Colour pointerColour;    // knob pointer, slider thumb
     juce::Colour knobColour;       // knob body, hover fills

@@ -13,7 +13,6 @@
 
 namespace
 {
-constexpr int kDefaultColourSet = 5;
 constexpr double kFineStep = 0.001;
 constexpr int kLabelHeight = 20, kLabelOverhang = 10;
 constexpr int kSliderHeight = 10, kChoiceHeight = 10;
@@ -83,7 +82,7 @@ GuiPage::GuiPage (ZuviDevi2AudioProcessor& p, const juce::Font& label, const juc
     setVelocityMode (velocity != 0);
 
     if (auto* laf = dynamic_cast<SolvaneLookAndFeel*> (&getLookAndFeel()))
-        SolvaneLookAndFeel::applyColourSet (laf->getScheme(), settings.getIntValue (keys::kColourSet, kDefaultColourSet));
+        SolvaneLookAndFeel::applyColourSet (laf->getScheme(), settings.getIntValue (keys::kColourSet, ColourScheme::kDefaultSet));
 
     if (eventBus != nullptr)
         eventBus->postUnlessBusy (events::kLookChanged, 0);
@@ -446,11 +445,12 @@ void GuiPage::drawPanel (juce::Graphics& g, float x, float y, float w, float h, 
     g.strokePath (p, juce::PathStrokeType (kSubOutline));
     if (title.isNotEmpty())
     {
-        g.setColour (scheme.textColour);
         g.setFont (labelFont);
         const int lines = juce::StringArray::fromLines (title).size();
-        g.drawFittedText (title, juce::Rectangle<float> (x + kSubTitleInset, y, kSubTitleWidth, h).toNearestInt(),
-                          juce::Justification::centredLeft, juce::jmax (1, lines), 1.0f);
+        const auto area = juce::Rectangle<float> (x + kSubTitleInset, y, kSubTitleWidth, h).toNearestInt();
+        SolvaneLookAndFeel::drawTextRim (g, scheme, title, area, juce::Justification::centredLeft, juce::jmax (1, lines), 1.0f);
+        g.setColour (scheme.textColour);
+        g.drawFittedText (title, area, juce::Justification::centredLeft, juce::jmax (1, lines), 1.0f);
     }
 }
 

@@ -44,7 +44,7 @@ juce::PopupMenu SettingsMenu::build (GuiPage& page)
     menu.addItem (thinKnobLine, "thin knob line", true, SolvaneLookAndFeel::thinKnobLine);
 
     juce::PopupMenu colours;
-    const int currentSet = settings.getIntValue (keys::kColourSet, 0);
+    const int currentSet = settings.getIntValue (keys::kColourSet, ColourScheme::kDefaultSet);
     for (int k = 0; k < ColourScheme::kNumSets; ++k)
         colours.addItem (firstColourSet + k, ColourScheme::setName (k), true, currentSet == k);
     menu.addSubMenu ("color schema", colours);

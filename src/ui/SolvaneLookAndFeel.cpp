@@ -41,6 +41,9 @@ constexpr float kToggleTickMax = 15.0f;
 
 // Text editors
 constexpr juce::juce_wchar kPasswordBullet = 0x25CF;
+
+// Text rim: opacity of the rim around small text on low-contrast panels.
+constexpr float kTextRimAlpha = 0.45f;
 constexpr float kFocusOutline = 2.5f, kIdleOutline = 1.5f;
 constexpr std::uint8_t kInnerOutlineAlpha = 64;
 
@@ -447,4 +450,51 @@ void SolvaneLookAndFeel::showSettingsMenu (GuiPage& page)
 void SolvaneLookAndFeel::onSettingsMenuResult (int result, GuiPage* page)
 {
     SettingsMenu::handleResult (*this, result, page);
+}
+
+//==============================================================================
+double SolvaneLookAndFeel::contrastRatio (juce::Colour a, juce::Colour b) noexcept
+{
+    // Relative luminance of sRGB colours, as the common contrast guidelines define it.
+    const auto luminance = [] (juce::Colour c) {
+        const auto channel = [] (juce::uint8 v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel (c.getRed()) + 0.7152 * channel (c.getGreen()) + 0.0722 * channel (c.getBlue());
+    };
+    const double la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+bool SolvaneLookAndFeel::needsTextRim (const ColourScheme& s) noexcept
+{
+    return juce::jmin (contrastRatio (s.textColour, s.panelColour), contrastRatio (s.textColour, s.panelAltColour))
+           < kMinimumTextContrast;
+}
+
+void SolvaneLookAndFeel::drawTextRim (juce::Graphics& g, const ColourScheme& s, const juce::String& text,
+                                      juce::Rectangle<int> area, juce::Justification justification, int maxLines,
+                                      float minimumHorizontalScale)
+{
+    if (! needsTextRim (s))
+        return;
+    const bool lightText = s.textColour.getPerceivedBrightness() > s.panelColour.getPerceivedBrightness();
+    juce::Graphics::ScopedSaveState state (g);
+    g.setColour ((lightText ? juce::Colours::black : juce::Colours::white).withAlpha (kTextRimAlpha));
+    for (auto offset : { juce::Point<int> (-1, 0), juce::Point<int> (1, 0), juce::Point<int> (0, -1), juce::Point<int> (0, 1) })
+        g.drawFittedText (text, area + offset, justification, maxLines, minimumHorizontalScale);
+}
+
+void SolvaneLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    if (! label.isBeingEdited() && label.findColour (juce::Label::textColourId) == scheme.textColour && needsTextRim (scheme))
+    {
+        const auto font = getLabelFont (label);
+        const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+        g.setFont (font);
+        drawTextRim (g, scheme, label.getText(), area, label.getJustificationType(),
+                     juce::jmax (1, (int) ((float) area.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+    }
+    LookAndFeel_V3::drawLabel (g, label);
 }

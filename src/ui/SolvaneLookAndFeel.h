@@ -54,6 +54,18 @@ public:
     // Popup menus
     juce::Font getPopupMenuFont() override;
 
+    // Labels: as the framework draws them, with the text rim below.
+    void drawLabel (juce::Graphics&, juce::Label&) override;
+
+    // Small text in the scheme's text colour on a panel fill it hardly stands
+    // out from (the pale panels of "red and blue") gets a one-pixel rim of the
+    // opposite lightness, drawn before the text; every other set is unchanged.
+    static constexpr double kMinimumTextContrast = 3.0;
+    static double contrastRatio (juce::Colour a, juce::Colour b) noexcept;
+    static bool needsTextRim (const ColourScheme&) noexcept;
+    static void drawTextRim (juce::Graphics&, const ColourScheme&, const juce::String& text, juce::Rectangle<int> area,
+                             juce::Justification, int maxLines, float minimumHorizontalScale);
+
     // Sliders
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;

@@ -282,6 +282,8 @@ void SplineOscillatorEditor::ensureList()
 //==============================================================================
 EditorPoint* SplineOscillatorEditor::insertPointAfter (EditorPoint* point, int kind)
 {
+    if (point == nullptr || ! canAddPoint())
+        return nullptr;
     auto* p = makeNode (kind);
     p->width = point->width;
     p->height = point->height;
@@ -733,8 +735,8 @@ void SplineOscillatorEditor::onSplineMenuResult (int id)
             if (g.speed == 0.0)
                 g.speed = kHertzDefaultSpeed;
         }
-        else if (id >= addLinear && id <= addCubic)
-            insertPointAfter (p, id - addLinear + 1);
+        else if (id >= addLinear && id <= addCubic && ! p->isLast())
+            insertPointAfter (p, id - addLinear + 1); // refused when a double click filled the list meanwhile
     }
     writePointsToParameters (firstPoint);
 }
@@ -955,6 +957,10 @@ void SplineOscillatorEditor::doubleClickElement (EditorPoint* p, int e)
 {
     if (e != EditorPoint::kPointElement)
     {
+        // Every control point that becomes a point adds one; a full list keeps
+        // its shape rather than half-converting the segment.
+        if (! canAddPoint())
+            return;
         if (p->kind == EditorPoint::kQuadratic)
         {
             const double cx = p->c1x, cy = p->c1y;
@@ -1038,7 +1044,7 @@ void SplineOscillatorEditor::doubleClickEmpty (juce::Point<double> m)
             p->c1y = m.y;
         }
     }
-    else if (p->kind == EditorPoint::kCubic && ! p->isLast())
+    else if (p->kind == EditorPoint::kCubic && ! p->isLast() && canAddPoint()) // splitting adds a point
     {
         const double ox = p->x, oy = p->y;
         if (m.x > p->c2x)

@@ -76,6 +76,9 @@ public:
 
     EditorPoint* getFirstPoint() noexcept { return firstPoint; }
     int countPoints() const noexcept;
+    // The writer has room for 16 point blocks: one more would push the
+    // right-edge point out of the parameters.
+    bool canAddPoint() const noexcept { return countPoints() < kMaxPoints; }
     EditorPoint* pointAt (int index) noexcept;
 
     // Building and storing the list
@@ -86,6 +89,7 @@ public:
     void ensureList();
 
     // Editing operations
+    // Returns nullptr and changes nothing when the list is full.
     EditorPoint* insertPointAfter (EditorPoint* point, int kind);
     void deleteElement (EditorPoint* point, int element);
     void randomizePoint (EditorPoint* point);

@@ -161,6 +161,11 @@ constexpr const char* kOscViewShowsOsc4 = "o\ns\nc\n\n4\n";
 constexpr const char* kOscViewShowsOsc13 = "o\ns\nc\n\n1\n-\n3";
 constexpr float kOhSnapChoice = 0.04f; // option 4 of oscillator 3's shape: "OH SNAP!"
 constexpr float kPerforatedOpacity = 0.1f;
+// The wave symbols sit at the top left of the osc1 and osc2 panels, as high as
+// the titles: each title is centred in the room right of its symbols, so the
+// wide display face never runs into them.
+constexpr int kWaveIconsInset = 7, kWaveIconsY = 29;
+constexpr float kOsc1X = 10.0f, kOsc2X = 270.0f;
 
 juce::String format (const char* pattern, ...)
 {
@@ -516,16 +521,17 @@ void SynthPage::showValueText (int index, double x)
 //==============================================================================
 void SynthPage::drawSliderLabels (juce::Graphics& g)
 {
-    g.setColour (getScheme().textColour);
+    const auto& scheme = getScheme();
     g.setFont (getLabelFont());
     for (const auto& l : kDrawnLabels)
     {
         if (l.oscView && showOsc4)
             continue;
-        if (l.above)
-            g.drawText (l.text, l.x, l.y - 11, l.width, 10, juce::Justification::centredLeft, false);
-        else
-            g.drawText (l.text, l.x - 100, l.y - 1, 96, 10, juce::Justification::centredRight, false);
+        const auto area = l.above ? juce::Rectangle<int> (l.x, l.y - 11, l.width, 10) : juce::Rectangle<int> (l.x - 100, l.y - 1, 96, 10);
+        const auto justification = l.above ? juce::Justification::centredLeft : juce::Justification::centredRight;
+        SolvaneLookAndFeel::drawTextRim (g, scheme, l.text, area, justification, 1, 1.0f);
+        g.setColour (scheme.textColour);
+        g.drawText (l.text, area, justification, false);
     }
 }
 
@@ -557,15 +563,16 @@ void SynthPage::drawBackground()
     }
     else
     {
-        drawPanel (g, 10, 10, 245, 155, 14, "osc1", false);
+        const float titleIndent = (float) (kWaveIconsInset + waveIcons.getWidth());
+        drawPanel (g, kOsc1X, 10, 245, 155, 14, "osc1", false, titleIndent);
         drawPanel (g, 100, 45, 70, 105, 7, "p\nw\nm", true);
         drawPanel (g, 175, 45, 70, 105, 7, "m\nu\nl\nt\n i", true);
-        g.drawImageAt (tintedWaveIcons, 17, 29);
-        drawPanel (g, 270, 10, 320, 155, 14, "osc2", false);
+        g.drawImageAt (tintedWaveIcons, (int) kOsc1X + kWaveIconsInset, kWaveIconsY);
+        drawPanel (g, kOsc2X, 10, 320, 155, 14, "osc2", false, titleIndent);
         drawPanel (g, 360, 45, 70, 105, 7, "p\nw\nm", true);
         drawPanel (g, 435, 45, 70, 105, 7, "m\nu\nl\nt\n i", true);
         drawPanel (g, 510, 45, 70, 105, 7, "p\ni\nt\nc\nh", true);
-        g.drawImageAt (tintedWaveIcons, 277, 29);
+        g.drawImageAt (tintedWaveIcons, (int) kOsc2X + kWaveIconsInset, kWaveIconsY);
         drawPanel (g, 605, 10, 165, 115, 14, "osc3", false);
     }
     drawPanel (g, 520, 350, 285, 103.33f, 14, "echo", false);

@@ -3,6 +3,7 @@
 #include "core/PropertyProxy.h"
 #include "plugin/PluginProcessor.h"
 #include "resources/EmbeddedFonts.h"
+#include "ui/DisplayTypeface.h"
 #include "ui/GuiPage.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/SynthPage.h"
@@ -12,7 +13,8 @@
 
 namespace
 {
-constexpr float kSmallHeight = 9.0f, kMainHeight = 14.0f, kLargeHeight = 17.0f, kHugeHeight = 29.0f;
+constexpr float kSmallHeight = 10.0f, kMainHeight = 14.0f, kLargeHeight = 17.0f, kHugeHeight = 29.0f;
+constexpr float kSmallAltHeight = 9.0f;
 
 // Process-wide editor state, guarded by the editor lock.
 struct SharedEditorState
@@ -62,11 +64,11 @@ ZuviDevi2AudioProcessorEditor::ZuviDevi2AudioProcessorEditor (ZuviDevi2AudioProc
                                                               solvane::ParameterValue* params)
     : juce::AudioProcessorEditor (p),
       EventListener ("ZuviDevi2AudioProcessorEditor"),
-      fontSmall (fontFrom (solvane::resources::getTypefaceA(), kSmallHeight)),
-      fontMain (fontFrom (solvane::resources::getTypefaceA(), kMainHeight)),
-      fontLarge (fontFrom (solvane::resources::getTypefaceA(), kLargeHeight)),
-      fontHuge (fontFrom (solvane::resources::getTypefaceA(), kHugeHeight)),
-      fontSmallAlt (fontFrom (solvane::resources::getTypefaceB(), kSmallHeight)),
+      fontSmall (fontFrom (solvane::resources::getTypefaceC(), kSmallHeight)),
+      fontMain (fontFrom (solvane::resources::getTypefaceC(), kMainHeight)),
+      fontLarge (fontFrom (solvane::resources::getTypefaceC(), kLargeHeight)),
+      fontHuge (juce::Font (DisplayTypeface::create (solvane::resources::getTypefaceA())).withHeight (kHugeHeight)),
+      fontSmallAlt (fontFrom (solvane::resources::getTypefaceB(), kSmallAltHeight)),
       processor (p),
       eventBus (bus),
       parameters (params)
@@ -234,7 +236,7 @@ void ZuviDevi2AudioProcessorEditor::onEvent (int id, int)
     auto& settings = processor.getSettings();
     settings.reload();
     if (auto* laf = shared().lookAndFeel.get())
-        SolvaneLookAndFeel::applyColourSet (laf->getScheme(), settings.getIntValue (solvane::settings::kColourSet, 0));
+        SolvaneLookAndFeel::applyColourSet (laf->getScheme(), settings.getIntValue (solvane::settings::kColourSet, ColourScheme::kDefaultSet));
     ensureLookAndFeelInstalled();
     repaint();
 }

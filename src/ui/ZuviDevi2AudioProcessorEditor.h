@@ -58,8 +58,11 @@ public:
     bool isPresetsRequested() const noexcept { return showPresetsRequested; }
     bool isSynthRequested() const noexcept { return showSynthRequested; }
 
-    const juce::Font fontSmall, fontMain, fontLarge, fontHuge; // typeface A at 9, 14, 17, 29
-    const juce::Font fontSmallAlt;                             // typeface B at 9
+    // Typeface C for every text that has to be read (labels, buttons, menus,
+    // value texts), typeface A for the display titles.
+    const juce::Font fontSmall, fontMain, fontLarge; // typeface C
+    const juce::Font fontHuge;                       // typeface A at 29
+    const juce::Font fontSmallAlt;                   // typeface B at 9
 
     // Shared across editors; null while no editor exists.
     static SolvaneLookAndFeel* getSharedLookAndFeel() noexcept;

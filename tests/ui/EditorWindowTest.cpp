@@ -345,3 +345,76 @@ TEST_F (EditorInWindow, EveryColourSetOnScreen)
     laf->onSettingsMenuResult (SettingsMenu::threeDLook, &w->page());
     EXPECT_TRUE (SolvaneLookAndFeel::drawShadows);
 }
+
+// The editor on a machine where the plug-in never ran: a home folder without
+// any settings file.
+class EditorInWindowOnAFreshHome : public EditorInWindow
+{
+protected:
+    void SetUp() override
+    {
+        savedHome = std::getenv ("HOME");
+        freshHome = juce::File (savedHome).getChildFile ("fresh-home");
+        freshHome.deleteRecursively();
+        ASSERT_TRUE (freshHome.createDirectory());
+        ::setenv ("HOME", freshHome.getFullPathName().toRawUTF8(), 1);
+        EditorInWindow::SetUp();
+    }
+    void TearDown() override
+    {
+        EditorInWindow::TearDown();
+        ::setenv ("HOME", savedHome.toRawUTF8(), 1);
+        freshHome.deleteRecursively();
+    }
+    juce::String savedHome;
+    juce::File freshHome;
+};
+
+TEST_F (EditorInWindowOnAFreshHome, TheFirstSettingsChoiceKeepsTheColourSetOnScreen)
+{
+    namespace keys = solvane::settings;
+    ASSERT_TRUE (solvane::PropertyProxy::settingsFile().isAChildOf (freshHome));
+    auto& page = w->page();
+    const auto& scheme = ZuviDevi2AudioProcessorEditor::getSharedLookAndFeel()->getScheme();
+    ASSERT_EQ (scheme.setIndex, 5);
+    const auto before = w->screenshotOfEditor();
+    ASSERT_TRUE (before.isValid());
+    savePng (before, "fresh-home-before-menu.png");
+
+    // Right click on the background, then the eighth entry: "o-scope blur".
+    w->click (600, 172, 3);
+    ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }))
+        << "no settings menu appeared";
+    pump (200);
+    ASSERT_EQ (xdotool ("key --delay 80 Down Down Down Down Down Down Down Down Return"), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return ! page.getOscilloscope()->getBlur(); })) << "the choice did not reach the page";
+    EXPECT_EQ (w->processor->getSettings().getIntValue (keys::kOScopeBlur, 1), 0);
+    pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+    w->settle();
+
+    EXPECT_EQ (scheme.setIndex, 5) << "the first settings choice switched the colour set";
+    const auto after = w->screenshotOfEditor();
+    ASSERT_TRUE (after.isValid());
+    savePng (after, "fresh-home-after-oscope-blur.png");
+    for (auto area : { juce::Rectangle<int> (10, 10, 245, 155), juce::Rectangle<int> (10, 180, 245, 155),
+                       juce::Rectangle<int> (520, 350, 285, 100) })
+        EXPECT_LT (meanDifference (before, after, area), 6.0) << area.toString();
+
+    // The menu ticks the set that is on screen; shown with its colour submenu open.
+    const auto menu = SettingsMenu::build (page);
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.itemID >= SettingsMenu::firstColourSet && item.itemID < SettingsMenu::firstColourSet + 8)
+            EXPECT_EQ (item.isTicked, item.itemID == SettingsMenu::firstColourSet + 5) << item.text;
+    }
+    w->click (600, 172, 3);
+    ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    pump (200);
+    ASSERT_EQ (xdotool ("key --delay 80 Down Down Down Down Down Right"), 0);
+    pump (400);
+    savePng (ScreenCapture::captureRoot(), "fresh-home-colour-menu.png");
+    juce::PopupMenu::dismissAllActiveMenus();
+    pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
+    EXPECT_EQ (scheme.setIndex, 5);
+}

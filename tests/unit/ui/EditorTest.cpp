@@ -40,6 +40,32 @@ struct Recorder : EventListener
     std::vector<int> ids;
 };
 
+// A home folder of its own, as on a machine where the plug-in never ran; the
+// settings file is looked up through $HOME, so no processor may live meanwhile.
+struct FreshHome
+{
+    FreshHome()
+    {
+        static int counter = 0;
+        folder = juce::File (savedHome).getChildFile ("fresh-home-" + juce::String (++counter));
+        folder.deleteRecursively();
+        folder.createDirectory();
+        if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"))
+            savedXdg = xdg;
+        ::unsetenv ("XDG_CONFIG_HOME");
+        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~FreshHome()
+    {
+        ::setenv ("HOME", savedHome.toRawUTF8(), 1);
+        if (savedXdg.isNotEmpty())
+            ::setenv ("XDG_CONFIG_HOME", savedXdg.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+    juce::String savedHome = std::getenv ("HOME"), savedXdg;
+    juce::File folder;
+};
+
 // A processor and its editor as a host would make them.
 struct EditorFixture
 {
@@ -113,7 +139,8 @@ TEST (Editor, OpensAt829x740WithTheSynthPageAndTheSharedLook)
     EXPECT_EQ (f.page().getListenerName(), "SynthPage");
     EXPECT_EQ (f.editor->fontMain.getHeight(), 14.0f);
     EXPECT_EQ (f.editor->fontHuge.getHeight(), 29.0f);
-    EXPECT_EQ (f.editor->fontSmall.getTypefaceName(), "Ferrite Core DX");
+    EXPECT_EQ (f.editor->fontSmall.getTypefaceName(), "Jura");
+    EXPECT_EQ (f.editor->fontHuge.getTypefaceName(), "Ferrite Core DX");
     EXPECT_EQ (f.editor->fontSmallAlt.getTypefaceName(), "League Spartan");
 
     const auto img = f.paint();
@@ -306,7 +333,8 @@ TEST (SettingsMenu, EntriesAndTicksFollowTheSettings)
     EXPECT_FALSE (entries[2].ticked);
     EXPECT_TRUE (entries[10].ticked);
     EXPECT_TRUE (entries[11].ticked);
-    EXPECT_TRUE (entries[100].ticked) << "no stored colour set: the menu reads 0";
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ (entries[100 + k].ticked, k == 5) << "no stored colour set: the menu ticks the set on screen, " << k;
     EXPECT_FALSE (entries[21].ticked);
     EXPECT_TRUE (entries[22].ticked);
     EXPECT_FALSE (entries[20].ticked);
@@ -379,6 +407,43 @@ TEST (SettingsMenu, EveryChoiceChangesAndStoresItsSetting)
     EXPECT_EQ (recorder.count (events::kSettingsChangedEverywhere), 2 + 4 + 4 + 1 + 2 + 8);
     f.processor->getEventBus()->removeListener (&recorder);
     settings.setValueAndSave (keys::kEnableLocalCache, 0);
+}
+
+TEST (SettingsMenu, OnAFreshInstallNoChoiceSwitchesTheColourSetByItself)
+{
+    // Every choice broadcasts event 1011, on which each editor reloads the
+    // settings and applies "color_set"; nothing has stored one yet.
+    const int choices[] = { SettingsMenu::oscilloscopeBlur, SettingsMenu::velocitySensitive, SettingsMenu::upDownDragging,
+                            SettingsMenu::threeDLook, SettingsMenu::thinKnobLine, SettingsMenu::enableLocalCache };
+    for (int id : choices)
+    {
+        FreshHome home;
+        EditorFixture f;
+        ASSERT_TRUE (solvane::PropertyProxy::settingsFile().isAChildOf (home.folder));
+        auto* laf = ZuviDevi2AudioProcessorEditor::getSharedLookAndFeel();
+        const auto& s = laf->getScheme();
+        ASSERT_EQ (s.setIndex, 5) << "a fresh install starts in prima blue";
+        const auto before = f.paint();
+
+        laf->onSettingsMenuResult (id, &f.page());
+        EXPECT_EQ (storedValue (keys::kColourSet), "<missing>") << id;
+        EXPECT_EQ (s.setIndex, 5) << "choice " << id << " switched the colour set";
+        // Set 5 as the table gives it: pointer, background, text.
+        EXPECT_EQ (s.pointerColour.getARGB(), 0xFFAABED2u) << id;
+        EXPECT_EQ (s.backgroundColour.getARGB(), 0xFF304664u) << id;
+        EXPECT_EQ (s.textColour.getARGB(), 0xFFE4E4DCu) << id;
+        const auto after = f.paint();
+        // The page background between the osc1 and osc2 panels (the 3d look
+        // changes it on purpose).
+        if (id != SettingsMenu::threeDLook)
+            EXPECT_EQ (after.getPixelAt (264, 100), before.getPixelAt (264, 100)) << id;
+
+        const auto entries = menuEntries (SettingsMenu::build (f.page()));
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ (entries.at (100 + k).ticked, k == 5) << "choice " << id << ", set " << k;
+        if (id == SettingsMenu::threeDLook || id == SettingsMenu::thinKnobLine)
+            laf->onSettingsMenuResult (id, &f.page()); // the look flags are process-wide
+    }
 }
 
 TEST (Editor, Event1011ReloadsAndAppliesTheColourSet)

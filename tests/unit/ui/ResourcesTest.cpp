@@ -35,7 +35,7 @@ TEST (EmbeddedFonts, BytesAreTheVendoredFilesWithTheirLicences)
 {
     const auto folder = sourceFontsFolder();
     ASSERT_TRUE (folder.isDirectory()) << "src/resources/fonts not found above the test binary";
-    for (const auto& face : { solvane::resources::getTypefaceA(), solvane::resources::getTypefaceB() })
+    for (const auto& face : { solvane::resources::getTypefaceA(), solvane::resources::getTypefaceB(), solvane::resources::getTypefaceC() })
     {
         juce::MemoryBlock onDisk;
         ASSERT_TRUE (folder.getChildFile (face.fileName).loadFileAsData (onDisk)) << face.fileName;
@@ -53,7 +53,8 @@ TEST (EmbeddedFonts, BothTypefacesLoadAndDrawText)
         solvane::resources::EmbeddedFile file;
         const char* family;
     };
-    for (const auto& c : { Case { solvane::resources::getTypefaceA(), "Ferrite Core DX" }, Case { solvane::resources::getTypefaceB(), "League Spartan" } })
+    for (const auto& c : { Case { solvane::resources::getTypefaceA(), "Ferrite Core DX" }, Case { solvane::resources::getTypefaceB(), "League Spartan" },
+                           Case { solvane::resources::getTypefaceC(), "Jura" } })
     {
         auto typeface = juce::Typeface::createSystemTypefaceFor (c.file.data, c.file.size);
         ASSERT_NE (typeface, nullptr);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -35,7 +36,7 @@ struct SplineFixture : EventListener
     void onEvent (int, int) override { ++edits; }
 
     // Parameters for the given points (in proportions), then the editor's list from them.
-    void load (std::initializer_list<PointSetup> points)
+    void load (const std::vector<PointSetup>& points)
     {
         int k = 0;
         for (const auto& p : points)
@@ -179,6 +180,83 @@ TEST (SplineOscillatorEditor, DoubleClicksConvertSegmentsAndPoints)
     EXPECT_EQ (f.editor.countPoints(), 2);
     EXPECT_NEAR ((double) f.params[120 + 7], 0.01, 1e-12) << "the last point moved into block 1";
     EXPECT_NEAR ((double) f.params[150 + 7], 0.1, 1e-12);
+}
+
+// n points spread evenly over the width (n of 15 drops the linear point
+// 12); point 5 is cubic and point 8 quadratic, so every double click that can
+// add a point has a target. Levels stay away from the top, where the clicks go.
+std::vector<PointSetup> spreadPoints (int n)
+{
+    std::vector<PointSetup> points;
+    for (int k = 0; k < 16; ++k)
+    {
+        if (n == 15 && k == 12)
+            continue;
+        PointSetup p { k / 15.0, 0.5, k == 0 ? 0 : 1 };
+        if (k == 5)
+            p = { 5 / 15.0, 0.5, 3, 0.28, 0.2, 0.32, 0.8 };
+        if (k == 8)
+            p = { 8 / 15.0, 0.5, 2, 7.5 / 15.0, 0.9 };
+        points.push_back (p);
+    }
+    return points;
+}
+
+TEST (SplineOscillatorEditor, ADoubleClickNeverAddsASeventeenthPoint)
+{
+    struct Case
+    {
+        const char* what;
+        double x, y; // editor pixels
+    };
+    // Point 4 sits at 153.3 px, the cubic point 5 at 191.7 px with its
+    // control points at (161, 26) and (184, 104); the quadratic point 8 has its
+    // control point at (287.5, 117).
+    const Case cases[] = {
+        { "empty space left of the first control point", 156.0, 8.0 },
+        { "empty space between the control points", 172.0, 8.0 },
+        { "empty space right of the second control point", 188.0, 8.0 },
+        { "the cubic's first control point", 0.28 * kW, 0.2 * kH },
+        { "the cubic's second control point", 0.32 * kW, 0.8 * kH },
+        { "the quadratic's control point", 7.5 / 15.0 * kW, 0.9 * kH },
+    };
+    for (const auto& c : cases)
+        for (int n : { 15, 16 })
+        {
+            SplineFixture f;
+            f.load (spreadPoints (n));
+            ASSERT_EQ (f.editor.countPoints(), n);
+            std::vector<double> before (f.params + 90, f.params + 570);
+            f.editor.mouseMove (f.at (c.x, c.y));
+            f.editor.mouseDoubleClick (f.at (c.x, c.y, {}, 2));
+            f.editor.writePointsToParameters (f.editor.getFirstPoint()); // the next drag or menu choice would
+            EXPECT_EQ (f.editor.countPoints(), 16) << c.what << ", " << n << " points before";
+            // The right edge is always written, as block 15 at the latest.
+            const int last = f.editor.countPoints() - 1;
+            EXPECT_DOUBLE_EQ ((double) f.params[90 + 30 * last], 1.0) << c.what;
+            EXPECT_DOUBLE_EQ ((double) f.params[90 + 30 * last + 1], 1.0) << c.what << ", " << n;
+            EXPECT_NEAR ((double) f.params[90 + 30 * last + 7], 0.01, 1e-12) << c.what;
+            if (n == 16)
+            {
+                EXPECT_TRUE (f.editor.checkPoints (f.editor.getFirstPoint())) << c.what;
+                for (int k = 0; k < 16; ++k)
+                    for (int o = 0; o < 8; ++o)
+                        EXPECT_DOUBLE_EQ ((double) f.params[90 + 30 * k + o], before[(size_t) (30 * k + o)])
+                            << c.what << ": a full spline keeps its shape (block " << k << ", offset " << o << ")";
+            }
+        }
+}
+
+TEST (SplineOscillatorEditor, AFullSplineAddsNothingFromTheMenu)
+{
+    SplineFixture f;
+    f.load (spreadPoints (16));
+    f.editor.setMenuTarget (&f.point (3), 0);
+    f.editor.onSplineMenuResult (SplineOscillatorEditor::addCubic);
+    EXPECT_EQ (f.editor.countPoints(), 16);
+    EXPECT_DOUBLE_EQ ((double) f.params[90 + 30 * 15 + 1], 1.0);
+    EXPECT_EQ (f.editor.insertPointAfter (&f.point (3), EditorPoint::kLinear), nullptr);
+    EXPECT_EQ (f.editor.countPoints(), 16);
 }
 
 TEST (SplineOscillatorEditor, ModulateHorizontalShrinksBy08UntilItFits)
