@@ -10,6 +10,7 @@
 #include "ui/SplineOscillatorEditor.h"
 #include "ui/SynthPage.h"
 #include "ui/TamoJuceKnob.h"
+#include "ui/WindowPlacement.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 
 namespace
 {
-constexpr int kPollMs = 20, kMaxWaitMs = 5000;
+constexpr int kPollMs = 20, kMaxWaitMs = 30000; // a bound for a busy machine, not a delay
 
 juce::File artefacts()
 {
@@ -137,8 +138,9 @@ protected:
     {
         w = std::make_unique<EditorWindow>();
         ASSERT_TRUE (pumpUntil ([this] { return w->editor->isShowing() && w->window->isOnDesktop(); }));
-        // Mapped and managed by the window manager, as a host's window would be.
-        ASSERT_TRUE (pumpUntil ([] { return xdotool ("search --onlyvisible --name '^SolvaneKV$' >/dev/null") == 0; }));
+        // Mapped and placed by the window manager, as a host's window would be:
+        // before that, clicks land beside the editor.
+        ASSERT_TRUE (windowtests::waitUntilPlaced (*w->window));
         // The opening text holds the value display for 30 of its repaints.
         ASSERT_TRUE (pumpUntil ([this] { return w->page().getParameterShower()->getBlockFrames() <= 0.0; }, 20000));
         w->settle();
