@@ -168,19 +168,26 @@ TEST (JuceLv2Host, SeesEveryParameterOnceAndMovesOnlyTheOneAutomated)
 {
     auto l = load (kLv2Uri);
     ASSERT_NE (l.plugin, nullptr) << l.error;
+    // The host names a parameter "des:" and its URI; it adds the wrapper's
+    // "enabled" port ("sym:enabled") as one more.
+    const juce::String prefix = "des:" + kLv2Uri + ":";
     const auto params = l.plugin->getParameters();
-    ASSERT_EQ (params.size(), 1770);
     std::map<juce::String, juce::AudioProcessorParameter*> byId;
+    int others = 0;
     for (auto* p : params)
     {
         ASSERT_NE (hosted (p), nullptr);
-        byId[hosted (p)->getParameterID()] = p;
+        if (hosted (p)->getParameterID().startsWith (prefix))
+            byId[hosted (p)->getParameterID()] = p;
+        else
+            ++others;
     }
     EXPECT_EQ (byId.size(), 1770u) << "the host merged parameters that share an identifier";
+    EXPECT_EQ (others, 1);
 
     // The identifiers hosts store in their projects, and what they name.
     auto byIndex = [&] (int index) -> juce::AudioProcessorParameter* {
-        const auto it = byId.find (kLv2Uri + ":p" + juce::String (index));
+        const auto it = byId.find (prefix + "p" + juce::String (index));
         return it != byId.end() ? it->second : nullptr;
     };
     struct Named { int index; const char* name; };
