@@ -12,7 +12,7 @@ namespace windowtests
 {
 namespace
 {
-constexpr int kPollMs = 20;
+constexpr int kPollMs = 20, kYieldMs = 5;
 constexpr int kStableMs = 150; // the window manager may still move a new window
 
 struct ServerWindow
@@ -75,6 +75,10 @@ using Clock = std::chrono::steady_clock;
         if (Clock::now() > deadline)
             return ::testing::AssertionFailure() << describe() << " after " << maxMs << " ms";
         juce::MessageManager::getInstance()->runDispatchLoopUntil (kPollMs);
+        // Give the processor away for a moment too: with nothing but the
+        // dispatch loop spinning between polls, the program's first window
+        // was seen never to start painting.
+        juce::Thread::sleep (kYieldMs);
     }
 }
 
@@ -100,19 +104,53 @@ int onConnectionLost (Display*)
     // No return: Xlib would exit() and run destructors of live windows.
     ::_exit (3);
 }
+
+
+// The framework reads its window's place when the window manager reports a
+// move. Now and then the report of the final placement never reaches it (seen
+// here in 2 of 10 windows: the X server had the window at 101,80 while the
+// framework kept 100,60 for good), and every click then lands 20 pixels off.
+// The same notice sent once more makes it read the place again.
+void askToReadPlace (::Window window)
+{
+    auto* display = queryDisplay();
+    XEvent event {};
+    event.xconfigure.type = ConfigureNotify;
+    event.xconfigure.send_event = True;
+    event.xconfigure.display = display;
+    event.xconfigure.event = window;
+    event.xconfigure.window = window;
+    XSendEvent (display, window, False, StructureNotifyMask, &event);
+    XFlush (display);
+}
 } // namespace
 
 ::testing::AssertionResult waitUntilPlaced (juce::Component& component, int maxMs)
 {
     auto* top = component.getTopLevelComponent();
     ServerWindow last;
+    auto serverSteadySince = Clock::now();
+    auto lastAsked = Clock::time_point();
     return waitFor (
         [&] {
             const auto window = nativeWindowOf (*top);
             if (window == 0)
                 return false;
-            last = serverWindow (window);
-            return last.viewable && last.bounds == top->getPeer()->getBounds();
+            const auto now = serverWindow (window);
+            if (now.viewable != last.viewable || now.bounds != last.bounds)
+                serverSteadySince = Clock::now();
+            last = now;
+            if (! last.viewable)
+                return false;
+            if (last.bounds == top->getPeer()->getBounds())
+                return true;
+            const auto t = Clock::now();
+            if (t - serverSteadySince > std::chrono::milliseconds (kStableMs) && t - lastAsked > std::chrono::milliseconds (500))
+            {
+                askToReadPlace (window);
+                lastAsked = t;
+            }
+            return false;
         },
         maxMs,
         [&] {
