@@ -12,7 +12,7 @@ namespace windowtests
 {
 namespace
 {
-constexpr int kPollMs = 20, kYieldMs = 5;
+constexpr int kPollMs = 20;
 constexpr int kStableMs = 150; // the window manager may still move a new window
 
 struct ServerWindow
@@ -75,10 +75,6 @@ using Clock = std::chrono::steady_clock;
         if (Clock::now() > deadline)
             return ::testing::AssertionFailure() << describe() << " after " << maxMs << " ms";
         juce::MessageManager::getInstance()->runDispatchLoopUntil (kPollMs);
-        // Give the processor away for a moment too: with nothing but the
-        // dispatch loop spinning between polls, the program's first window
-        // was seen never to start painting.
-        juce::Thread::sleep (kYieldMs);
     }
 }
 
@@ -147,6 +143,8 @@ void askToReadPlace (::Window window)
             const auto t = Clock::now();
             if (t - serverSteadySince > std::chrono::milliseconds (kStableMs) && t - lastAsked > std::chrono::milliseconds (500))
             {
+                std::printf ("window at %s on the X server, %s for the framework: asking it to read its place again\n",
+                             last.bounds.toString().toRawUTF8(), top->getPeer()->getBounds().toString().toRawUTF8());
                 askToReadPlace (window);
                 lastAsked = t;
             }
