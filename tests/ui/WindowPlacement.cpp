@@ -85,7 +85,15 @@ int onConnectionLost (Display*)
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     char what[160] = "the display server is still running";
     int status = 0;
-    if (displayServer > 0 && ::waitpid (displayServer, &status, WNOHANG) == displayServer)
+    // A killed server drops its connections a moment before it can be reaped.
+    bool ended = false;
+    for (int i = 0; i < 50 && displayServer > 0 && ! ended; ++i)
+    {
+        ended = ::waitpid (displayServer, &status, WNOHANG) == displayServer;
+        if (! ended)
+            ::usleep (10000);
+    }
+    if (ended)
     {
         if (WIFSIGNALED (status))
             std::snprintf (what, sizeof (what), "the display server ended by signal %d", WTERMSIG (status));
