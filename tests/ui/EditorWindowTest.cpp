@@ -138,13 +138,9 @@ protected:
     {
         w = std::make_unique<EditorWindow>();
         ASSERT_TRUE (pumpUntil ([this] { return w->editor->isShowing() && w->window->isOnDesktop(); }));
-        // Listed as visible by the window manager, as a host's window would be.
-        // (Polled through xdotool, as before: when this program's first window
-        // was only waited on by the dispatch loop, with no child process
-        // started meanwhile, it was seen never to start painting.)
-        ASSERT_TRUE (pumpUntil ([] { return xdotool ("search --onlyvisible --name '^SolvaneKV$' >/dev/null") == 0; }));
-        // Placed where the framework believes it is: before that, clicks land
-        // beside the controls they aim at.
+        // Mapped and placed by the window manager, as a host's window would be,
+        // where the framework believes it is: before that, clicks land beside
+        // the controls they aim at.
         ASSERT_TRUE (windowtests::waitUntilPlaced (*w->window));
         // The opening text holds the value display for 30 of its repaints.
         ASSERT_TRUE (pumpUntil ([this] { return w->page().getParameterShower()->getBlockFrames() <= 0.0; }, 20000));

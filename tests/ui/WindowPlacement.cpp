@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +133,17 @@ void askToReadPlace (::Window window)
 ::testing::AssertionResult waitUntilPlaced (juce::Component& component, int maxMs)
 {
     auto* top = component.getTopLevelComponent();
+    // First, listed as visible by the window manager (polled through xdotool,
+    // as these tests always did: when a program's first window was waited on
+    // by the dispatch loop alone, with no child process started meanwhile, it
+    // was seen never to start painting, and the presets button, which switches
+    // pages at the next paint, seemed dead).
+    const auto search = "xdotool search --onlyvisible --name '^" + top->getName() + "$' >/dev/null";
+    const auto listed = waitFor ([&] { return std::system (search.toRawUTF8()) == 0; }, maxMs,
+                                 [&] { return "the window manager does not list \"" + top->getName() + "\" as visible"; });
+    if (! listed)
+        return listed;
+
     ServerWindow last;
     auto serverSteadySince = Clock::now();
     auto lastAsked = Clock::time_point();
