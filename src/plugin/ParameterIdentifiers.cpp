@@ -9,6 +9,7 @@ juce::String parameterIdentifier (int index, juce::AudioProcessor::WrapperType w
 
     // LV2 makes the identifier a URI fragment, which must not start with a
     // digit; the framework puts "_" in place of a leading digit, so "12" and
-    // "22" would be one parameter.
-    return "p" + juce::String (index);
+    // "22" would be one parameter. Four digits, because LV2 hosts list a
+    // plug-in's parameters in the order of their URIs.
+    return "p" + juce::String (index).paddedLeft ('0', 4);
 }

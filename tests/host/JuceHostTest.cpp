@@ -187,7 +187,7 @@ TEST (JuceLv2Host, SeesEveryParameterOnceAndMovesOnlyTheOneAutomated)
 
     // The identifiers hosts store in their projects, and what they name.
     auto byIndex = [&] (int index) -> juce::AudioProcessorParameter* {
-        const auto it = byId.find (prefix + "p" + juce::String (index));
+        const auto it = byId.find (prefix + "p" + juce::String (index).paddedLeft ('0', 4));
         return it != byId.end() ? it->second : nullptr;
     };
     struct Named { int index; const char* name; };
@@ -197,6 +197,13 @@ TEST (JuceLv2Host, SeesEveryParameterOnceAndMovesOnlyTheOneAutomated)
         ASSERT_NE (p, nullptr) << c.index;
         EXPECT_EQ (p->getName (64), c.name) << c.index;
     }
+
+    // Hosts list the parameters in the order of their URIs: that is the order
+    // of the indices, as VST2 and VST3 hosts list them.
+    int outOfPlace = 0;
+    for (int i = 0; i < juce::jmin (1770, params.size()); ++i)
+        if (params[i] != byIndex (i) && outOfPlace++ < 3)
+            ADD_FAILURE() << "parameter " << i << " is listed as " << params[i]->getName (64);
 
     l.plugin->prepareToPlay (44100.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
