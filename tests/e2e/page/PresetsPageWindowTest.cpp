@@ -33,6 +33,7 @@ namespace
 {
 constexpr int kPollMs = 20;
 constexpr int kDefaultWaitMs = 30000; // a bound for a busy machine, not a delay
+constexpr int kFirstPaintWaitMs = 10000;
 constexpr int kLatestVersion = 104;
 constexpr int kPagerPresets = 95;
 constexpr const char* kWrongPassword = "not the password";
@@ -265,17 +266,33 @@ protected:
 
     void openEditor()
     {
-        editor.reset (dynamic_cast<ZuviDevi2AudioProcessorEditor*> (processor->createEditor()));
-        require (editor != nullptr, "the processor made no editor");
-        window = std::make_unique<juce::DocumentWindow> ("SolvaneKV", juce::Colours::black, 0, true);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->setTopLeftPosition (100, 60);
-        window->setVisible (true);
-        window->toFront (true);
-        require (pumpUntil ([this] { return editor->isShowing() && window->isOnDesktop(); }), "the editor window did not show");
-        const auto placed = windowtests::waitUntilPlaced (*window);
-        require (placed, placed.message());
+        // On a busy machine the program's first window was seen, now and then,
+        // never to start painting (and the presets button switches pages at the
+        // next paint); the windows after it always painted. A window that shows
+        // no paint within a while is replaced once.
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            editor.reset (dynamic_cast<ZuviDevi2AudioProcessorEditor*> (processor->createEditor()));
+            require (editor != nullptr, "the processor made no editor");
+            window = std::make_unique<juce::DocumentWindow> ("SolvaneKV", juce::Colours::black, 0, true);
+            window->setUsingNativeTitleBar (true);
+            window->setContentNonOwned (editor.get(), true);
+            window->setTopLeftPosition (100, 60);
+            window->setVisible (true);
+            window->toFront (true);
+            require (pumpUntil ([this] { return editor->isShowing() && window->isOnDesktop(); }), "the editor window did not show");
+            const auto placed = windowtests::waitUntilPlaced (*window);
+            require (placed, placed.message());
+            // Every paint of the synth page counts down its opening text.
+            auto* synth = editor->getSynthPage();
+            require (synth != nullptr, "the editor opened without the synth page");
+            if (pumpUntil ([synth] { return synth->getParameterShower()->getBlockFrames() < ParameterShower::kLongHoldFrames; },
+                           kFirstPaintWaitMs))
+                return;
+            std::cout << "the editor window showed no paint in " << kFirstPaintWaitMs << " ms: opening it again\n";
+            closeEditor();
+        }
+        require (false, "the editor window never painted");
     }
 
     void closeEditor()
