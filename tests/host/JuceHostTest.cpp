@@ -198,12 +198,17 @@ TEST (JuceLv2Host, SeesEveryParameterOnceAndMovesOnlyTheOneAutomated)
         EXPECT_EQ (p->getName (64), c.name) << c.index;
     }
 
-    // Hosts list the parameters in the order of their URIs: that is the order
-    // of the indices, as VST2 and VST3 hosts list them.
+    // Hosts list a plug-in's parameters in the order of their URIs: that is
+    // the order of the indices, as VST2 and VST3 hosts list them (this host
+    // puts its "enabled" parameter first).
+    std::vector<juce::AudioProcessorParameter*> listed;
+    for (auto* p : params)
+        if (hosted (p)->getParameterID().startsWith (prefix))
+            listed.push_back (p);
     int outOfPlace = 0;
-    for (int i = 0; i < juce::jmin (1770, params.size()); ++i)
-        if (params[i] != byIndex (i) && outOfPlace++ < 3)
-            ADD_FAILURE() << "parameter " << i << " is listed as " << params[i]->getName (64);
+    for (int i = 0; i < (int) listed.size(); ++i)
+        if (listed[(size_t) i] != byIndex (i) && outOfPlace++ < 3)
+            ADD_FAILURE() << "parameter " << i << " is listed as " << listed[(size_t) i]->getName (64);
 
     l.plugin->prepareToPlay (44100.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
