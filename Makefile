@@ -9,7 +9,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build demo test install bench clean
+.PHONY: deps configure build demo test install install-files bench clean
 
 deps:
 	bash scripts/setup-deps
@@ -27,12 +27,11 @@ test: build
 	bash scripts/run-tests $(BUILD_DIR)
 
 install: build
-	mkdir -p $(HOME)/.vst $(HOME)/.vst3 $(HOME)/.lv2
-	cp $(BUILD_DIR)/SolvaneKV_artefacts/$(BUILD_TYPE)/VST/libSolvaneKV.so $(HOME)/.vst/SolvaneKV.so
-	rm -rf $(HOME)/.vst3/SolvaneKV.vst3 $(HOME)/.lv2/SolvaneKV.lv2
-	cp -r $(BUILD_DIR)/SolvaneKV_artefacts/$(BUILD_TYPE)/VST3/SolvaneKV.vst3 $(HOME)/.vst3/
-	cp -r $(BUILD_DIR)/SolvaneKV_artefacts/$(BUILD_TYPE)/LV2/SolvaneKV.lv2 $(HOME)/.lv2/
-	@echo "installed into ~/.vst, ~/.vst3 and ~/.lv2"
+	bash scripts/install-plugins $(BUILD_DIR)
+
+# The copying alone, for a tree that is already built (the install test runs it).
+install-files:
+	bash scripts/install-plugins $(BUILD_DIR)
 
 bench: build
 	bash scripts/setup-deps --bench-peers

@@ -15,6 +15,30 @@ string(REPLACE "t_fstSpeakerProperties speakers[];" "t_fstSpeakerProperties spea
 if(_fst_fixed STREQUAL _fst_text)
   message(FATAL_ERROR "fst.h no longer has the flexible speakers array; revisit cmake/FstFix.cmake")
 endif()
+
+# fst leaves the output pin flags it has not identified at 0, so the plug-in
+# would tell hosts built on the original interface that both outputs are
+# inactive mono pins. The interface's values: active 1, stereo 2, speaker 4.
+foreach(_pin PinIsActive:1 PinIsStereo:2 PinUseSpeaker:4)
+  string(REPLACE ":" ";" _pin "${_pin}")
+  list(GET _pin 0 _pin_name)
+  list(GET _pin 1 _pin_value)
+  set(_pin_before "${_fst_fixed}")
+  string(REPLACE "FST_FLAG_UNKNOWN(${_pin_name})," "FST_ENUM(kVst${_pin_name}, ${_pin_value})," _fst_fixed "${_fst_fixed}")
+  if(_pin_before STREQUAL _fst_fixed)
+    message(FATAL_ERROR "fst.h no longer declares ${_pin_name} as unknown; revisit cmake/FstFix.cmake")
+  endif()
+endforeach()
+
+# The original pin record ends in 48 reserved bytes that fst leaves out. JUCE's
+# wrapper writes one byte past the short label, which lands in them; without
+# them it lands outside the host's record.
+set(_pin_before "${_fst_fixed}")
+string(REPLACE "char shortLabel[8];\n} FST_UNKNOWN(t_fstPinProperties);"
+               "char shortLabel[8];\n  char future[48];\n} FST_UNKNOWN(t_fstPinProperties);" _fst_fixed "${_fst_fixed}")
+if(_pin_before STREQUAL _fst_fixed)
+  message(FATAL_ERROR "fst.h no longer ends its pin record with the short label; revisit cmake/FstFix.cmake")
+endif()
 file(WRITE ${_fst_dst}/fst.h.tmp "${_fst_fixed}")
 configure_file(${_fst_dst}/fst.h.tmp ${_fst_dst}/fst.h COPYONLY)
 foreach(_h aeffect.h aeffectx.h)

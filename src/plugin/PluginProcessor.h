@@ -10,6 +10,7 @@
 #include "engine/SplinePoint.h"
 #include "engine/effects/MasterChain.h"
 #include "engine/effects/OutputLimiter.h"
+#include "plugin/ParameterIdentifiers.h"
 #include "presets/PresetMetaData.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -51,6 +52,7 @@ public:
     const juce::String getParameterText (int index) override;
     void setParameter (int index, float value) override;
     bool isParameterAutomatable (int) const override { return true; }
+    juce::String getParameterID (int index) override { return parameterIdentifier (index, wrapperType); }
     const juce::String getInputChannelName (int i) const override { return juce::String (i + 1); }
     const juce::String getOutputChannelName (int i) const override { return juce::String (i + 1); }
     bool isInputChannelStereoPair (int) const override { return true; }

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -125,6 +129,160 @@ TEST (JuceOtherFormats, Vst3AndLv2LoadAndRender)
             EXPECT_TRUE (ch.finite) << path;
             EXPECT_GT (ch.rms, 0.001) << path;
         }
+    }
+}
+
+namespace
+{
+const juce::String kLv2Uri ("http://tamoaudio.invalid/plugins/SolvaneKV");
+
+juce::HostedAudioProcessorParameter* hosted (juce::AudioProcessorParameter* p)
+{
+    return dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+}
+
+// The plug-in's own record of its parameters, out of the state an LV2 host
+// saves: the framework's LV2 client stores the program image as base64 text
+// under "<uri>:StateString"; the image starts with the 1770 parameters as
+// little-endian floats.
+std::vector<float> parametersInLv2State (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation (state);
+    const auto text = state.toString();
+    const auto value = text.fromFirstOccurrenceOf ("StateString>", false, false)
+                           .fromFirstOccurrenceOf ("\"", false, false)
+                           .upToFirstOccurrenceOf ("\"", false, false);
+    juce::MemoryBlock image;
+    if (! image.fromBase64Encoding (value) || image.getSize() != 23758)
+        return {};
+    std::vector<float> values (1770);
+    std::memcpy (values.data(), image.getData(), values.size() * sizeof (float));
+    return values;
+}
+} // namespace
+
+// JUCE's LV2 export turns parameter identifiers into URIs and replaces a
+// leading digit; numeric identifiers made "12" and "22" one parameter.
+TEST (JuceLv2Host, SeesEveryParameterOnceAndMovesOnlyTheOneAutomated)
+{
+    auto l = load (kLv2Uri);
+    ASSERT_NE (l.plugin, nullptr) << l.error;
+    // The host names a parameter "des:" and its URI; it adds the wrapper's
+    // "enabled" port ("sym:enabled") as one more.
+    const juce::String prefix = "des:" + kLv2Uri + ":";
+    const auto params = l.plugin->getParameters();
+    std::map<juce::String, juce::AudioProcessorParameter*> byId;
+    int others = 0;
+    for (auto* p : params)
+    {
+        ASSERT_NE (hosted (p), nullptr);
+        if (hosted (p)->getParameterID().startsWith (prefix))
+            byId[hosted (p)->getParameterID()] = p;
+        else
+            ++others;
+    }
+    EXPECT_EQ (byId.size(), 1770u) << "the host merged parameters that share an identifier";
+    EXPECT_EQ (others, 1);
+
+    // The identifiers hosts store in their projects, and what they name.
+    auto byIndex = [&] (int index) -> juce::AudioProcessorParameter* {
+        const auto it = byId.find (prefix + "p" + juce::String (index).paddedLeft ('0', 4));
+        return it != byId.end() ? it->second : nullptr;
+    };
+    struct Named { int index; const char* name; };
+    for (auto c : { Named { 0, "decimate" }, Named { 5, "amp atta" }, Named { 51, "osc morph mode" }, Named { 1000, "par 1000" } })
+    {
+        auto* p = byIndex (c.index);
+        ASSERT_NE (p, nullptr) << c.index;
+        EXPECT_EQ (p->getName (64), c.name) << c.index;
+    }
+
+    // Hosts list a plug-in's parameters in the order of their URIs: that is
+    // the order of the indices, as VST2 and VST3 hosts list them (this host
+    // puts its "enabled" parameter first).
+    std::vector<juce::AudioProcessorParameter*> listed;
+    for (auto* p : params)
+        if (hosted (p)->getParameterID().startsWith (prefix))
+            listed.push_back (p);
+    int outOfPlace = 0;
+    for (int i = 0; i < (int) listed.size(); ++i)
+        if (listed[(size_t) i] != byIndex (i) && outOfPlace++ < 3)
+            ADD_FAILURE() << "parameter " << i << " is listed as " << listed[(size_t) i]->getName (64);
+
+    l.plugin->prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    auto runBlock = [&] {
+        buffer.clear();
+        l.plugin->processBlock (buffer, midi);
+    };
+    runBlock();
+    auto before = parametersInLv2State (*l.plugin);
+    ASSERT_EQ (before.size(), 1770u) << "no program image in the LV2 state";
+
+    // Identifiers that used to collide: "2"; "12" and "22"; "102" and "202"; "1002".
+    for (int index : { 2, 12, 22, 102, 202, 1002, 1769 })
+    {
+        SCOPED_TRACE ("parameter " + std::to_string (index));
+        auto* p = byIndex (index);
+        ASSERT_NE (p, nullptr);
+        const float target = before[(size_t) index] < 0.5f ? 0.75f : 0.25f;
+        p->setValueNotifyingHost (target); // reaches the plug-in with the next block
+        runBlock();
+        const auto after = parametersInLv2State (*l.plugin);
+        ASSERT_EQ (after.size(), 1770u);
+        std::vector<int> moved;
+        for (int i = 0; i < 1770; ++i)
+            if (after[(size_t) i] != before[(size_t) i])
+                moved.push_back (i);
+        EXPECT_EQ (moved, std::vector<int> { index });
+        EXPECT_NEAR (after[(size_t) index], target, 1.0e-6);
+        before = after;
+    }
+    l.plugin->releaseResources();
+}
+
+// VST3 hosts keep the wrapper's parameter numbers in their projects and
+// automation: each is the 31-multiplier hash of the identifier text with the
+// top bit cleared, and the identifiers have always been the bare index.
+TEST (JuceVst3Host, ParameterNumbersStayThoseHostsHaveStored)
+{
+    auto l = load (SOLVANE_VST3_BUNDLE);
+    ASSERT_NE (l.plugin, nullptr) << l.error;
+    const auto params = l.plugin->getParameters();
+    ASSERT_GE (params.size(), 1770);
+    auto storedNumber = [] (int index) {
+        std::uint32_t h = 0;
+        for (char c : std::to_string (index))
+            h = 31u * h + (std::uint32_t) (unsigned char) c;
+        return h & 0x7fffffffu;
+    };
+    int mismatches = 0;
+    std::set<juce::String> ids;
+    for (int i = 0; i < 1770; ++i)
+    {
+        auto* p = hosted (params[i]);
+        ASSERT_NE (p, nullptr);
+        ids.insert (p->getParameterID());
+        if (p->getParameterID() != juce::String (storedNumber (i)) && mismatches++ < 5)
+            ADD_FAILURE() << "parameter " << i << " is number " << p->getParameterID() << ", hosts stored " << storedNumber (i);
+    }
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_EQ (ids.size(), 1770u);
+    EXPECT_EQ (params[5]->getName (64), "amp atta");
+    EXPECT_EQ (params[1000]->getName (64), "par 1000");
+}
+
+// A host that reserves room for the plug-in's tail must be told one second in
+// every format that can carry it.
+TEST (JuceOtherFormats, TailLengthOfOneSecond)
+{
+    for (const juce::String path : { juce::String (SOLVANE_VST2_MODULE), juce::String (SOLVANE_VST3_BUNDLE) })
+    {
+        auto l = load (path);
+        ASSERT_NE (l.plugin, nullptr) << path << ": " << l.error;
+        EXPECT_DOUBLE_EQ (l.plugin->getTailLengthSeconds(), 1.0) << path;
     }
 }
 

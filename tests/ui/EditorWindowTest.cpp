@@ -10,6 +10,7 @@
 #include "ui/SplineOscillatorEditor.h"
 #include "ui/SynthPage.h"
 #include "ui/TamoJuceKnob.h"
+#include "ui/WindowPlacement.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 
 namespace
 {
-constexpr int kPollMs = 20, kMaxWaitMs = 5000;
+constexpr int kPollMs = 20, kMaxWaitMs = 30000; // a bound for a busy machine, not a delay
 
 juce::File artefacts()
 {
@@ -137,8 +138,10 @@ protected:
     {
         w = std::make_unique<EditorWindow>();
         ASSERT_TRUE (pumpUntil ([this] { return w->editor->isShowing() && w->window->isOnDesktop(); }));
-        // Mapped and managed by the window manager, as a host's window would be.
-        ASSERT_TRUE (pumpUntil ([] { return xdotool ("search --onlyvisible --name '^SolvaneKV$' >/dev/null") == 0; }));
+        // Mapped and placed by the window manager, as a host's window would be,
+        // where the framework believes it is: before that, clicks land beside
+        // the controls they aim at.
+        ASSERT_TRUE (windowtests::waitUntilPlaced (*w->window));
         // The opening text holds the value display for 30 of its repaints.
         ASSERT_TRUE (pumpUntil ([this] { return w->page().getParameterShower()->getBlockFrames() <= 0.0; }, 20000));
         w->settle();
@@ -151,20 +154,26 @@ TEST_F (EditorInWindow, ShowsTheWholeEditorOnScreen)
 {
     EXPECT_EQ (w->editor->getWidth(), 829);
     EXPECT_EQ (w->editor->getHeight(), 740);
-    const auto shot = w->screenshotOfEditor();
-    ASSERT_TRUE (shot.isValid()) << "xwd could not read the screen";
-    savePng (ScreenCapture::captureRoot(), "editor-xvfb-screen.png");
-    savePng (shot, "editor-xvfb-window.png");
-    ASSERT_EQ (shot.getWidth(), 829);
-    ASSERT_EQ (shot.getHeight(), 740);
 
     // What the display shows is what the editor paints: compare static areas
-    // (panels and knobs; not the animated scope) with an off-screen paint.
+    // (panels and knobs; not the animated scope) with an off-screen paint,
+    // once the window's paints have reached the display.
     juce::Image offscreen (juce::Image::RGB, 829, 740, true);
     {
         juce::Graphics g (offscreen);
         w->editor->paintEntireComponent (g, true);
     }
+    juce::Image shot;
+    pumpUntil ([&] {
+        shot = w->screenshotOfEditor();
+        return shot.isValid() && shot.getBounds() == offscreen.getBounds()
+               && meanDifference (shot, offscreen, { 0, 0, 829, 740 }) < 12.0;
+    });
+    ASSERT_TRUE (shot.isValid()) << "xwd could not read the screen";
+    savePng (ScreenCapture::captureRoot(), "editor-xvfb-screen.png");
+    savePng (shot, "editor-xvfb-window.png");
+    ASSERT_EQ (shot.getWidth(), 829);
+    ASSERT_EQ (shot.getHeight(), 740);
     for (auto area : { juce::Rectangle<int> (10, 10, 245, 155), juce::Rectangle<int> (10, 180, 245, 155),
                        juce::Rectangle<int> (520, 350, 285, 100), juce::Rectangle<int> (20, 600, 180, 100) })
         EXPECT_LT (meanDifference (shot, offscreen, area), 6.0) << area.toString();

@@ -2,6 +2,7 @@
 // a host window under Xvfb and played with the mouse.
 #include "HostRender.h"
 #include "ui/ScreenCapture.h"
+#include "ui/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 
 namespace
 {
-constexpr int kPollMs = 20, kMaxWaitMs = 5000;
+constexpr int kPollMs = 20, kMaxWaitMs = 30000; // a bound for a busy machine, not a delay
 
 // Knob centres on the synth page.
 constexpr int kCutoffX = 354 + 75 / 2, kCutoffY = 220 + 75 / 2;
@@ -86,8 +87,10 @@ TEST (Vst2EditorInAHost, KnobDragsReachTheModuleState)
     window->setTopLeftPosition (80, 40);
     window->setVisible (true);
     ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }));
-    ASSERT_TRUE (pumpUntil ([] { return xdotool ("search --onlyvisible --name '^SolvaneKV host$' >/dev/null") == 0; }));
-    pump (1500); // the plug-in's own window is embedded and painted
+    // The host window placed by the window manager, and the plug-in's own
+    // window embedded in it and mapped: only then do drags reach the knobs.
+    ASSERT_TRUE (windowtests::waitUntilPlaced (*window));
+    ASSERT_TRUE (windowtests::waitUntilChildShown (*window, 829, 740));
 
     dragFrom (*editor, kCutoffX, kCutoffY, 0, -40);   // up: more
     dragFrom (*editor, kResonanceX, kResonanceY, -30, 0); // left: less

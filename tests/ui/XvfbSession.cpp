@@ -71,9 +71,10 @@ XvfbSession::XvfbSession()
     // DirectColor default the framework's colours come out grey. Without the
     // shared-memory extension the framework paints with plain image requests;
     // with it, a window whose shared-memory completion went missing stopped
-    // repainting for good now and then.
+    // repainting for good now and then. The server never resets itself when
+    // its last client leaves (the readiness probes below come and go).
     const char* xvfbArgs[] = { "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(), "-cc", "4",
-                               "-extension", "MIT-SHM", "-nolisten", "tcp", nullptr };
+                               "-extension", "MIT-SHM", "-nolisten", "tcp", "-noreset", nullptr };
     xvfb = spawn (xvfbArgs);
     ::close (pipeFds[1]);
     if (xvfb <= 0)

@@ -13,6 +13,7 @@ public:
     bool isRunning() const noexcept { return running; }
     const std::string& getError() const noexcept { return error; }
     const std::string& getDisplayName() const noexcept { return displayName; }
+    pid_t getServerPid() const noexcept { return xvfb; }
 
     static constexpr int kScreenWidth = 1280, kScreenHeight = 1024;
 

@@ -1,3 +1,4 @@
+#include "ui/WindowPlacement.h"
 #include "ui/XvfbSession.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,10 @@ int main (int argc, char** argv)
     int result = 1;
     {
         juce::ScopedJuceInitialiser_GUI juce;
+        // Opens the framework's display connection, then replaces its handler
+        // for a lost connection with one that fails cleanly.
+        juce::Desktop::getInstance().getDisplays();
+        windowtests::guardXConnection (display.getServerPid());
         testing::InitGoogleTest (&argc, argv);
         result = RUN_ALL_TESTS();
     }

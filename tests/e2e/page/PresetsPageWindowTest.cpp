@@ -15,6 +15,7 @@
 #include "ui/MultiChoice.h"
 #include "ui/ParameterShower.h"
 #include "ui/ScreenCapture.h"
+#include "ui/WindowPlacement.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/SynthPage.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
@@ -26,16 +27,31 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace
 {
 constexpr int kPollMs = 20;
-constexpr int kDefaultWaitMs = 20000;
+constexpr int kDefaultWaitMs = 30000; // a bound for a busy machine, not a delay
+constexpr int kFirstPaintWaitMs = 10000;
 constexpr int kLatestVersion = 104;
 constexpr int kPagerPresets = 95;
 constexpr const char* kWrongPassword = "not the password";
 
 using T = TestServer;
+
+// A window test that cannot reach the state its next steps act on stops there,
+// reported as a failure, instead of reaching into components that are missing.
+struct MissingWindowState : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+void require (bool ok, const juce::String& what)
+{
+    if (! ok)
+        throw MissingWindowState (what.toStdString());
+}
 
 bool pumpUntil (const std::function<bool()>& condition, int maxMs = kDefaultWaitMs)
 {
@@ -250,16 +266,33 @@ protected:
 
     void openEditor()
     {
-        editor.reset (dynamic_cast<ZuviDevi2AudioProcessorEditor*> (processor->createEditor()));
-        ASSERT_NE (editor, nullptr);
-        window = std::make_unique<juce::DocumentWindow> ("SolvaneKV", juce::Colours::black, 0, true);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->setTopLeftPosition (100, 60);
-        window->setVisible (true);
-        window->toFront (true);
-        ASSERT_TRUE (pumpUntil ([this] { return editor->isShowing() && window->isOnDesktop(); }));
-        pump (200);
+        // On a busy machine the program's first window was seen, now and then,
+        // never to start painting (and the presets button switches pages at the
+        // next paint); the windows after it always painted. A window that shows
+        // no paint within a while is replaced once.
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            editor.reset (dynamic_cast<ZuviDevi2AudioProcessorEditor*> (processor->createEditor()));
+            require (editor != nullptr, "the processor made no editor");
+            window = std::make_unique<juce::DocumentWindow> ("SolvaneKV", juce::Colours::black, 0, true);
+            window->setUsingNativeTitleBar (true);
+            window->setContentNonOwned (editor.get(), true);
+            window->setTopLeftPosition (100, 60);
+            window->setVisible (true);
+            window->toFront (true);
+            require (pumpUntil ([this] { return editor->isShowing() && window->isOnDesktop(); }), "the editor window did not show");
+            const auto placed = windowtests::waitUntilPlaced (*window);
+            require (placed, placed.message());
+            // Every paint of the synth page counts down its opening text.
+            auto* synth = editor->getSynthPage();
+            require (synth != nullptr, "the editor opened without the synth page");
+            if (pumpUntil ([synth] { return synth->getParameterShower()->getBlockFrames() < ParameterShower::kLongHoldFrames; },
+                           kFirstPaintWaitMs))
+                return;
+            std::cout << "the editor window showed no paint in " << kFirstPaintWaitMs << " ms: opening it again\n";
+            closeEditor();
+        }
+        require (false, "the editor window never painted");
     }
 
     void closeEditor()
@@ -275,16 +308,14 @@ protected:
     {
         if (editor == nullptr)
             openEditor();
-        // A click that lands while the window manager still places the new
-        // window is lost: press again until the page comes.
-        for (int attempt = 0; attempt < 3 && page() == nullptr; ++attempt)
+        if (page() == nullptr)
         {
             auto* synth = editor->getSynthPage();
-            ASSERT_NE (synth, nullptr);
+            require (synth != nullptr, "the editor shows neither page");
+            // The window is placed, so the one click reaches the button.
             clickOn (*synth->getPresetsButton());
-            pumpUntil ([this] { return page() != nullptr; }, 3000);
+            require (pumpUntil ([this] { return page() != nullptr; }), "the presets button did not switch pages");
         }
-        ASSERT_NE (page(), nullptr) << "the presets button did not switch pages";
         if (waitForIdle)
             waitUntilIdle();
     }
@@ -293,8 +324,9 @@ protected:
 
     void waitUntilIdle (int maxMs = kDefaultWaitMs)
     {
-        ASSERT_TRUE (pumpUntil ([this] { return page()->getConnectionState() != PresetsPage::notAnswered && page()->isIdle(); }, maxMs))
-            << "last status: " << page()->getLastStatus();
+        require (page() != nullptr, "the presets page is gone");
+        require (pumpUntil ([this] { return page()->getConnectionState() != PresetsPage::notAnswered && page()->isIdle(); }, maxMs),
+                 "the presets page did not settle; last status: " + page()->getLastStatus());
     }
 
     void clickAt (juce::Point<int> screen, int button = 1, int repeat = 1)
