@@ -193,6 +193,11 @@ float ZuviDevi2AudioProcessor::getParameter (int index)
     return engine->getParameter (index);
 }
 
+float ZuviDevi2AudioProcessor::getParameterDefaultValue (int index)
+{
+    return index >= 0 && index < kNumParameters ? ParameterTable::defaultValue (index) : 0.0f;
+}
+
 const juce::String ZuviDevi2AudioProcessor::getParameterText (int index)
 {
     char text[128] = {};

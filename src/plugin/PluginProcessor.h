@@ -53,6 +53,8 @@ public:
     void setParameter (int index, float value) override;
     bool isParameterAutomatable (int) const override { return true; }
     juce::String getParameterID (int index) override { return parameterIdentifier (index, wrapperType); }
+    // LV2 and VST3 hosts publish it and reset parameters to it.
+    float getParameterDefaultValue (int index) override;
     const juce::String getInputChannelName (int i) const override { return juce::String (i + 1); }
     const juce::String getOutputChannelName (int i) const override { return juce::String (i + 1); }
     bool isInputChannelStereoPair (int) const override { return true; }

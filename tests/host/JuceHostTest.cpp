@@ -252,11 +252,18 @@ TEST (JuceVst3Host, ParameterNumbersStayThoseHostsHaveStored)
     ASSERT_NE (l.plugin, nullptr) << l.error;
     const auto params = l.plugin->getParameters();
     ASSERT_GE (params.size(), 1770);
-    auto storedNumber = [] (int index) {
+    auto hashOf = [] (const std::string& text) {
         std::uint32_t h = 0;
-        for (char c : std::to_string (index))
+        for (char c : text)
             h = 31u * h + (std::uint32_t) (unsigned char) c;
         return h & 0x7fffffffu;
+    };
+    // The wrapper numbers its bypass and its 16 x 130 MIDI controller
+    // parameters from 1770 on; the bare texts "80" to "99" hash into that
+    // range, so those parameters were unreachable and take "p80" to "p99".
+    auto storedNumber = [&] (int index) {
+        const auto bare = hashOf (std::to_string (index));
+        return bare >= 1770u && bare < 1770u + 1u + 16u * 130u ? hashOf ("p" + std::to_string (index)) : bare;
     };
     int mismatches = 0;
     std::set<juce::String> ids;
@@ -270,8 +277,39 @@ TEST (JuceVst3Host, ParameterNumbersStayThoseHostsHaveStored)
     }
     EXPECT_EQ (mismatches, 0);
     EXPECT_EQ (ids.size(), 1770u);
+    // No number is shared with a parameter the wrapper adds: a host setting
+    // one of ours must reach ours.
+    std::set<juce::String> all;
+    for (auto* param : params)
+        if (auto* p = hosted (param))
+            all.insert (p->getParameterID());
+    EXPECT_EQ ((int) all.size(), params.size());
     EXPECT_EQ (params[5]->getName (64), "amp atta");
     EXPECT_EQ (params[1000]->getName (64), "par 1000");
+}
+
+// Hosts that reset a parameter, or build a fresh instance from the declared
+// defaults (LV2 hosts do), must land on the default program's values.
+TEST (JuceOtherFormats, DeclaredDefaultsAreTheDefaultProgram)
+{
+    struct Case { int index; float value; };
+    const Case cases[] = { { 1, 0.5f }, { 5, 0.01f }, { 18, 0.65f }, { 29, 0.05f }, { 36, 0.25f }, { 774, 0.3f }, { 772, 0.5f },
+                           { 1000, 0.0f } };
+    for (const juce::String path : { juce::String (SOLVANE_VST3_BUNDLE), juce::String ("http://tamoaudio.invalid/plugins/SolvaneKV") })
+    {
+        auto l = load (path);
+        ASSERT_NE (l.plugin, nullptr) << path << ": " << l.error;
+        const auto params = l.plugin->getParameters();
+        int first = 0;
+        while (first < params.size() && params[first]->getName (64) != "decimate")
+            ++first;
+        ASSERT_GE (params.size(), first + 1770) << path;
+        for (const auto& c : cases)
+        {
+            EXPECT_NEAR (params[first + c.index]->getDefaultValue(), c.value, 1e-6) << path << " parameter " << c.index;
+            EXPECT_NEAR (params[first + c.index]->getValue(), c.value, 1e-6) << path << " parameter " << c.index;
+        }
+    }
 }
 
 // A host that reserves room for the plug-in's tail must be told one second in

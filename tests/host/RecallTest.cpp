@@ -147,12 +147,16 @@ void checkRecall (const juce::String& where, const std::vector<Patch>& table)
         if (original == nullptr)
             return;
         original->prepareToPlay (kRate, kBlock);
-        // VST3 hosts also see the wrapper's MIDI controller parameters after ours.
+        // VST3 hosts also see the wrapper's MIDI controller parameters after
+        // ours, LV2 hosts their own "enabled" parameter before them.
         auto params = original->getParameters();
-        ASSERT_GE (params.size(), 1770);
-        ASSERT_TRUE (params[5]->getName (64).startsWith ("amp atta")) << params[5]->getName (64);
+        int first = 0;
+        while (first < params.size() && params[first]->getName (64) != "decimate")
+            ++first;
+        ASSERT_GE (params.size(), first + 1770);
+        ASSERT_TRUE (params[first + 5]->getName (64).startsWith ("amp atta")) << params[first + 5]->getName (64);
         for (auto [index, value] : patch.values)
-            params[index]->setValue (value); // as a host's automation does
+            params[first + index]->setValue (value); // as a host's automation does
         juce::MemoryBlock state;
         original->getStateInformation (state);
         const auto heard = play (*original, midi, 2.5);
