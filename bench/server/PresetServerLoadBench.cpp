@@ -7,6 +7,7 @@
 #include "support/PresetFixtures.h"
 #include "support/PresetServerProcess.h"
 #include "support/TemporaryPostgres.h"
+#include "support/WireRequests.h"
 
 #include "core/ProgramImage.h"
 #include "presets/Base64.h"
@@ -41,35 +42,8 @@ struct Settings
     std::string jsonOut;
 };
 
-// The framework's parameter escaping, as the plug-in's client sends forms.
-std::string formEscape (const std::string& s)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : s)
-    {
-        const auto u = static_cast<unsigned char> (c);
-        if (std::isalnum (u) || c == '_' || c == '-' || c == '.' || c == '~')
-            out += c;
-        else
-        {
-            out += '%';
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        }
-    }
-    return out;
-}
-
-// The bytes the client sends for an upload (built here without the client's
-// log line, which would bury the report).
-std::vector<std::uint8_t> uploadRequest (const std::vector<std::uint8_t>& image, const PresetMetaData& description)
-{
-    std::vector<std::uint8_t> bytes = makeReply (UPLOAD_PRESET, image.data(), image.size())->toBytes();
-    const auto* d = reinterpret_cast<const std::uint8_t*> (&description);
-    bytes.insert (bytes.end(), d, d + sizeof description);
-    return bytes;
-}
+using wire::formEscape;
+using wire::uploadRequest;
 
 struct Credentials
 {
