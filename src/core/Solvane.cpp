@@ -299,10 +299,13 @@ int Solvane::getChunk (void** data, bool)
     out->octaveRatio = (float) octaveRatio.get();
     out->octaveSemitones = (float) octaveSemitones.get();
     out->thirdOctave = (float) thirdOctave.get();
-    ensureCapturedTables();
-    const double* captured = capturedTables[0].data();
-    for (size_t i = 0; i < image::kWaveformLength; ++i)
-        out->waveform[i] = std::clamp ((float) captured[i], -1.0f, 1.0f);
+    // Read only: the audio thread may be reading the tables meanwhile.
+    if (! capturedTables.empty() && capturedTables[0].size() >= image::kWaveformLength)
+    {
+        const double* captured = capturedTables[0].data();
+        for (size_t i = 0; i < image::kWaveformLength; ++i)
+            out->waveform[i] = std::isnan (captured[i]) ? 0.0f : std::clamp ((float) captured[i], -1.0f, 1.0f);
+    }
     std::memcpy (out->name, bank->name, sizeof out->name);
     std::memcpy (out->comments, bank->comments, sizeof out->comments);
     std::memcpy (bank->waveform, out->waveform, sizeof bank->waveform);

@@ -127,6 +127,17 @@ Difference compare (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<f
     return d;
 }
 
+// LV2 hosts hand parameter changes to the plug-in with the next block, as
+// any host may: both instances run one silent block before they are compared,
+// so the automation has arrived before the state is taken.
+void silentBlock (juce::AudioPluginInstance& plugin)
+{
+    juce::AudioBuffer<float> block (2, kBlock);
+    block.clear();
+    juce::MidiBuffer none;
+    plugin.processBlock (block, none);
+}
+
 std::unique_ptr<juce::AudioPluginInstance> load (const juce::String& where)
 {
     juce::String error;
@@ -157,6 +168,7 @@ void checkRecall (const juce::String& where, const std::vector<Patch>& table)
         ASSERT_TRUE (params[first + 5]->getName (64).startsWith ("amp atta")) << params[first + 5]->getName (64);
         for (auto [index, value] : patch.values)
             params[first + index]->setValue (value); // as a host's automation does
+        silentBlock (*original);
         juce::MemoryBlock state;
         original->getStateInformation (state);
         const auto heard = play (*original, midi, 2.5);
@@ -172,6 +184,7 @@ void checkRecall (const juce::String& where, const std::vector<Patch>& table)
             restored->prepareToPlay (kRate, kBlock);
             if (! restoreFirst)
                 restored->setStateInformation (state.getData(), (int) state.getSize());
+            silentBlock (*restored);
             const auto replayed = play (*restored, midi, 2.5);
             const auto d = compare (heard, replayed);
             EXPECT_GT (d.peak, 0.001f) << "the patch must be audible for the comparison to mean anything";

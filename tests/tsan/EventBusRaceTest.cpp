@@ -70,7 +70,9 @@ int main()
             page.push_back (std::make_unique<PageListener>());
             bus.addListener (events::kParameterChanged, page.back().get());
             bus.addListener (events::kAmpEnvelopeChanged, page.back().get());
-            bus.addListener (events::kLookChanged, page.back().get());
+            // Not the look event: the message thread posts that one below,
+            // and only the host thread may call a page here.
+            bus.addListener (events::kPitchTextShown, page.back().get());
         }
         if (editors % 10 == 0)
         {
