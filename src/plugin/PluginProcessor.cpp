@@ -556,6 +556,7 @@ int ZuviDevi2AudioProcessor::loadFromBytes (const void* data, int size, bool isP
     applyCapturedWaveformFromProgram();
     requestReactions (kEchoSetUp | kReverbSetUp | kReverbClear | kTempoResync | kSplineRebuild
                       | (parameters[param::unison] != unisonBefore ? kSaturatorReset : 0u));
+    programLoads.fetch_add (1, std::memory_order_release);
     return taken;
 }
 

@@ -74,6 +74,9 @@ public:
     // Bytes taken, or 0 when the image was rejected; throws UserPresentException
     // for an image of the wrong size.
     int loadFromBytes (const void* data, int size, bool isPreset);
+    // Counts the programs applied as a whole (host restores, loaded presets):
+    // an open page compares it with the count it last showed.
+    std::uint32_t getProgramLoadCount() const noexcept { return programLoads.load (std::memory_order_acquire); }
     bool checkSplinePoints();
     bool isClipping() const noexcept { return clipIndicator > 0; }
     bool hasStereoError() const noexcept { return stereoError; }
@@ -167,6 +170,7 @@ private:
     solvane::Relaxed<double> scopePeriod { 100.0 };
     std::int64_t secondCounter = 0; // samples since the last tempo resync
     std::atomic<std::uint32_t> pendingReactions { 0 };
+    std::atomic<std::uint32_t> programLoads { 0 };
     double echoBeatsPerSecond = 0.0; // the tempo the echo was last set up for
     double capturedZonesRate = 0.0;  // the rate the captured zones were filtered for
     int maxBlockSize = 0;

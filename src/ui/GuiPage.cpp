@@ -216,6 +216,14 @@ void GuiPage::bindParameters (solvane::ParameterValue* array)
     onParametersBound();
 }
 
+void GuiPage::refreshAllControlsQuietly()
+{
+    if (parameters == nullptr)
+        return;
+    for (int i = 0; i < solvane::kNumParameters; ++i)
+        setControlValue (i, juce::dontSendNotification);
+}
+
 void GuiPage::setControlVisible (int parameter, bool visible)
 {
     if (! inRange (parameter))

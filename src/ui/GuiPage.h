@@ -99,6 +99,9 @@ public:
     void paint (juce::Graphics&) override {}
 
 protected:
+    // Shows every parameter's current value without telling anyone.
+    void refreshAllControlsQuietly();
+
     // A page owns every control it makes.
     template <typename T>
     T* own (T* c)

@@ -279,6 +279,15 @@ void SplineOscillatorEditor::ensureList()
         createDefaultSpline();
 }
 
+void SplineOscillatorEditor::reloadPoints()
+{
+    if (busy || updateTimer.isPending() || isMouseButtonDown())
+        return;
+    freeList();
+    ensureList();
+    repaint();
+}
+
 //==============================================================================
 EditorPoint* SplineOscillatorEditor::insertPointAfter (EditorPoint* point, int kind)
 {

@@ -87,6 +87,9 @@ public:
     void createDefaultSpline();
     void writePointsToParameters (EditorPoint* list);
     void ensureList();
+    // Shows the points the parameters now hold (after a whole program was
+    // applied); an edit in progress keeps its own list and writes it back.
+    void reloadPoints();
 
     // Editing operations
     // Returns nullptr and changes nothing when the list is full.

@@ -233,11 +233,15 @@ SynthPage::SynthPage (ZuviDevi2AudioProcessor& p, const juce::Font& labelFont, c
     setControlVisible (param::hiddenRate, false);
     setControlVisible (param::captureSize, false);
     applyViewVisibility();
+
+    shownProgramLoads = p.getProgramLoadCount();
+    programLoadWatch.startTimer (kProgramLoadCheckMs);
 }
 
 SynthPage::~SynthPage()
 {
     destroying = true;
+    programLoadWatch.stopTimer();
     if (eventBus != nullptr)
         eventBus->removeListener (this);
     getRepaintTimer().stopTimer();
@@ -327,6 +331,19 @@ void SynthPage::onParametersBound()
     if (splineEditor != nullptr)
         splineEditor->setParameters (getParameters());
     createMatrix();
+}
+
+void SynthPage::showLoadedProgramIfNew()
+{
+    const auto loads = getProcessor().getProgramLoadCount();
+    if (loads == shownProgramLoads || getParameters() == nullptr)
+        return;
+    shownProgramLoads = loads;
+    // Quietly: the values came from the host, telling it back would be an echo.
+    refreshAllControlsQuietly();
+    if (splineEditor != nullptr)
+        splineEditor->reloadPoints();
+    repaint();
 }
 
 void SynthPage::setOscilloscopeFeed (solvane::OscilloscopeFeed* feed)

@@ -62,6 +62,19 @@ private:
     void drawSliderLabels (juce::Graphics&);
     void applyViewVisibility();
     void setParameterFromPage (int index, double value);
+    void showLoadedProgramIfNew();
+
+    // A host restoring a project sets the whole program without a parameter
+    // event per value: the page looks for that on a slow timer of its own.
+    struct ProgramLoadWatch : juce::Timer
+    {
+        explicit ProgramLoadWatch (SynthPage& p) : page (p) {}
+        void timerCallback() override { page.showLoadedProgramIfNew(); }
+        SynthPage& page;
+    };
+    static constexpr int kProgramLoadCheckMs = 100;
+    ProgramLoadWatch programLoadWatch { *this };
+    std::uint32_t shownProgramLoads = 0;
 
     juce::Font largeFont;
     bool showOsc4 = false;

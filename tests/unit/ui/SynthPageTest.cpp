@@ -348,3 +348,59 @@ TEST (SynthPage, OpeningTheEditorTellsTheHostNothingAndATurnTellsItOnce)
     }
     processor->removeListener (&host);
 }
+
+// A host restoring a project while the editor is open: the page must show the
+// restored sound (knobs, choices, curve controls and the spline points) without
+// reporting any of it back to the host as the user's change.
+TEST (SynthPage, AHostRestoreWithTheEditorOpenShowsTheRestoredValuesQuietly)
+{
+    struct HostSide : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.push_back (index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        std::vector<int> changed;
+    } host;
+
+    PageFixture f;
+    auto& page = f.page();
+    auto* editor = page.getSplineEditor();
+    editor->ensureList(); // the page's default points, written into the parameters
+    const auto* live = f.processor->getParameters();
+    const int kCutoff = 1, kEchoMix = 27, kAmpAttackShape = 72, kFilterType = 38;
+    const int kSecondPointX = 90 + 30 * 1 + 1, kSplineFirst = 90, kSplineEnd = 90 + 16 * 30;
+    const double movedX = (double) live[kSecondPointX] + 0.05;
+
+    // The project's saved sound, made in another instance: the same points with
+    // the second one moved, and other values everywhere else.
+    juce::MemoryBlock project;
+    {
+        ZuviDevi2AudioProcessor source;
+        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+        for (int i = kSplineFirst; i < kSplineEnd; ++i)
+            source.setParameter (i, (float) live[i]);
+        source.setParameter (kSecondPointX, (float) movedX);
+        source.setParameter (kCutoff, 0.125f);
+        source.setParameter (kEchoMix, 0.75f);
+        source.setParameter (kAmpAttackShape, 0.9f);
+        source.setParameter (kFilterType, 0.6f);
+        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+        source.getStateInformation (project);
+    }
+    ASSERT_NE (page.getKnob (kCutoff)->getValue(), 0.125);
+
+    f.processor->addListener (&host);
+    f.processor->setStateInformation (project.getData(), (int) project.getSize());
+    ASSERT_NEAR ((double) live[kCutoff], 0.125, 1e-6);
+    uitest::pumpMessages (400); // longer than the page's look-out interval
+
+    EXPECT_NEAR (page.getKnob (kCutoff)->getValue(), 0.125, 1e-6);
+    EXPECT_NEAR (page.getKnob (kEchoMix)->getValue(), 0.75, 1e-6);
+    EXPECT_NEAR (page.getCurveControl (kAmpAttackShape)->getValue(), 0.9, 1e-6);
+    EXPECT_NEAR (page.getChoice (kFilterType)->getValue(), (double) live[kFilterType], 1e-9);
+    EXPECT_NEAR ((double) live[kSecondPointX], movedX, 1e-6);
+    auto* second = editor->pointAt (1);
+    ASSERT_NE (second, nullptr);
+    EXPECT_NEAR (second->x, movedX * editor->getWidth(), 1e-3);
+    EXPECT_TRUE (host.changed.empty()) << host.changed.size() << " notifications echoed to the host";
+    f.processor->removeListener (&host);
+}
