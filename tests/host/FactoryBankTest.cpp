@@ -25,6 +25,7 @@
 #include <complex>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,17 +113,30 @@ juce::MidiMessageSequence notes (std::initializer_list<int> keys)
     return seq;
 }
 
+// One instance of the module plays every preset, as a host switching presets
+// would; each render starts with the preset loaded and prepareToPlay called.
+juce::AudioPluginInstance* sharedPlugin()
+{
+    static std::unique_ptr<juce::AudioPluginInstance> plugin;
+    static juce::String error;
+    if (plugin == nullptr && error.isEmpty())
+    {
+        plugin = solvanehost::loadPlugin (SOLVANE_VST2_MODULE, kRate, kBlock, error);
+        if (plugin == nullptr && error.isEmpty())
+            error = "no instance";
+    }
+    if (plugin == nullptr)
+        ADD_FAILURE() << "cannot load the VST2 module: " << error;
+    return plugin.get();
+}
+
 // Left + right, halved.
 std::vector<float> renderPreset (const BankFile& file, const juce::MidiMessageSequence& midi, float* peakOut = nullptr)
 {
-    juce::String error;
-    auto plugin = solvanehost::loadPlugin (SOLVANE_VST2_MODULE, kRate, kBlock, error);
+    auto* plugin = sharedPlugin();
     if (plugin == nullptr)
-    {
-        ADD_FAILURE() << "cannot load the VST2 module: " << error;
         return {};
-    }
-    juce::VSTPluginFormat::setChunkData (plugin.get(), file.image(), (int) kImageSize, true);
+    juce::VSTPluginFormat::setChunkData (plugin, file.image(), (int) kImageSize, true);
     solvanehost::RenderSettings settings;
     settings.sampleRate = kRate;
     settings.blockSize = kBlock;
@@ -380,7 +394,8 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
     const auto loudest = std::max_element (s.env.begin(), s.env.end());
     const double loudDb = dB (*loudest);
     const size_t offWindow = (size_t) (kHeld * kRate / kWindow);
-    std::cout << f.name() << ": peak " << s.peak << ", loudest " << loudDb << " dBFS";
+    std::ostringstream report;
+    report << f.name() << ": peak " << s.peak << ", loudest " << loudDb << " dBFS";
 
     EXPECT_GE (loudDb, -30.0) << "inaudible";
     EXPECT_LT (s.peak, 0.98f) << "reaches the limiter's ceiling on a four-note chord";
@@ -397,7 +412,7 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
             if (binHz (k) < 300.0)
                 below += p[k];
         }
-        std::cout << ", energy below 300 Hz " << below / all;
+        report << ", energy below 300 Hz " << below / all;
         EXPECT_GE (below / all, 0.5) << "a bass keeps its energy low";
     }
     else if (c == 2)
@@ -405,7 +420,7 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
         size_t w = 0;
         while (w < s.env.size() && s.env[w] < 0.5 * *loudest)
             ++w;
-        std::cout << ", reaches half level after " << (double) w * kWindow / kRate * 1000.0 << " ms";
+        report << ", reaches half level after " << (double) w * kWindow / kRate * 1000.0 << " ms";
         EXPECT_LE ((double) w * kWindow / kRate, 0.04) << "keys speak at once";
     }
     else if (c == 4)
@@ -415,7 +430,7 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
         while (w < s.env.size() && dB (s.env[w]) > dB (atOff) - 30.0)
             ++w;
         const double release = (double) (w - offWindow) * kWindow / kRate;
-        std::cout << ", release " << release << " s";
+        report << ", release " << release << " s";
         EXPECT_GE (release, 0.8) << "a pad fades out slowly";
     }
     else if (c == 8)
@@ -424,7 +439,7 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
         while (w < offWindow && dB (s.env[w]) > loudDb - 30.0)
             ++w;
         const double decay = (double) (w - (size_t) (loudest - s.env.begin())) * kWindow / kRate;
-        std::cout << ", decay " << decay << " s";
+        report << ", decay " << decay << " s";
         EXPECT_LE (decay, 0.5) << "a drum dies away while the key is held";
     }
     else if (c == 16)
@@ -438,10 +453,10 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
             return std::sqrt (e / (double) (b - a));
         };
         const double ratio = heldRms (s.chord) / std::max (1.0e-9, heldRms (one));
-        std::cout << ", chord / one note " << ratio;
+        report << ", chord / one note " << ratio;
         EXPECT_LE (ratio, 1.3) << "a lead plays one note at a time";
     }
-    std::cout << "\n";
+    std::cout << report.str() << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P (Bank, FactoryPreset, ::testing::ValuesIn (bankFileNames()),

@@ -41,8 +41,9 @@ bool makePreset (const solvane::bank::Sheet& sheet, std::vector<std::uint8_t>& b
 {
     ZuviDevi2AudioProcessor processor;
     processor.prepareToPlay (kSampleRate, kBlock);
-    for (const auto& [index, value] : sheet.values)
-        processor.setParameter (index, value);
+    const size_t beforeCapture = sheet.capture ? sheet.valuesBeforeCapture : sheet.values.size();
+    for (size_t i = 0; i < beforeCapture; ++i)
+        processor.setParameter (sheet.values[i].first, sheet.values[i].second);
 
     if (sheet.capture)
     {
@@ -54,6 +55,8 @@ bool makePreset (const solvane::bank::Sheet& sheet, std::vector<std::uint8_t>& b
         renderNote (processor, sheet.captureNote, sheet.captureSeconds);
         processor.captureWaveform();
         processor.setParameter (solvane::param::osc3Shape, 0.04f); // "OH SNAP!", as the page selects it
+        for (size_t i = beforeCapture; i < sheet.values.size(); ++i)
+            processor.setParameter (sheet.values[i].first, sheet.values[i].second);
     }
 
     auto& record = processor.getCurrentProgramRecord();

@@ -394,7 +394,10 @@ bool parseSheet (const std::string& fileName, const std::string& text, Sheet& ou
             if (w.size() != 2 || ! number (w[0], note) || ! number (w[1], seconds) || note < 0 || note > 127
                 || seconds <= 0.05 || seconds > 4.0)
                 return fail ("capture is: NOTE SECONDS (0.05 .. 4 s)");
+            if (out.capture)
+                return fail ("one capture per sheet");
             out.capture = true;
+            out.valuesBeforeCapture = out.values.size();
             out.captureNote = (int) note;
             out.captureSeconds = seconds;
         }

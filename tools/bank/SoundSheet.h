@@ -21,7 +21,8 @@
 //   spline.1.c1 = 0.1 0.9        (first control point; .c2 the second)
 //   spline.1.mod0 = vertical 0.3 note 0.002 sine   (group 0..2: axis depth mode speed wave)
 //   mod.lfo1.cutoff = 0.5        (modulation matrix: source.destination = amount)
-//   capture = 48 0.4             (play note 48 for 0.4 s, then "OH SNAP!")
+//   capture = 48 0.4             (play note 48 for 0.4 s with the values so far,
+//                                 press "OH SNAP!", then apply the lines below)
 namespace solvane::bank
 {
 struct Sheet
@@ -32,6 +33,7 @@ struct Sheet
     std::int32_t categories = 0;
     std::vector<std::pair<int, float>> values; // in the order written
     bool capture = false;
+    size_t valuesBeforeCapture = 0; // values[0, this) make the captured sound
     int captureNote = 48;
     double captureSeconds = 0.5;
 };
