@@ -10,6 +10,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -86,9 +87,41 @@ bool makePreset (const solvane::bank::Sheet& sheet, std::vector<std::uint8_t>& b
 int usage()
 {
     std::cerr << "usage: solvane-bank SHEETS-DIR OUT-DIR\n"
+                 "       solvane-bank --table SHEETS-DIR\n"
                  "  writes one .SolvaneKVPreset per SHEETS-DIR/*.txt into OUT-DIR and removes\n"
-                 "  presets there that no sheet makes any more\n";
+                 "  presets there that no sheet makes any more; --table prints the bank as a\n"
+                 "  Markdown table (category, name, comments) for the README\n";
     return 2;
+}
+
+// Table cells may not hold "|"; comments quote knob labels with '"'.
+std::string cell (const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '|' ? std::string ("\\|") : std::string (1, c);
+    return out;
+}
+
+int printTable (const juce::Array<juce::File>& sheetFiles)
+{
+    std::vector<solvane::bank::Sheet> sheets;
+    for (const auto& f : sheetFiles)
+    {
+        solvane::bank::Sheet sheet;
+        std::string error;
+        if (! solvane::bank::parseSheet (f.getFileName().toStdString(), f.loadFileAsString().toStdString(), sheet, error))
+        {
+            std::cerr << "solvane-bank: " << error << "\n";
+            return 1;
+        }
+        sheets.push_back (sheet);
+    }
+    std::stable_sort (sheets.begin(), sheets.end(), [] (const auto& a, const auto& b) { return a.categories < b.categories; });
+    std::cout << "| Category | Preset | What to play, which knobs matter |\n|---|---|---|\n";
+    for (const auto& s : sheets)
+        std::cout << "| " << categoriesToString (s.categories) << " | " << cell (s.name) << " | " << cell (s.comments) << " |\n";
+    return 0;
 }
 } // namespace
 
@@ -98,6 +131,12 @@ int main (int argc, char** argv)
     if (argc != 3)
         return usage();
     const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (juce::String (argv[1]) == "--table")
+    {
+        auto files = cwd.getChildFile (argv[2]).findChildFiles (juce::File::findFiles, false, "*.txt");
+        files.sort();
+        return files.isEmpty() ? usage() : printTable (files);
+    }
     const juce::File sheetsDir = cwd.getChildFile (argv[1]);
     const juce::File outDir = cwd.getChildFile (argv[2]);
     if (! sheetsDir.isDirectory())
