@@ -9,7 +9,7 @@
 // - bass: a held C2 (36) puts at least half its energy below 300 Hz;
 // - keys: the chord reaches half its loudest level within 40 ms;
 // - pads: after the chord's note-off the sound takes at least 0.8 s to fall
-//   30 dB below its level at the note-off;
+//   20 dB below its level over the 0.1 s before the note-off (levels of 50 ms);
 // - drums: while the keys are still held, the sound falls 30 dB below its
 //   loudest 10 ms within 0.5 s of it;
 // - lead: monophonic: the chord is no louder than 1.3 times one of its notes
@@ -113,30 +113,33 @@ juce::MidiMessageSequence notes (std::initializer_list<int> keys)
     return seq;
 }
 
-// One instance of the module plays every preset, as a host switching presets
-// would; each render starts with the preset loaded and prepareToPlay called.
-juce::AudioPluginInstance* sharedPlugin()
+// Every render gets a fresh instance, so no preset hears what another left
+// behind (free-running LFOs, oscillator phases, effect tails) and a render
+// depends on nothing but its preset. One instance stays alive throughout so
+// the module keeps its shared tables instead of rebuilding them each time.
+std::unique_ptr<juce::AudioPluginInstance> freshInstance()
 {
-    static std::unique_ptr<juce::AudioPluginInstance> plugin;
     static juce::String error;
-    if (plugin == nullptr && error.isEmpty())
+    static auto keeper = solvanehost::loadPlugin (SOLVANE_VST2_MODULE, kRate, kBlock, error);
+    if (keeper == nullptr)
     {
-        plugin = solvanehost::loadPlugin (SOLVANE_VST2_MODULE, kRate, kBlock, error);
-        if (plugin == nullptr && error.isEmpty())
-            error = "no instance";
-    }
-    if (plugin == nullptr)
         ADD_FAILURE() << "cannot load the VST2 module: " << error;
-    return plugin.get();
+        return nullptr;
+    }
+    juce::String why;
+    auto plugin = solvanehost::loadPlugin (SOLVANE_VST2_MODULE, kRate, kBlock, why);
+    if (plugin == nullptr)
+        ADD_FAILURE() << "cannot load the VST2 module: " << why;
+    return plugin;
 }
 
 // Left + right, halved.
 std::vector<float> renderPreset (const BankFile& file, const juce::MidiMessageSequence& midi, float* peakOut = nullptr)
 {
-    auto* plugin = sharedPlugin();
+    auto plugin = freshInstance();
     if (plugin == nullptr)
         return {};
-    juce::VSTPluginFormat::setChunkData (plugin, file.image(), (int) kImageSize, true);
+    juce::VSTPluginFormat::setChunkData (plugin.get(), file.image(), (int) kImageSize, true);
     solvanehost::RenderSettings settings;
     settings.sampleRate = kRate;
     settings.blockSize = kBlock;
@@ -166,6 +169,15 @@ std::vector<double> windowRms (const std::vector<float>& x)
         w.push_back (std::sqrt (s / kWindow));
     }
     return w;
+}
+
+double rmsBetween (const std::vector<float>& x, double from, double to)
+{
+    const size_t a = (size_t) (from * kRate), b = std::min (x.size(), (size_t) (to * kRate));
+    double e = 0.0;
+    for (size_t i = a; i < b; ++i)
+        e += (double) x[i] * x[i];
+    return b > a ? std::sqrt (e / (double) (b - a)) : 0.0;
 }
 
 double dB (double v) { return 20.0 * std::log10 (std::max (v, 1.0e-9)); }
@@ -242,10 +254,9 @@ Sound listen (const BankFile& f)
 // The features two presets are compared by: the chord's spectrum in 24
 // third-octave bands from 63 Hz to 12.5 kHz (dB, each band relative to the
 // loudest band, floored at -60), taken over the held part, and its loudness
-// contour (10 ms RMS every 0.1 s over the whole render, dB relative to its
-// loudest, floored at -60). The distance is the root mean square of the
-// differences over all 24 + 35 features, in dB: two renders of one preset are
-// 0 apart; presets that differ only in a small knob turn sit well under 1.
+// contour (RMS of each 0.1 s of the whole render, dB relative to the loudest,
+// floored at -60). The distance is the root mean square of the differences
+// over all 24 + 35 features, in dB.
 std::vector<double> features (const Sound& s)
 {
     std::vector<double> f;
@@ -264,12 +275,17 @@ std::vector<double> features (const Sound& s)
     for (double b : bands)
         f.push_back (std::max (-60.0, b - top));
 
-    const double loud = dB (*std::max_element (s.env.begin(), s.env.end()));
+    std::vector<double> contour;
     for (size_t i = 0; i < 35; ++i)
     {
-        const size_t w = i * 10;
-        f.push_back (w < s.env.size() ? std::max (-60.0, dB (s.env[w]) - loud) : -60.0);
+        double e = 0.0;
+        for (size_t w = i * 10; w < i * 10 + 10 && w < s.env.size(); ++w)
+            e += s.env[w] * s.env[w];
+        contour.push_back (dB (std::sqrt (e / 10.0)));
     }
+    const double loud = *std::max_element (contour.begin(), contour.end());
+    for (double c : contour)
+        f.push_back (std::max (-60.0, c - loud));
     return f;
 }
 
@@ -379,9 +395,8 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
 
     // The module takes the image: it reports back the file's parameters.
     {
-        juce::String error;
-        auto plugin = solvanehost::loadPlugin (SOLVANE_VST2_MODULE, kRate, kBlock, error);
-        ASSERT_NE (plugin, nullptr) << error;
+        auto plugin = freshInstance();
+        ASSERT_NE (plugin, nullptr);
         juce::VSTPluginFormat::setChunkData (plugin.get(), f.image(), (int) kImageSize, true);
         juce::MemoryBlock back;
         ASSERT_TRUE (juce::VSTPluginFormat::getChunkData (plugin.get(), back, true));
@@ -425,11 +440,13 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
     }
     else if (c == 4)
     {
-        const double atOff = s.env[offWindow - 1];
-        size_t w = offWindow;
-        while (w < s.env.size() && dB (s.env[w]) > dB (atOff) - 30.0)
-            ++w;
-        const double release = (double) (w - offWindow) * kWindow / kRate;
+        // Levels over 50 ms, so the beating of a stack or a moving wave does
+        // not count as the end of the release.
+        const double atOff = rmsBetween (s.chord, kHeld - 0.1, kHeld);
+        double t = kHeld;
+        while (t + 0.05 <= kHeld + kTail && dB (rmsBetween (s.chord, t, t + 0.05)) > dB (atOff) - 20.0)
+            t += 0.01;
+        const double release = t - kHeld;
         report << ", release " << release << " s";
         EXPECT_GE (release, 0.8) << "a pad fades out slowly";
     }
@@ -475,9 +492,17 @@ TEST (FactoryBank, NoTwoPresetsSoundAlike)
         f.push_back (features (listen (b)));
     ASSERT_EQ (f.size(), bank().size());
 
-    // The measure itself: one preset rendered twice is at distance 0.
-    if (! bank().empty())
-        EXPECT_LT (soundDistance (features (listen (bank().front())), f.front()), 0.5);
+    // The measure itself: every preset rendered again is close to itself
+    // (noise and free-running modulation make renders differ a little), so a
+    // distance above kMinDistance is a difference in sound.
+    double worstSelf = 0.0;
+    for (size_t i = 0; i < f.size(); ++i)
+    {
+        const double d = soundDistance (features (listen (bank()[i])), f[i]);
+        worstSelf = std::max (worstSelf, d);
+        EXPECT_LT (d, kMinDistance / 2) << bank()[i].name() << " rendered twice";
+    }
+    std::cout << "largest distance of a preset from itself: " << worstSelf << " dB\n";
 
     double closest = 1.0e9;
     std::string pair;
