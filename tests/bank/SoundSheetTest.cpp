@@ -41,12 +41,17 @@ TEST (SoundSheet, DescriptionFields)
 {
     Sheet sheet;
     std::string error;
-    ASSERT_TRUE (parseSheet ("t.txt", "# a comment line\nname = Warm # Strings\ncategory = drums\ncomments = Play C3 # and more\n", sheet, error))
+    ASSERT_TRUE (parseSheet ("t.txt",
+                             "# a remark\n  name = Warm #1\ncategory = drums # remark\ncomments = Play C3 # and more\n"
+                             "cutoff = 0.25 # remark\n",
+                             sheet, error))
         << error;
-    EXPECT_EQ (sheet.name, "Warm");
+    EXPECT_EQ (sheet.name, "Warm #1") << "names keep their '#'";
     EXPECT_EQ (sheet.categories, 8);
     EXPECT_EQ (sheet.comments, "Play C3 # and more") << "comments keep their '#'";
-    EXPECT_TRUE (sheet.values.empty());
+    ASSERT_EQ (sheet.values.size(), 1u);
+    EXPECT_EQ (sheet.values[0].first, 1);
+    EXPECT_FLOAT_EQ (sheet.values[0].second, 0.25f);
 }
 
 TEST (SoundSheet, UnitsBecomeTheKnobValuesThatGiveThem)

@@ -352,16 +352,18 @@ bool parseSheet (const std::string& fileName, const std::string& text, Sheet& ou
             error = fileName + ":" + std::to_string (lineNumber) + ": " + why;
             return false;
         };
-        if (const auto hash = line.find ('#'); hash != std::string::npos && line.compare (0, 8, "comments") != 0)
-            line.resize (hash);
         line = trim (line);
-        if (line.empty())
+        if (line.empty() || line[0] == '#')
             continue;
         const auto eq = line.find ('=');
         if (eq == std::string::npos)
             return fail ("expected NAME = VALUE");
         const std::string key = trim (line.substr (0, eq));
-        const std::string value = trim (line.substr (eq + 1));
+        std::string value = trim (line.substr (eq + 1));
+        // Names and comments are text and may hold '#'; anywhere else it
+        // starts a remark.
+        if (const auto hash = value.find ('#'); hash != std::string::npos && key != "name" && key != "comments")
+            value = trim (value.substr (0, hash));
 
         if (key == "name")
         {
