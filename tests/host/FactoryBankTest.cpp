@@ -462,14 +462,7 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
     else if (c == 16)
     {
         const auto one = renderPreset (f, notes ({ 59 }));
-        auto heldRms = [] (const std::vector<float>& x) {
-            double e = 0.0;
-            const size_t a = (size_t) (0.1 * kRate), b = (size_t) (kHeld * kRate);
-            for (size_t i = a; i < b && i < x.size(); ++i)
-                e += (double) x[i] * x[i];
-            return std::sqrt (e / (double) (b - a));
-        };
-        const double ratio = heldRms (s.chord) / std::max (1.0e-9, heldRms (one));
+        const double ratio = rmsBetween (s.chord, 0.1, kHeld) / std::max (1.0e-9, rmsBetween (one, 0.1, kHeld));
         report << ", chord / one note " << ratio;
         EXPECT_LE (ratio, 1.3) << "a lead plays one note at a time";
     }
