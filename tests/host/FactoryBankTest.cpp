@@ -513,6 +513,69 @@ TEST (FactoryBank, NoTwoPresetsSoundAlike)
     std::cout << "closest pair: " << pair << " at " << closest << " dB\n";
 }
 
+// solvane-host --preset: a file goes into the module whole or not at all, and
+// a file the module would not take is reported, never played as if loaded.
+TEST (PresetFileLoad, TakesAGoodFileAndReportsBadOnes)
+{
+    ASSERT_FALSE (bank().empty());
+    const auto& good = bank().front();
+    const auto dir = juce::File::createTempFile ("bank-load");
+    ASSERT_TRUE (dir.createDirectory().wasOk());
+    struct Cleanup
+    {
+        juce::File d;
+        ~Cleanup() { d.deleteRecursively(); }
+    } cleanup { dir };
+
+    auto plugin = freshInstance();
+    ASSERT_NE (plugin, nullptr);
+    auto parameterNow = [&plugin] (int index) {
+        juce::MemoryBlock now;
+        juce::VSTPluginFormat::getChunkData (plugin.get(), now, true);
+        float v = -1.0f;
+        if (now.getSize() >= (size_t) (4 * index + 4))
+            std::memcpy (&v, static_cast<const char*> (now.getData()) + 4 * index, 4);
+        return v;
+    };
+
+    juce::String name, error;
+    const auto goodFile = dir.getChildFile ("good.SolvaneKVPreset");
+    ASSERT_TRUE (goodFile.replaceWithData (good.bytes.getData(), good.bytes.getSize()));
+    EXPECT_TRUE (solvanehost::loadPresetFile (*plugin, goodFile, name, error)) << error;
+    EXPECT_EQ (name.toStdString(), good.name());
+    EXPECT_EQ (parameterNow (1), good.parameter (1));
+
+    // Wrong sizes: a byte short, a byte long, only the description.
+    for (size_t size : { kFileSize - 1, kFileSize + 1, kDescriptionSize })
+    {
+        juce::MemoryBlock bytes (good.bytes);
+        bytes.setSize (size, true);
+        const auto f = dir.getChildFile ("size" + juce::String ((int) size) + ".SolvaneKVPreset");
+        ASSERT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize()));
+        error.clear();
+        EXPECT_FALSE (solvanehost::loadPresetFile (*plugin, f, name, error)) << size;
+        EXPECT_TRUE (error.contains ("not a preset file")) << error;
+    }
+
+    // The right size, but a parameter outside [0, 1]: the module refuses the
+    // image and keeps the sound it had.
+    {
+        juce::MemoryBlock bytes (good.bytes);
+        const float outside = 1.5f;
+        std::memcpy (static_cast<char*> (bytes.getData()) + kDescriptionSize + 4 * 1, &outside, 4);
+        const auto f = dir.getChildFile ("damaged.SolvaneKVPreset");
+        ASSERT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize()));
+        error.clear();
+        EXPECT_FALSE (solvanehost::loadPresetFile (*plugin, f, name, error));
+        EXPECT_TRUE (error.contains ("did not take")) << error;
+        EXPECT_EQ (parameterNow (1), good.parameter (1)) << "the sound before the damaged file stays";
+    }
+
+    error.clear();
+    EXPECT_FALSE (solvanehost::loadPresetFile (*plugin, dir.getChildFile ("missing.SolvaneKVPreset"), name, error));
+    EXPECT_TRUE (error.contains ("cannot read")) << error;
+}
+
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
