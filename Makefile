@@ -9,7 +9,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build demo test install install-files bench clean
+.PHONY: deps configure build demo test install install-files bench clean bank
 
 deps:
 	bash scripts/setup-deps
@@ -32,6 +32,10 @@ install: build
 # The copying alone, for a tree that is already built (the install test runs it).
 install-files:
 	bash scripts/install-plugins $(BUILD_DIR)
+
+# Rebuilds presets/factory from the sound sheets in presets/sounds.
+bank: configure
+	cmake --build $(BUILD_DIR) --target bank -j $(JOBS)
 
 bench: build
 	bash scripts/setup-deps --bench-peers

@@ -1,6 +1,7 @@
 #include "HostRender.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 namespace solvanehost
@@ -57,6 +58,43 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::String& pathO
     if (error.isEmpty())
         error = "no plug-in found in " + fileOrIdentifier;
     return nullptr;
+}
+
+bool loadPresetFile (juce::AudioPluginInstance& plugin, const juce::File& file, juce::String& name, juce::String& error)
+{
+    // The file: a 1776-byte description (name first, 128 bytes) and the
+    // 23758-byte program image whose first 7080 bytes are the parameters.
+    constexpr size_t descriptionSize = 1776, imageSize = 23758, parameterBytes = 7080;
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+    {
+        error = "cannot read " + file.getFullPathName();
+        return false;
+    }
+    if (bytes.getSize() != descriptionSize + imageSize)
+    {
+        error = file.getFileName() + " is not a preset file: " + juce::String ((juce::int64) bytes.getSize())
+                + " bytes where a preset has " + juce::String ((int) (descriptionSize + imageSize));
+        return false;
+    }
+    const char* head = static_cast<const char*> (bytes.getData());
+    name = juce::String::fromUTF8 (head, (int) strnlen (head, 127));
+    const auto* image = head + descriptionSize;
+
+    if (plugin.getPluginDescription().pluginFormatName != "VST")
+    {
+        error = "--preset needs the VST2 module: other formats take only their own state";
+        return false;
+    }
+    juce::VSTPluginFormat::setChunkData (&plugin, image, (int) imageSize, true);
+    juce::MemoryBlock now;
+    if (! juce::VSTPluginFormat::getChunkData (&plugin, now, true) || now.getSize() != imageSize
+        || std::memcmp (now.getData(), image, parameterBytes) != 0)
+    {
+        error = "the plug-in did not take " + file.getFileName() + " (damaged, or a value out of range)";
+        return false;
+    }
+    return true;
 }
 
 std::vector<ChannelStats> measure (const juce::AudioBuffer<float>& audio)

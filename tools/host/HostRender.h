@@ -53,5 +53,11 @@ RenderResult render (juce::AudioPluginInstance& plugin, const juce::MidiMessageS
 bool readMidiFile (const juce::File& file, juce::MidiMessageSequence& out, juce::String& error);
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
 
+// Loads a ".SolvaneKVPreset" file (description + program image) into a hosted
+// VST2 module through its chunk, as a host loads a preset, and checks that the
+// module took it: the image it then reports holds the file's parameters.
+// False with a reason in error otherwise; name receives the preset's name.
+bool loadPresetFile (juce::AudioPluginInstance& plugin, const juce::File& file, juce::String& name, juce::String& error);
+
 std::vector<ChannelStats> measure (const juce::AudioBuffer<float>& audio);
 } // namespace solvanehost

@@ -7,8 +7,9 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: solvane-host PLUGIN MIDI-FILE OUT.wav [--rate HZ] [--block N] [--tail SECONDS] [--param INDEX=VALUE]... [--ramp INDEX=FROM:TO]...\n"
-                 "  PLUGIN is a VST2 module (.so), a VST3 bundle (.vst3) or an LV2 plug-in URI\n";
+    std::cerr << "usage: solvane-host PLUGIN MIDI-FILE OUT.wav [--rate HZ] [--block N] [--tail SECONDS] [--preset FILE] [--param INDEX=VALUE]... [--ramp INDEX=FROM:TO]...\n"
+                 "  PLUGIN is a VST2 module (.so), a VST3 bundle (.vst3) or an LV2 plug-in URI\n"
+                 "  --preset loads a .SolvaneKVPreset file (VST2 module only) before the parameters are set\n";
     return 2;
 }
 } // namespace
@@ -23,6 +24,7 @@ int main (int argc, char** argv)
     const juce::File midiPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
     const juce::File outPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]);
     solvanehost::RenderSettings settings;
+    juce::File presetPath;
 
     for (int i = 4; i < argc; ++i)
     {
@@ -34,6 +36,8 @@ int main (int argc, char** argv)
             settings.blockSize = juce::String (argv[++i]).getIntValue();
         else if (arg == "--tail" && hasValue)
             settings.tailSeconds = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--preset" && hasValue)
+            presetPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (arg == "--param" && hasValue)
         {
             const juce::String spec (argv[++i]);
@@ -75,6 +79,17 @@ int main (int argc, char** argv)
     {
         std::cerr << "solvane-host: cannot load " << pluginPath << ": " << error << "\n";
         return 1;
+    }
+
+    if (presetPath != juce::File())
+    {
+        juce::String name;
+        if (! solvanehost::loadPresetFile (*plugin, presetPath, name, error))
+        {
+            std::cerr << "solvane-host: " << error << "\n";
+            return 1;
+        }
+        std::cout << "preset \"" << name << "\" loaded from " << presetPath.getFileName() << "\n";
     }
 
     const auto result = solvanehost::render (*plugin, midi, settings);
