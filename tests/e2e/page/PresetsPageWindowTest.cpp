@@ -14,6 +14,7 @@
 #include "support/TestServer.h"
 #include "ui/MultiChoice.h"
 #include "ui/ParameterShower.h"
+#include "ui/DocsImage.h"
 #include "ui/ScreenCapture.h"
 #include "ui/WindowPlacement.h"
 #include "ui/SolvaneLookAndFeel.h"
@@ -1088,5 +1089,7 @@ TEST_F (PresetsPageInWindow, RowsCellsAndIcons)
     processor->getEventBus()->post (events::kLookChanged, 0);
     pump (100);
     EXPECT_NE (backgroundPixel(), oldBackground) << "1010 redraws the background";
-    savePng (screenshot(), "presets-page-xvfb-rows.png");
+    const auto shot = screenshot();
+    savePng (shot, "presets-page-xvfb-rows.png");
+    EXPECT_TRUE (docsimage::save (shot, "editor-presets-page.png"));
 }

@@ -4,6 +4,7 @@
 #include "support/LibraryFixture.h"
 
 #include "core/PresetFileFormat.h"
+#include "ui/DocsImage.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,9 @@ TEST_F (LibraryInBrowser, ListsPagesSearchesFiltersAndDownloads)
     const auto firstPage = browser->texts ("td.name");
     ASSERT_EQ (firstPage.size(), 40u);
     EXPECT_FALSE (containsHidden (firstPage));
-    saveArtefact ("library-web-page.png", browser->screenshot());
+    const auto shot = browser->screenshot();
+    saveArtefact ("library-web-page.png", shot);
+    EXPECT_TRUE (docsimage::save (juce::PNGImageFormat::loadFrom (shot.data(), shot.size()), "library-web-page.png"));
 
     // The name made of markup and quotes shows as the very text it is.
     EXPECT_EQ (std::count (firstPage.begin(), firstPage.end(), std::string (LibraryFixture::kMarkupName)), 1);

@@ -1,11 +1,13 @@
 // The real server's import command and the library's web page over HTTP: what
 // the import stored, what the page lists, and what a download hands out.
+#include "Backends.h"
 #include "support/ChildProcess.h"
 #include "support/LibraryFixture.h"
 #include "support/PresetFixtures.h"
 
 #include "core/PresetFileFormat.h"
 #include "core/ProgramImage.h"
+#include "presets/PresetServerClient.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 namespace
 {
@@ -294,3 +297,63 @@ TEST (LibraryWebPage, RequestLimitsApply)
     EXPECT_LT (seconds, 5.0) << "closed at the request timeout, not at the test's own wait";
     EXPECT_TRUE (limited.waitForLog ("request not complete within 1 s")) << limited.log();
 }
+
+// The page and the import on each storage the server offers.
+class LibraryOnEveryStorage : public testing::TestWithParam<std::string>
+{
+};
+
+TEST_P (LibraryOnEveryStorage, ImportedAndUploadedPresetsDownloadAsStored)
+{
+    Backend& backend = Backend::get (GetParam());
+    const std::string tag = "webpage-" + GetParam();
+
+    // Imported from a file...
+    char folder[] = "/tmp/solvane-import-XXXXXX";
+    ASSERT_NE (mkdtemp (folder), nullptr);
+    const auto imported = makeValidImage (6000);
+    const std::string file = std::string (folder) + "/a.SolvaneKVPreset";
+    {
+        const auto bytes = solvane::presetfile::join (describeUpload (tag + " imported <x>", "someone", "", 4, true), imported.data(), imported.size());
+        FILE* f = std::fopen (file.c_str(), "wb");
+        ASSERT_NE (f, nullptr);
+        std::fwrite (bytes.data(), 1, bytes.size(), f);
+        std::fclose (f);
+    }
+    std::string output;
+    ASSERT_EQ (PresetServerProcess::runCommand (backend.storageUrl, { "import", "--author", Backend::kBob, file }, {}, output), 0) << output;
+    std::remove (file.c_str());
+    rmdir (folder);
+
+    // ...and uploaded by the plug-in's client, publicly and privately.
+    backend.connectClient();
+    PresetServerClient ann (Backend::kAnn, Backend::kAnnPassword);
+    const auto uploaded = makeValidImage (6001), secret = makeValidImage (6002);
+    ASSERT_TRUE (ann.uploadPreset (uploaded.data(), uploaded.size(), describeUpload (tag + " uploaded", Backend::kAnn, "", 1, true)));
+    ASSERT_TRUE (ann.uploadPreset (secret.data(), secret.size(), describeUpload (tag + " secret", Backend::kAnn, "", 1, false)));
+
+    httplib::Client web ("127.0.0.1", backend.server->port());
+    const auto page = web.Get ("/?q=" + percentEncoded (tag));
+    ASSERT_TRUE (page);
+    EXPECT_EQ (count (page->body, "class=\"download\""), 2u);
+    EXPECT_NE (page->body.find ("<td class=\"name\">" + tag + " imported &lt;x&gt;</td><td class=\"author\">" + Backend::kBob), std::string::npos);
+    EXPECT_EQ (page->body.find ("secret"), std::string::npos);
+
+    for (const auto& [author, name, image] : { std::tuple { std::string (Backend::kBob), tag + " imported <x>", imported },
+                                               std::tuple { std::string (Backend::kAnn), tag + " uploaded", uploaded } })
+    {
+        const auto r = web.Get ("/download?author=" + percentEncoded (author) + "&name=" + percentEncoded (name));
+        ASSERT_TRUE (r);
+        ASSERT_EQ (r->status, 200) << name;
+        ASSERT_EQ (r->body.size(), 25534u);
+        EXPECT_EQ (std::vector<std::uint8_t> (r->body.begin() + 1776, r->body.end()), image) << name;
+        const std::vector<std::uint8_t> bytes (r->body.begin(), r->body.end());
+        EXPECT_EQ (fieldText (solvane::presetfile::split (bytes.data(), bytes.size()).description.author), author);
+    }
+    const auto hidden = web.Get ("/download?author=" + percentEncoded (Backend::kAnn) + "&name=" + percentEncoded (tag + " secret"));
+    ASSERT_TRUE (hidden);
+    EXPECT_EQ (hidden->status, 404);
+}
+
+INSTANTIATE_TEST_SUITE_P (Storage, LibraryOnEveryStorage, testing::Values ("sqlite", "postgresql"),
+                          [] (const testing::TestParamInfo<std::string>& info) { return info.param; });
