@@ -9,7 +9,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build demo test install install-files bench clean bank
+.PHONY: deps configure build demo test install install-files bench clean bank docs-images
 
 deps:
 	bash scripts/setup-deps
@@ -40,6 +40,10 @@ bank: configure
 bench: build
 	bash scripts/setup-deps --bench-peers
 	bash scripts/run-bench $(BUILD_DIR)
+
+# The README's pictures, taken by the window and browser tests, into docs/images.
+docs-images: build
+	bash scripts/docs-images $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) out

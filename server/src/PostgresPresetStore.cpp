@@ -221,14 +221,18 @@ public:
     }
 
     std::optional<std::vector<std::uint8_t>> loadPreset (const std::string& author, const std::string& name,
-                                                         const std::string& viewer) override
+                                                         const std::string& viewer, StoredPresetInfo* info) override
     {
         return run ([&] (pqxx::work& w) -> std::optional<std::vector<std::uint8_t>> {
-            const auto r = w.exec_params ("SELECT d.data FROM presets p JOIN preset_data d ON d.preset_id = p.id"
+            const auto r = w.exec_params ("SELECT d.data, p.name, p.author, p.comments, p.last_modified, p.categories, p.is_public,"
+                                          " p.program_version FROM presets p JOIN preset_data d ON d.preset_id = p.id"
                                           " WHERE p.author = $1 AND p.name = $2 AND (p.is_public = 1 OR p.author = $3)",
                                           author, name, viewer);
             if (r.empty())
                 return std::nullopt;
+            if (info != nullptr)
+                *info = { r[0][1].as<std::string>(), r[0][2].as<std::string>(), r[0][3].as<std::string>(), r[0][4].as<std::string>(),
+                          r[0][5].as<std::int32_t>(), r[0][6].as<int>() != 0, r[0][7].as<std::int32_t>() };
             const pqxx::binarystring bytes (r[0][0]);
             return std::vector<std::uint8_t> (bytes.data(), bytes.data() + bytes.size());
         });

@@ -1,8 +1,10 @@
 #include "PresetHttpServer.h"
 
 #include "FormBody.h"
+#include "LibraryPage.h"
 #include "Log.h"
 #include "TextSanitising.h"
+#include "core/PresetFileFormat.h"
 #include "presets/Base64.h"
 
 #include <httplib.h>
@@ -31,6 +33,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTextType = "text/plain; charset=utf-8";
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+constexpr int kNotFound = 404;
 constexpr int kTooManyRequests = 429;
 constexpr int kPayloadTooLarge = 413;
 constexpr int kRequestTimeout = 408;
@@ -556,6 +560,87 @@ PresetHttpServer::PresetHttpServer (PresetService& s, std::string publicKeyText,
             res.set_content ("storage unavailable\n", kTextType);
             logRequest ({ clientAddressOf (req), "health", "error \"storage unavailable\"", millisecondsSince (start),
                           sanitiseClientText (e.what(), 300) });
+        }
+    });
+
+    // The library's web page and its downloads: public presets only, for anyone.
+    auto webHeaders = [] (httplib::Response& res) {
+        res.set_header ("Content-Security-Policy", librarypage::kContentSecurityPolicy);
+        res.set_header ("X-Content-Type-Options", "nosniff");
+        res.set_header ("Referrer-Policy", "no-referrer");
+        res.set_header ("Cache-Control", "no-store");
+    };
+
+    http->Get ("/", [this, clientAddressOf, webHeaders] (const httplib::Request& req, httplib::Response& res) {
+        const auto start = Clock::now();
+        const std::string client = clientAddressOf (req);
+        markLogged();
+        webHeaders (res);
+        if (! limiter.allow (client))
+        {
+            res.status = kTooManyRequests;
+            res.set_content (librarypage::renderProblem ("SolvaneKV presets", PresetService::kBusy), kHtmlType);
+            logRequest ({ client, "library_page", "refused: over the request rate", millisecondsSince (start), {} });
+            return;
+        }
+        const auto request = librarypage::parseRequest ([&req] (const std::string& key) { return req.get_param_value (key.c_str()); });
+        const std::string summary = "search=\"" + sanitiseClientText (request.search, 160) + "\" categories=" + std::to_string (request.categories)
+                                  + " offset=" + std::to_string (request.offset);
+        try
+        {
+            const PresetPage page = service.browsePublic (request.search, request.categories, request.offset, librarypage::kPresetsPerPage);
+            res.set_content (librarypage::render (request, page), kHtmlType);
+            logRequest ({ client, "library_page", "ok", millisecondsSince (start),
+                          summary + " found " + std::to_string (page.presets.size()) + " of " + std::to_string (page.total) });
+        }
+        catch (const std::exception& e)
+        {
+            res.status = kUnavailable;
+            res.set_content (librarypage::renderProblem ("SolvaneKV presets", "The library cannot be read at the moment; try again later."), kHtmlType);
+            logRequest ({ client, "library_page", "error \"storage unavailable\"", millisecondsSince (start),
+                          summary + " failed: " + sanitiseClientText (e.what(), 300) });
+        }
+    });
+
+    http->Get ("/download", [this, clientAddressOf, webHeaders] (const httplib::Request& req, httplib::Response& res) {
+        const auto start = Clock::now();
+        const std::string client = clientAddressOf (req);
+        markLogged();
+        webHeaders (res);
+        if (! limiter.allow (client))
+        {
+            res.status = kTooManyRequests;
+            res.set_content (std::string (PresetService::kBusy) + "\n", kTextType);
+            logRequest ({ client, "library_download", "refused: over the request rate", millisecondsSince (start), {} });
+            return;
+        }
+        const std::string author = req.get_param_value ("author");
+        const std::string name = req.get_param_value ("name");
+        const std::string summary = "\"" + sanitiseClientText (name, 160) + "\" by \"" + sanitiseClientText (author, 160) + "\"";
+        try
+        {
+            StoredPresetInfo info;
+            const auto image = service.downloadPublic (author, name, info);
+            if (! image.has_value())
+            {
+                res.status = kNotFound;
+                res.set_content (librarypage::renderProblem ("preset not found", "There is no public preset of this name and author."), kHtmlType);
+                logRequest ({ client, "library_download", "error \"preset not found\"", millisecondsSince (start), summary });
+                return;
+            }
+            // A preset file as the plug-in writes one: the description, then the bytes exactly as uploaded.
+            const PresetMetaData description = describeStoredPreset (info, 0, 0);
+            const auto file = solvane::presetfile::join (description, image->data(), image->size());
+            res.set_header ("Content-Disposition", "attachment; filename=\"" + presetFileName (description) + "\"");
+            res.set_content (std::string (file.begin(), file.end()), "application/octet-stream");
+            logRequest ({ client, "library_download", "ok", millisecondsSince (start), summary + ", " + std::to_string (file.size()) + " bytes" });
+        }
+        catch (const std::exception& e)
+        {
+            res.status = kUnavailable;
+            res.set_content ("storage unavailable\n", kTextType);
+            logRequest ({ client, "library_download", "error \"storage unavailable\"", millisecondsSince (start),
+                          summary + " failed: " + sanitiseClientText (e.what(), 300) });
         }
     });
 

@@ -33,7 +33,8 @@ struct HttpSettings
 };
 
 // The HTTP side: GET "/public_key", POST "/synth_request", GET
-// "/solvaneKVServerAddress.php", GET "/health". Request bodies above 1 MiB are
+// "/solvaneKVServerAddress.php", GET "/health", and the library's web page:
+// GET "/" and GET "/download" (public presets only). Request bodies above 1 MiB are
 // refused from their header, before any of the body is read; slow or idle
 // clients are bounded by the request timeout and the connection cap.
 class PresetHttpServer

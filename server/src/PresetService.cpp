@@ -27,7 +27,9 @@ std::string quoted (const std::string& text)
     return "\"" + sanitiseClientText (text, kMaxLoggedBytes) + "\"";
 }
 
-PresetMetaData describe (const StoredPresetInfo& info, int offset, int total)
+} // namespace
+
+PresetMetaData describeStoredPreset (const StoredPresetInfo& info, int offset, int total)
 {
     PresetMetaData m = makeEmptyPresetMetaData();
     setFieldText (m.name, info.name);
@@ -41,7 +43,6 @@ PresetMetaData describe (const StoredPresetInfo& info, int offset, int total)
     m.listTotal = total;
     return m;
 }
-} // namespace
 
 PresetService::PresetService (PresetStore& s, const ServerKeys& keys, ServiceSettings serviceSettings)
     : PresetService (s, keys, serviceSettings, CredentialChecker::Limits {})
@@ -71,6 +72,24 @@ ServiceOutcome PresetService::handle (const ServiceRequest& request)
         default: outcome = error ("unsupported request", "request type " + std::to_string (r.type)); break;
     }
     return outcome;
+}
+
+PresetPage PresetService::browsePublic (const std::string& search, std::int32_t categories, int offset, int limit)
+{
+    PresetQuery query;
+    query.search = lowerAscii (search.substr (0, kMaxSearchBytes));
+    query.categories = categories & kAllPresetCategoryBits;
+    query.offset = std::max (0, offset);
+    query.limit = limit;
+    return store.listPresets (query); // no viewer: private presets stay out
+}
+
+std::optional<std::vector<std::uint8_t>> PresetService::downloadPublic (const std::string& author, const std::string& name,
+                                                                        StoredPresetInfo& info)
+{
+    if (author.empty() || name.empty())
+        return std::nullopt;
+    return store.loadPreset (author, name, {}, &info);
 }
 
 void PresetService::checkHealth()
@@ -109,7 +128,7 @@ ServiceOutcome PresetService::list (const PresetMetaData& search, const ServiceR
     writeInt32LE (payload.data(), count);
     for (std::size_t i = 0; i < page.presets.size(); ++i)
     {
-        const PresetMetaData m = describe (page.presets[i], query.offset, page.total);
+        const PresetMetaData m = describeStoredPreset (page.presets[i], query.offset, page.total);
         std::memcpy (payload.data() + kListReplyCountSize + i * sizeof m, &m, sizeof m);
     }
 

@@ -34,6 +34,9 @@ struct ServiceOutcome
     std::string type;    // for the log: the request type's name
 };
 
+// The description of a stored preset as list replies carry it.
+PresetMetaData describeStoredPreset (const StoredPresetInfo& info, int offset, int total);
+
 // The preset service's answers to each request type.
 class PresetService
 {
@@ -42,6 +45,13 @@ public:
     PresetService (PresetStore& store, const ServerKeys& keys, ServiceSettings settings, CredentialChecker::Limits limits);
 
     ServiceOutcome handle (const ServiceRequest& request);
+
+    // The library as anyone sees it without an account (the web page):
+    // public presets only, search text and categories as in a list request.
+    PresetPage browsePublic (const std::string& search, std::int32_t categories, int offset, int limit);
+    // A public preset's bytes as uploaded, with what is kept about it.
+    std::optional<std::vector<std::uint8_t>> downloadPublic (const std::string& author, const std::string& name, StoredPresetInfo& info);
+
     // Throws when the storage cannot answer.
     void checkHealth();
 

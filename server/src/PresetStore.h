@@ -96,9 +96,10 @@ public:
     // when the author has no account, e.g. it was removed a moment ago.
     virtual bool savePreset (const StoredPresetInfo& info, const std::vector<std::uint8_t>& data, std::int64_t modifiedAt) = 0;
     virtual PresetPage listPresets (const PresetQuery& query) = 0;
-    // The bytes of a preset the viewer may see.
+    // The bytes of a preset the viewer may see (an empty viewer: public
+    // presets only), and what is kept about it when info is given.
     virtual std::optional<std::vector<std::uint8_t>> loadPreset (const std::string& author, const std::string& name,
-                                                                 const std::string& viewer) = 0;
+                                                                 const std::string& viewer, StoredPresetInfo* info = nullptr) = 0;
     virtual bool deletePreset (const std::string& author, const std::string& name) = 0;
     virtual std::int64_t countPresets() = 0;
 

@@ -10,6 +10,9 @@ const char* const kServerUsage =
     "      [--give-presets-to OTHER]                                  ...or hand its presets to the account OTHER\n"
     "  solvane-preset-server [--storage URL] user list               list the accounts\n"
     "  solvane-preset-server [--storage URL] check                   check the storage's consistency (after a crash)\n"
+    "  solvane-preset-server [--storage URL] import [--author EMAIL] [--private] FILE_OR_DIR...\n"
+    "                                                                 import .SolvaneKVPreset files (a preset of the same\n"
+    "                                                                 name and author is replaced; bad files are skipped)\n"
     "\n"
     "options:\n"
     "  --port N               port to listen on (default 8888; 0 picks a free one)\n"
@@ -73,9 +76,12 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
             o.openRegistration = true;
         else if (a == "--rotate-key")
             o.rotateKey = true;
+        else if (a == "--private")
+            o.importPrivate = true;
         else if (a == "--port" || a == "--storage" || a == "--bind" || a == "--public-host" || a == "--rate-limit"
                  || a == "--threads" || a == "--latest-version" || a == "--give-presets-to" || a == "--log-format"
-                 || a == "--max-connections-per-address" || a == "--request-timeout" || a == "--trusted-proxy" || a == "--failure-budget")
+                 || a == "--max-connections-per-address" || a == "--request-timeout" || a == "--trusted-proxy" || a == "--failure-budget"
+                 || a == "--author")
         {
             if (! hasValue)
                 return fail (a + " needs a value");
@@ -109,6 +115,12 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
             }
             if (a == "--give-presets-to")
                 o.heir = v;
+            if (a == "--author")
+            {
+                if (v.empty())
+                    return fail ("--author wants an account e-mail");
+                o.importAuthor = v;
+            }
             if (a == "--trusted-proxy")
                 o.http.trustedProxy = v;
             if (a == "--storage")
@@ -129,11 +141,14 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
         const auto& c = o.command;
         const bool valid = (c[0] == "user"
                             && ((c.size() == 3 && (c[1] == "add" || c[1] == "remove")) || (c.size() == 2 && c[1] == "list")))
-                        || (c[0] == "check" && c.size() == 1);
+                        || (c[0] == "check" && c.size() == 1) || (c[0] == "import" && c.size() >= 2);
         if (! valid)
             return fail ("unknown command");
     }
     if (! o.heir.empty() && (o.command.size() != 3 || o.command[1] != "remove"))
         return fail ("--give-presets-to belongs to user remove");
+    const bool importing = ! o.command.empty() && o.command[0] == "import";
+    if ((! o.importAuthor.empty() || o.importPrivate) && ! importing)
+        return fail ("--author and --private belong to import");
     return ParsedOptions { o, {} };
 }

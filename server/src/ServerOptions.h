@@ -11,6 +11,7 @@
 //   solvane-preset-server [--storage URL] user remove EMAIL [--give-presets-to OTHER]
 //   solvane-preset-server [--storage URL] user list
 //   solvane-preset-server [--storage URL] check
+//   solvane-preset-server [--storage URL] import [--author EMAIL] [--private] FILE_OR_DIR...
 struct ServerOptions
 {
     std::string storage = "sqlite://presets.db";
@@ -20,6 +21,8 @@ struct ServerOptions
     int latestProgramVersion = 0; // 0: this build's program version
     std::vector<std::string> command; // empty: serve
     std::string heir;                 // "user remove --give-presets-to EMAIL"
+    std::string importAuthor;         // "import --author EMAIL"
+    bool importPrivate = false;       // "import --private"
     bool jsonLog = false;
     CredentialChecker::Limits credentialLimits;
     bool showHelp = false;

@@ -376,14 +376,18 @@ public:
     }
 
     std::optional<std::vector<std::uint8_t>> loadPreset (const std::string& author, const std::string& name,
-                                                         const std::string& viewer) override
+                                                         const std::string& viewer, StoredPresetInfo* info) override
     {
         auto db = pool.lease();
-        Statement s (*db, "SELECT d.data FROM presets p JOIN preset_data d ON d.preset_id = p.id"
+        Statement s (*db, "SELECT d.data, p.name, p.author, p.comments, p.last_modified, p.categories, p.is_public, p.program_version"
+                          " FROM presets p JOIN preset_data d ON d.preset_id = p.id"
                           " WHERE p.author = ?1 AND p.name = ?2 AND (p.is_public = 1 OR p.author = ?3)");
         s.bind (1, author).bind (2, name).bind (3, viewer);
         if (! s.step())
             return std::nullopt;
+        if (info != nullptr)
+            *info = { s.text (1), s.text (2), s.text (3), s.text (4), (std::int32_t) s.integer (5), s.integer (6) != 0,
+                      (std::int32_t) s.integer (7) };
         return s.blob (0);
     }
 

@@ -1,6 +1,7 @@
 #include "AccountCommands.h"
 #include "Log.h"
 #include "PresetHttpServer.h"
+#include "PresetImport.h"
 #include "PresetService.h"
 #include "PresetStore.h"
 #include "ServerKeys.h"
@@ -102,6 +103,9 @@ int main (int argc, char** argv)
     try
     {
         auto store = openPresetStore (options.storage, options.http.threads + 1);
+        if (! options.command.empty() && options.command[0] == "import")
+            return runImportCommand (*store, std::vector<std::string> (options.command.begin() + 1, options.command.end()),
+                                     { options.importAuthor, ! options.importPrivate }, std::cout, std::cerr);
         if (! options.command.empty())
             return runAccountCommand (*store, options.command, std::cin, std::cout, std::cerr, options.heir);
         return serve (options, *store);

@@ -4,6 +4,7 @@
 #include "ui/MultiChoice.h"
 #include "ui/Oscilloscope.h"
 #include "ui/ParameterShower.h"
+#include "ui/DocsImage.h"
 #include "ui/ScreenCapture.h"
 #include "ui/SettingsMenu.h"
 #include "ui/SolvaneLookAndFeel.h"
@@ -245,7 +246,18 @@ TEST_F (EditorInWindow, TheSettingsMenuOpensOnTheBackgroundAndAChoiceIsStored)
     ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }))
         << "no settings menu appeared";
     pump (200);
-    savePng (ScreenCapture::captureRoot(), "editor-xvfb-settings-menu.png");
+    const auto screen = ScreenCapture::captureRoot();
+    savePng (screen, "editor-xvfb-settings-menu.png");
+    {
+        // For the README: the editor with the menu, wherever the menu opened.
+        auto area = w->editor->getScreenBounds();
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* c = desktop.getComponent (i); c != w->window.get() && c->isShowing())
+                area = area.getUnion (c->getScreenBounds());
+        area = area.getIntersection (screen.getBounds());
+        EXPECT_TRUE (docsimage::save (screen.getClippedImage (area).createCopy(), "editor-settings-menu.png"));
+    }
     ASSERT_EQ (xdotool ("key --delay 80 Down Return"), 0);
     ASSERT_TRUE (pumpUntil ([&] { return page.isVelocityMode(); }));
     EXPECT_EQ (w->processor->getSettings().getIntValue (solvane::settings::kKnobVelocitySensitive, 0), 1);
@@ -280,6 +292,8 @@ TEST_F (EditorInWindow, BothOscillatorViewsInTwoColourSets)
             w->settle();
             const auto shot = w->screenshotOfEditor();
             savePng (shot, juce::String ("synth-page-") + (osc4 ? "osc4" : "osc1-3") + "-set-" + juce::String (set) + ".png");
+            if (set == 5) // the set a fresh editor shows
+                EXPECT_TRUE (docsimage::save (shot, osc4 ? "editor-spline-oscillator.png" : "editor-synth-page.png"));
             EXPECT_EQ (page.getSplineEditor()->isVisible(), osc4);
             EXPECT_EQ (page.getKnob (18)->isVisible(), ! osc4);
         }

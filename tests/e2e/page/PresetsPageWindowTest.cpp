@@ -14,6 +14,7 @@
 #include "support/TestServer.h"
 #include "ui/MultiChoice.h"
 #include "ui/ParameterShower.h"
+#include "ui/DocsImage.h"
 #include "ui/ScreenCapture.h"
 #include "ui/WindowPlacement.h"
 #include "ui/SolvaneLookAndFeel.h"
@@ -910,11 +911,13 @@ TEST_F (PresetsPageInWindow, OfflineTheCacheServesAndRecordsAndTheNextSessionRep
     // The server is back: the next session replays one preset per second.
     startServer();
     openPresetsPage (false);
-    std::map<PresetsPageThread*, std::int64_t> replayStarts;
+    // Told apart by when their exchanges went out, not by address: the second
+    // replay's worker is often made where the first one's was freed.
+    std::set<std::int64_t> replayStarts;
     ASSERT_TRUE (pumpUntil ([&] {
         if (auto* w = dynamic_cast<SaveDeletePresetThread*> (page()->getWorker()))
-            if (! w->usesCurrentState())
-                replayStarts[w] = std::max (replayStarts[w], w->getExchangeStartTime());
+            if (! w->usesCurrentState() && w->getExchangeStartTime() != 0)
+                replayStarts.insert (w->getExchangeStartTime());
         return page()->getConnectionState() == PresetsPage::connected && page()->isIdle()
                && processor->listPresetsNeedingSync().size() == 1;
     })) << page()->getLastStatus();
@@ -931,10 +934,7 @@ TEST_F (PresetsPageInWindow, OfflineTheCacheServesAndRecordsAndTheNextSessionRep
     EXPECT_TRUE (hasMarker ("foreign pending", T::kBob, PresetCache::kNeedSyncSuffix));
 
     ASSERT_EQ (replayStarts.size(), 2u) << "one upload and one deletion";
-    std::vector<std::int64_t> starts;
-    for (const auto& [w, t] : replayStarts)
-        starts.push_back (t);
-    std::sort (starts.begin(), starts.end());
+    const std::vector<std::int64_t> starts (replayStarts.begin(), replayStarts.end());
     std::cout << "replays went out " << starts[1] - starts[0] << " ms apart\n";
     EXPECT_GE (starts[1] - starts[0], 995);
 }
@@ -1088,5 +1088,7 @@ TEST_F (PresetsPageInWindow, RowsCellsAndIcons)
     processor->getEventBus()->post (events::kLookChanged, 0);
     pump (100);
     EXPECT_NE (backgroundPixel(), oldBackground) << "1010 redraws the background";
-    savePng (screenshot(), "presets-page-xvfb-rows.png");
+    const auto shot = screenshot();
+    savePng (shot, "presets-page-xvfb-rows.png");
+    EXPECT_TRUE (docsimage::save (shot, "editor-presets-page.png"));
 }

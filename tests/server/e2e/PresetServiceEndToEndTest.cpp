@@ -305,6 +305,8 @@ TEST_P (PresetServiceEndToEnd, LogNeverShowsPasswords)
 {
     auto a = ann();
     uploadAs (a, tag + " Logged", 60);
+    // The log comes through a pipe: on a busy machine the line arrives a moment after the reply.
+    EXPECT_TRUE (backend->server->waitForLog (tag + " Logged"));
     const std::string log = backend->server->log();
     // One line with the address, the type, the outcome, the time taken and the name.
     EXPECT_TRUE (std::regex_search (log, std::regex ("\n[0-9: -]+ 127\\.0\\.0\\.1 UPLOAD_PRESET ok \\([0-9.]+ ms\\) \"" + tag

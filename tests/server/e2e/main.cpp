@@ -1,4 +1,5 @@
 #include "Backends.h"
+#include "support/LibraryFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,11 @@ namespace
 class BackendEnvironment : public testing::Environment
 {
 public:
-    void TearDown() override { Backend::releaseAll(); }
+    void TearDown() override
+    {
+        LibraryFixture::release();
+        Backend::releaseAll();
+    }
 };
 } // namespace
 

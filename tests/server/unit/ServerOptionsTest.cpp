@@ -45,6 +45,15 @@ TEST (ServerOptions, CommandLines)
     EXPECT_EQ (p.options->heir, "bob@example.org");
     p = parseServerOptions ({ "check" });
     ASSERT_TRUE (p.options.has_value()) << p.error;
+    p = parseServerOptions ({ "--storage", "sqlite://x.db", "import", "--author", "ann@example.org", "--private", "a.SolvaneKVPreset", "bank" });
+    ASSERT_TRUE (p.options.has_value()) << p.error;
+    EXPECT_EQ (p.options->command, (std::vector<std::string> { "import", "a.SolvaneKVPreset", "bank" }));
+    EXPECT_EQ (p.options->importAuthor, "ann@example.org");
+    EXPECT_TRUE (p.options->importPrivate);
+    p = parseServerOptions ({ "import", "bank" });
+    ASSERT_TRUE (p.options.has_value()) << p.error;
+    EXPECT_TRUE (p.options->importAuthor.empty());
+    EXPECT_FALSE (p.options->importPrivate);
 
     const std::vector<std::vector<std::string>> wrong = {
         { "--port" }, { "--port", "70000" }, { "--port", "12x" }, { "--rate-limit", "-1" }, { "--frobnicate" },
@@ -52,6 +61,8 @@ TEST (ServerOptions, CommandLines)
         { "--log-format", "xml" }, { "--request-timeout", "0" }, { "--max-connections-per-address", "0" }, { "--failure-budget", "0" },
         { "--give-presets-to", "bob@example.org" }, { "user", "add", "ann@example.org", "--give-presets-to", "bob@example.org" },
         { "check", "now" },
+        { "import" }, { "import", "--author" }, { "import", "--author", "", "bank" }, { "--private" },
+        { "check", "--private" }, { "user", "list", "--author", "ann@example.org" },
     };
     for (const auto& args : wrong)
         EXPECT_FALSE (parseServerOptions (args).options.has_value()) << args[0];

@@ -1,0 +1,189 @@
+#include "LibraryPage.h"
+
+#include "presets/PresetMetaData.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace librarypage
+{
+namespace
+{
+// Far beyond any library, small enough that offset + page size never overflows.
+constexpr long kMaxOffset = 100000000;
+
+constexpr const char* kStyle = R"(body{font-family:"DejaVu Sans",Verdana,sans-serif;margin:0;background:#f4f2ee;color:#222}
+header{background:#2b3440;color:#f4f2ee;padding:14px 24px}
+header h1{margin:0;font-size:22px;font-weight:normal}
+main{padding:16px 24px}
+form.search{display:flex;gap:8px;margin-bottom:12px}
+form.search input{flex:1;max-width:420px;padding:5px}
+form.search select,form.search button{padding:5px 10px}
+p.summary{color:#555;margin:6px 0 10px}
+table{border-collapse:collapse;width:100%;background:#fff}
+th,td{text-align:left;padding:6px 10px;border-bottom:1px solid #ddd;vertical-align:top}
+th{background:#e4e0d8;font-weight:normal;color:#444}
+td.name{font-weight:bold}
+td.comments{color:#444;max-width:360px;overflow-wrap:anywhere}
+td.date{white-space:nowrap;color:#666}
+nav.pages{margin:14px 0;display:flex;gap:16px;align-items:center}
+a{color:#1d5e9e}
+)";
+
+int parseOffset (const std::string& text)
+{
+    if (text.empty() || text.size() > 12 || text.find_first_not_of ("0123456789") != std::string::npos)
+        return 0;
+    return (int) std::min (std::strtol (text.c_str(), nullptr, 10), kMaxOffset);
+}
+
+std::int32_t parseCategory (const std::string& text)
+{
+    for (int bit = 0; bit < kNumPresetCategories; ++bit)
+        if (text == categoryName (bit))
+            return std::int32_t (1) << bit;
+    return 0;
+}
+
+std::string categoryParameter (std::int32_t categories)
+{
+    for (int bit = 0; bit < kNumPresetCategories; ++bit)
+        if (categories == (std::int32_t (1) << bit))
+            return categoryName (bit);
+    return {};
+}
+
+std::string row (const StoredPresetInfo& p)
+{
+    std::string html = "<tr>";
+    html += "<td class=\"name\">" + escapeHtml (p.name) + "</td>";
+    html += "<td class=\"author\">" + escapeHtml (p.author) + "</td>";
+    html += "<td class=\"category\">" + escapeHtml (categoriesToString (p.categories)) + "</td>";
+    html += "<td class=\"date\">" + escapeHtml (p.lastModified) + (p.lastModified.empty() ? "" : " UTC") + "</td>";
+    html += "<td class=\"comments\">" + escapeHtml (p.comments) + "</td>";
+    html += "<td><a class=\"download\" href=\"" + escapeHtml (downloadPath (p.author, p.name)) + "\">download</a></td>";
+    return html + "</tr>\n";
+}
+
+std::string head (const std::string& title)
+{
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>"
+         + escapeHtml (title) + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n<header><h1>SolvaneKV preset library</h1></header>\n<main>\n";
+}
+} // namespace
+
+Request parseRequest (const std::function<std::string (const std::string&)>& parameter)
+{
+    Request r;
+    r.search = parameter ("q").substr (0, kMaxSearchBytes);
+    r.categories = parseCategory (parameter ("category"));
+    r.offset = parseOffset (parameter ("offset"));
+    return r;
+}
+
+std::string escapeHtml (const std::string& text)
+{
+    std::string out;
+    out.reserve (text.size());
+    for (const char c : text)
+    {
+        switch (c)
+        {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string encodeQueryValue (const std::string& text)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text)
+    {
+        const auto b = static_cast<unsigned char> (c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' || b == '.' || b == '~')
+            out += c;
+        else
+        {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
+std::string downloadPath (const std::string& author, const std::string& name)
+{
+    return "/download?author=" + encodeQueryValue (author) + "&name=" + encodeQueryValue (name);
+}
+
+std::string pagePath (const Request& request, int offset)
+{
+    std::string path = "/?";
+    if (! request.search.empty())
+        path += "q=" + encodeQueryValue (request.search) + "&";
+    const std::string category = categoryParameter (request.categories);
+    if (! category.empty())
+        path += "category=" + category + "&";
+    return path + "offset=" + std::to_string (offset);
+}
+
+std::string render (const Request& request, const PresetPage& page)
+{
+    std::string html = head (request.search.empty() ? "SolvaneKV presets" : "SolvaneKV presets: " + request.search);
+
+    html += "<form class=\"search\" method=\"get\" action=\"/\">\n";
+    html += "<input type=\"search\" name=\"q\" maxlength=\"" + std::to_string (kMaxSearchBytes) + "\" placeholder=\"name, author or comments\" value=\""
+          + escapeHtml (request.search) + "\">\n";
+    html += "<select name=\"category\"><option value=\"\">all categories</option>";
+    for (int bit = 0; bit < kNumPresetCategories; ++bit)
+    {
+        const bool selected = request.categories == (std::int32_t (1) << bit);
+        html += std::string ("<option value=\"") + categoryName (bit) + "\"" + (selected ? " selected" : "") + ">" + categoryName (bit) + "</option>";
+    }
+    html += "</select>\n<button type=\"submit\">search</button>\n</form>\n";
+
+    const int shown = (int) page.presets.size();
+    if (shown == 0)
+    {
+        html += page.total > 0 ? "<p class=\"summary\">no presets on this page</p>\n" : "<p class=\"summary\">no presets found</p>\n";
+    }
+    else
+    {
+        html += "<p class=\"summary\">" + std::to_string (page.total) + (page.total == 1 ? " preset" : " presets") + ", showing "
+              + std::to_string (request.offset + 1) + "&ndash;" + std::to_string (request.offset + shown) + "</p>\n";
+        html += "<table>\n<thead><tr><th>name</th><th>author</th><th>category</th><th>date</th><th>comments</th><th></th></tr></thead>\n<tbody>\n";
+        for (const auto& p : page.presets)
+            html += row (p);
+        html += "</tbody>\n</table>\n";
+    }
+
+    const bool hasPrevious = request.offset > 0;
+    const bool hasNext = request.offset + kPresetsPerPage < page.total;
+    if (hasPrevious || hasNext)
+    {
+        html += "<nav class=\"pages\">";
+        if (hasPrevious)
+            html += "<a rel=\"prev\" href=\"" + escapeHtml (pagePath (request, std::max (0, request.offset - kPresetsPerPage))) + "\">previous</a>";
+        html += "<span>page " + std::to_string (request.offset / kPresetsPerPage + 1) + " of "
+              + std::to_string ((page.total + kPresetsPerPage - 1) / kPresetsPerPage) + "</span>";
+        if (hasNext)
+            html += "<a rel=\"next\" href=\"" + escapeHtml (pagePath (request, request.offset + kPresetsPerPage)) + "\">next</a>";
+        html += "</nav>\n";
+    }
+    return html + "</main>\n</body>\n</html>\n";
+}
+
+std::string renderProblem (const std::string& title, const std::string& text)
+{
+    return head (title) + "<p class=\"summary\">" + escapeHtml (text) + "</p>\n<p><a href=\"/\">back to the library</a></p>\n</main>\n</body>\n</html>\n";
+}
+} // namespace librarypage

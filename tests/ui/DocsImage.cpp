@@ -1,0 +1,35 @@
+#include "DocsImage.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace docsimage
+{
+juce::File folder()
+{
+    const char* env = std::getenv ("SOLVANE_TEST_ARTEFACTS");
+    const auto artefacts = env != nullptr ? juce::File (env) : juce::File::getCurrentWorkingDirectory().getChildFile ("test-artefacts");
+    const auto docs = artefacts.getChildFile ("docs");
+    docs.createDirectory();
+    return docs;
+}
+
+bool save (const juce::Image& screenshot, const juce::String& name)
+{
+    if (! screenshot.isValid())
+        return false;
+    const int width = (int) std::lround (screenshot.getWidth() * kScale);
+    const int height = (int) std::lround (screenshot.getHeight() * kScale);
+    // Opaque RGB: an alpha channel would only make the file bigger.
+    juce::Image small (juce::Image::RGB, width, height, true);
+    {
+        juce::Graphics g (small);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (screenshot, 0, 0, width, height, 0, 0, screenshot.getWidth(), screenshot.getHeight());
+    }
+    const auto file = folder().getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream (small, out);
+}
+} // namespace docsimage
