@@ -30,3 +30,5 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The multiarch folder is not searched in a cross build; Debian's Linux
 # juceaide runs as it is.
 set(JUCE_DIR /usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5 CACHE PATH "")
+set(CMAKE_STRIP ${_mingw}-strip CACHE FILEPATH "")
+set(CMAKE_OBJDUMP ${_mingw}-objdump CACHE FILEPATH "")
