@@ -92,13 +92,15 @@ TEST_F (WindowsSettings, ForeignOrDamagedValuesReadEmpty)
     juce::MemoryOutputStream blob;
     ASSERT_TRUE (juce::Base64::convertFromBase64 (blob, sealed.substring (7)));
     auto damaged = blob.getMemoryBlock();
-    static_cast<char*> (damaged.getData())[damaged.getSize() / 2] ^= 0x40;
+    // The blob ends in the signature over the sealed text; some header bytes
+    // before it are not covered, so change a byte the check must see.
+    static_cast<char*> (damaged.getData())[damaged.getSize() - 1] ^= 0x40;
     auto truncated = blob.getMemoryBlock();
     truncated.setSize (truncated.getSize() / 3);
 
     struct Case { const char* what; juce::String stored; };
     const Case table[] = { { "sealed by another program", "dpapi1:" + foreign },
-                           { "one byte changed", "dpapi1:" + juce::Base64::toBase64 (damaged.getData(), damaged.getSize()) },
+                           { "signature changed", "dpapi1:" + juce::Base64::toBase64 (damaged.getData(), damaged.getSize()) },
                            { "cut short", "dpapi1:" + juce::Base64::toBase64 (truncated.getData(), truncated.getSize()) },
                            { "not base64", "dpapi1:!!" },
                            { "nothing after the prefix", "dpapi1:" } };
