@@ -60,6 +60,9 @@ if [ $window_manager -eq 1 ]; then
   done
 fi
 
+# A ready file left by an earlier run must not trigger the dump.
+[ -n "$ready_file" ] && rm -f "$ready_file" "$dump_file"
+
 # The server ends as soon as its last program does.
 wineserver -p0 2>/dev/null
 wine "$@" &
