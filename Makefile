@@ -9,7 +9,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build demo test install install-files bench clean bank docs-images
+.PHONY: deps configure build demo test install install-files bench clean bank docs-images windows
 
 deps:
 	bash scripts/setup-deps
@@ -36,6 +36,14 @@ install-files:
 # Rebuilds presets/factory from the sound sheets in presets/sounds.
 bank: configure
 	cmake --build $(BUILD_DIR) --target bank -j $(JOBS)
+
+# The Windows VST2 DLL, cross-built in the tree `make test` also uses.
+WINDOWS_DIR := $(BUILD_DIR)/windows
+windows: deps
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+	cmake --build $(WINDOWS_DIR) --target solvane_windows_release -j $(JOBS)
+	@echo "SolvaneKV.dll (64-bit Windows VST2, stripped): $(abspath $(WINDOWS_DIR))/release/SolvaneKV.dll"
 
 bench: build
 	bash scripts/setup-deps --bench-peers

@@ -1,10 +1,63 @@
 #include "core/PasswordProtection.h"
 
-#include <sodium.h>
-#include <sys/stat.h>
+#if JUCE_WINDOWS
+ #include <windows.h>
+ #include <wincrypt.h>
+#else
+ #include <sodium.h>
+ #include <sys/stat.h>
+#endif
 
 namespace solvane
 {
+#if JUCE_WINDOWS
+namespace
+{
+// Ties the sealed value to this use: a blob another program protected for the
+// same user does not open here, and ours does not open there.
+constexpr char kEntropy[] = "SolvaneKV preset service password";
+
+DATA_BLOB entropyBlob()
+{
+    return { (DWORD) (sizeof (kEntropy) - 1), (BYTE*) kEntropy };
+}
+} // namespace
+
+PasswordProtection::PasswordProtection (const juce::File& file) : keyFile (file) {}
+
+juce::String PasswordProtection::protect (const juce::String& plain) const
+{
+    if (plain.isEmpty())
+        return {};
+    DATA_BLOB in { (DWORD) plain.getNumBytesAsUTF8(), (BYTE*) plain.toRawUTF8() };
+    auto entropy = entropyBlob();
+    DATA_BLOB out {};
+    if (! CryptProtectData (&in, L"SolvaneKV", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return {}; // never fall back to storing it readable
+    auto sealed = kPrefix + juce::Base64::toBase64 (out.pbData, out.cbData);
+    LocalFree (out.pbData);
+    return sealed;
+}
+
+juce::String PasswordProtection::unprotect (const juce::String& stored) const
+{
+    if (! isProtected (stored))
+        return stored;
+
+    juce::MemoryOutputStream decoded;
+    if (! juce::Base64::convertFromBase64 (decoded, stored.substring ((int) std::strlen (kPrefix))) || decoded.getDataSize() == 0)
+        return {};
+    DATA_BLOB in { (DWORD) decoded.getDataSize(), (BYTE*) decoded.getData() };
+    auto entropy = entropyBlob();
+    DATA_BLOB out {};
+    if (! CryptUnprotectData (&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        return {};
+    auto plain = juce::String::fromUTF8 ((const char*) out.pbData, (int) out.cbData);
+    SecureZeroMemory (out.pbData, out.cbData);
+    LocalFree (out.pbData);
+    return plain;
+}
+#else
 PasswordProtection::PasswordProtection (const juce::File& file) : keyFile (file)
 {
     if (sodium_init() < 0)
@@ -75,4 +128,5 @@ juce::String PasswordProtection::unprotect (const juce::String& stored) const
         return {};
     return juce::String::fromUTF8 (plain.get(), (int) plainLength);
 }
+#endif
 } // namespace solvane
