@@ -40,7 +40,7 @@ bank: configure
 # The Windows VST2 DLL, cross-built in the tree `make test` also uses.
 WINDOWS_DIR := $(BUILD_DIR)/windows
 windows: deps
-	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
 	cmake --build $(WINDOWS_DIR) --target solvane_windows_release -j $(JOBS)
 	@echo "SolvaneKV.dll (64-bit Windows VST2, stripped): $(abspath $(WINDOWS_DIR))/release/SolvaneKV.dll"
