@@ -438,3 +438,43 @@ TEST (Voice, OutputStageWithoutSaturationAddsTwiceTheSignal)
     EXPECT_LT (peak (out.left), 2.0 * 4.0 / 3.0);
     EXPECT_GT (peak (out.left), 0.1);
 }
+
+// The voice's output stage, from its written law: without voice saturation a
+// channel is scaled by 2 (v / 127)^2; with saturation s, k = 3s,
+// G = (1 - 0.4 sqrt(k)) (v / 127)^2 and y = (1 + k) G x / (|k G x| + 1), the
+// output 2y. The unsaturated render of the same note gives x; the saturated
+// render must follow the law from it, sample by sample.
+TEST (Voice, SaturationFollowsItsLawFromTheSameVoiceSignal)
+{
+    for (double s : { 0.1, 0.45, 1.0 })
+        for (int velocity : { 127, 70 })
+        {
+            auto play = [&] (double saturation, int& integerVelocity) {
+                VoiceRig rig;
+                rig.plainOscillator1 (0.8);
+                rig.set (param::osc1Level, 1.0);
+                rig.set (param::voiceSaturation, saturation);
+                const auto r = rig.render (4096, { { 0, noteOn (52, velocity) } });
+                integerVelocity = rig.voice (0).getIntegerVelocity();
+                return r.left;
+            };
+            int v = 0, vSaturated = 0;
+            const auto plain = play (0.0, v);
+            const auto saturated = play (s, vSaturated);
+            ASSERT_EQ (v, vSaturated);
+            const double gain = (v / 127.0) * (v / 127.0);
+            const double k = 3.0 * s;
+            const double G = (1.0 - 0.4 * std::sqrt (k)) * gain;
+            double loudest = 0.0;
+            for (std::size_t i = 0; i < plain.size(); ++i)
+            {
+                const double x = (double) plain[i] / (2.0 * gain); // the voice signal before its output stage
+                const double y = (1.0 + k) * (G * x) / (std::fabs (k * G * x) + 1.0);
+                // Both renders are single precision: x carries a relative error
+                // of about 6e-8, the law keeps it at that order.
+                ASSERT_NEAR (saturated[i], 2.0 * y, 1e-6) << "s " << s << " velocity " << velocity << " sample " << i;
+                loudest = std::max (loudest, std::fabs (x));
+            }
+            EXPECT_GT (loudest, 0.1) << "the note must sound";
+        }
+}
