@@ -1,11 +1,16 @@
+#include "core/ParameterIds.h"
 #include "core/SampleRate.h"
+#include "core/Solvane.h"
 #include "engine/Lfo.h"
 #include "engine/TempoDivisions.h"
 #include "engine/WaveTables.h"
+#include "unit/reference/LfoReference.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 #include <string>
 
 using solvane::Lfo;
@@ -199,4 +204,68 @@ TEST (Lfo, Lfo1SpeedsUpAndSlowsDownLfo2)
     lfo2.phase = 0.0;
     lfo2.renderBlock (64);
     EXPECT_DOUBLE_EQ (lfo2.phase, 640.0);
+}
+
+// The engine's two master LFOs, wired to their tables by the engine and set
+// through their parameters, against a reference built from the written
+// shapes, rate law, LFO-to-LFO modulation and sync countdown.
+TEST (Lfo, MasterLfosFollowTheirShapesRateAndModulationSampleBySample)
+{
+    solvane::SampleRate::set (44100.0);
+    static const solvane::reference::LfoTables tables;
+    std::mt19937 rng (31);
+    std::uniform_real_distribution<float> u (0.0f, 1.0f);
+    for (int shape = 0; shape <= 5; ++shape)
+        for (int variant = 0; variant < 3; ++variant)
+        {
+            solvane::Solvane engine;
+            const float rate1 = 0.2f + 0.8f * u (rng), rate2 = 0.2f + 0.8f * u (rng), amount = variant == 0 ? 0.0f : u (rng);
+            engine.setParameter (solvane::param::lfo1Rate, rate1);
+            engine.setParameter (solvane::param::lfo2Rate, rate2);
+            engine.setParameter (solvane::param::lfo1Shape, (float) ((5 - shape) / 100.0));
+            engine.setParameter (solvane::param::lfo2Shape, (float) (shape / 100.0));
+            engine.setParameter (solvane::param::lfo1ToLfo2, amount);
+            auto& lfo1 = engine.getMasterLfo1();
+            auto& lfo2 = engine.getMasterLfo2();
+            // LFO 1 speeds up and slows down LFO 2, as a voice links them.
+            lfo2.modulator = &lfo1;
+            lfo2.modulationAmount = &engine.getParameters()[solvane::param::lfo1ToLfo2];
+            if (variant == 2)
+            {
+                engine.setParameter (solvane::param::lfo2Sync, 1.0f);
+                engine.setParameter (solvane::param::lfo2Offset, 0.3f);
+                lfo2.syncCountdown = 700;
+            }
+            lfo1.prepare (512);
+            lfo2.prepare (512);
+
+            const double* captured = engine.getCapturedTable (3);
+            solvane::reference::LfoReference ref1 (tables, captured), ref2 (tables, captured);
+            ref1.setRateFromParameter (rate1, 44100.0);
+            ref2.setRateFromParameter (rate2, 44100.0);
+            if (variant == 2)
+            {
+                ref2.synced = true;
+                ref2.countdown = 700;
+                ref2.offset = (double) 0.3f * 4096.0;
+            }
+            std::vector<double> expected1, expected2;
+            const int blocks[] = { 512, 100, 333, 64 };
+            for (int b = 0; b < 40; ++b)
+            {
+                const int n = blocks[b % 4];
+                lfo1.renderBlock (n);
+                lfo2.renderBlock (n);
+                ref1.render (5 - shape, n, expected1, nullptr, 0.0);
+                ref2.render (shape, n, expected2, expected1.data(), (double) amount);
+                for (int i = 0; i < n; ++i)
+                {
+                    // Same table entries and the same additions on both sides:
+                    // the saw and square tables are sums of some 300 harmonics,
+                    // whose order of addition may differ by a few rounding steps.
+                    ASSERT_NEAR (lfo1.getBuffer()[i], expected1[(size_t) i], 1e-9) << "LFO 1 shape " << 5 - shape << " block " << b << " sample " << i;
+                    ASSERT_NEAR (lfo2.getBuffer()[i], expected2[(size_t) i], 1e-9) << "LFO 2 shape " << shape << " variant " << variant << " block " << b << " sample " << i;
+                }
+            }
+        }
 }
