@@ -17,16 +17,37 @@
 
 namespace solvane::reference
 {
+struct ReferenceGroup
+{
+    int axis = 0; // 0 off, 1 horizontal, 2 vertical
+    double depth = 0.0, speed = 0.0;
+    int wave = 0, mode = 0;
+};
+
 struct ReferencePoint
 {
     double x = 0, y = 0, c1x = 0, c1y = 0, c2x = 0, c2y = 0;
     int kind = 10;
+    ReferenceGroup group[3];
+};
+
+// What moves the points besides their own phases: the two LFO blocks (one
+// value per sample), the amplitude envelope (one per 8 samples) and the
+// filter envelope (one per 16), the captured table, samples per beat and rate.
+struct ReferenceModulationInputs
+{
+    const double* lfo1 = nullptr;
+    const double* lfo2 = nullptr;
+    const double* ampEnvelope = nullptr;
+    const double* filterEnvelope = nullptr;
+    const double* captured = nullptr;
+    double samplesPerBeat = 22050.0, sampleRate = 44100.0;
 };
 
 class SplineReference
 {
 public:
-    explicit SplineReference (std::vector<ReferencePoint> p) : points (std::move (p)) {}
+    explicit SplineReference (std::vector<ReferencePoint> p) : master (p), points (std::move (p)) {}
 
     // Draws one cycle of `length` samples into out; returns the samples drawn
     // and whether the cycle ended on a stop (kind 0).
@@ -68,15 +89,20 @@ public:
     std::vector<double> playPlain (int total, double baseIncrement, int b, double a)
     {
         std::vector<double> result ((std::size_t) total, 0.0);
+        process (total, result.data(), baseIncrement, b, a, {});
+        return result;
+    }
+
+    // One block of the plain path, adding into out.
+    void process (int n, double* out, double baseIncrement, int b, double a, const ReferenceModulationInputs& in)
+    {
         const double c = (float) (1.0 - std::exp (-3.14159265358979323846 / b));
-        std::vector<double> cycle;
-        int cycleLength = 0, position = 0;
-        for (int i = 0; i < total; ++i)
+        for (int i = 0; i < n; ++i)
         {
             double sum = 0.0;
             for (int k = 0; k < b; ++k)
             {
-                if (position >= cycleLength)
+                if (position >= (int) cycle.size())
                 {
                     const double L = 4096.0 / baseIncrement * b;
                     int length = (int) L;
@@ -84,10 +110,11 @@ public:
                     const int whole = (int) carry;
                     length += whole;
                     carry -= whole;
+                    modulate (length, i, b, in);
                     bool stopped = false;
-                    cycleLength = drawCycle (length, cycle, stopped);
-                    if (! stopped && cycleLength < length)
-                        carry += length - cycleLength;
+                    const int drawn = drawCycle (length, cycle, stopped);
+                    if (! stopped && drawn < length)
+                        carry += length - drawn;
                     position = 0;
                     cycles.push_back (cycle);
                 }
@@ -95,16 +122,87 @@ public:
                 sum += smoothed;
                 ++position;
             }
-            result[(std::size_t) i] = sum * a / b - a / 2.0;
+            out[i] += sum * a / b - a / 2.0;
         }
-        return result;
     }
+
+    const std::vector<ReferencePoint>& workingPoints() const { return points; }
 
     std::vector<std::vector<double>> cycles;
 
 private:
+    const std::vector<ReferencePoint> master;
     std::vector<ReferencePoint> points;
+    std::vector<double> cycle;
+    int position = 0;
     double carry = 0.0, smoothed = 0.0;
+    double phase[16][3] {};
+
+    // Point modulation before a cycle of N samples that starts at block sample s.
+    void modulate (int N, int s, int b, const ReferenceModulationInputs& in)
+    {
+        for (int k = 0; k < (int) points.size(); ++k)
+        {
+            const int kind = master[(size_t) k].kind;
+            if (kind != 0 && kind != 1 && kind != 2 && kind != 3)
+                break;
+            const int groupsInUse = kind == 1 ? 1 : (kind == 2 ? 2 : (kind == 3 ? 3 : 0));
+            for (int g = 0; g < groupsInUse; ++g)
+            {
+                const auto& group = master[(size_t) k].group[g];
+                if (group.axis == 0)
+                    continue;
+                double& ph = phase[k][g];
+                const double v = group.speed, A = group.depth;
+                if (group.mode == 0)
+                    ph += v != 0.0 ? v : N * 0.00002 * k;
+                else if (group.mode == 1)
+                    ph += 32.0 * v / b * N / in.samplesPerBeat;
+                else if (group.mode == 8)
+                    ph += 100.0 * v * v / b * N / in.sampleRate;
+                // A step of more than a whole turn keeps only its fraction, so
+                // the waves below always see a phase in [0, 1].
+                if (ph > 1.0)
+                    ph -= std::floor (ph);
+
+                double* coordinate[3][2] = { { &points[(size_t) k].x, &points[(size_t) k].y },
+                                             { &points[(size_t) k].c1x, &points[(size_t) k].c1y },
+                                             { &points[(size_t) k].c2x, &points[(size_t) k].c2y } };
+                const double baseValues[3][2] = { { master[(size_t) k].x, master[(size_t) k].y },
+                                                  { master[(size_t) k].c1x, master[(size_t) k].c1y },
+                                                  { master[(size_t) k].c2x, master[(size_t) k].c2y } };
+                const int axis = group.axis == 1 ? 0 : 1;
+                const double B = baseValues[g][axis];
+                double value = *coordinate[g][axis];
+                switch (group.mode)
+                {
+                    case 0: case 1: case 8:
+                        switch (group.wave)
+                        {
+                            case 0: value = std::sin (2.0 * 3.14159265358979323846 * ph) * A + B; break;
+                            // The triangle is left open by the written rules; it
+                            // reads naturally as a triangle between -A and +A around B.
+                            case 1: value = (ph < 0.25 ? 4.0 * ph : (ph < 0.75 ? 2.0 - 4.0 * ph : 4.0 * ph - 4.0)) * A + B; break;
+                            case 2: value = (2.0 * (1.0 - ph) - 1.0) * A + B; break;
+                            case 3: value = (2.0 * ph - 1.0) * A + B; break;
+                            case 4: value = ph >= 0.5 ? B - A : B + A; break;
+                            case 6: value = in.captured[((int) (4096.0 * ph)) % 4096] * A + B; break;
+                            default: break;
+                        }
+                        break;
+                    case 2: value = in.lfo1[s] * A + B; break;
+                    case 3: value = in.lfo2[s] * A + B; break;
+                    case 4: value = 2.0 * A * (in.ampEnvelope[s / 8] - 0.5) + B; break;
+                    case 5: value = 2.0 * A * (in.filterEnvelope[s / 16] - 0.5) + B; break;
+                    case 6: value = 2.0 * A * (0.5 - in.ampEnvelope[s / 8]) + B; break;
+                    case 7: value = 2.0 * A * (0.5 - in.filterEnvelope[s / 16]) + B; break;
+                    default: break;
+                }
+                *coordinate[g][axis] = value;
+                *coordinate[g][1] = std::clamp (*coordinate[g][1], -2.0, 2.0);
+            }
+        }
+    }
 
     static double bezier (double t, double p0, double p1, double p2, double p3, bool cubic)
     {
