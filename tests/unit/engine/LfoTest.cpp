@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -59,6 +60,42 @@ TEST (Lfo, TempoDivisionsAreSortedSlowestFirst)
             EXPECT_GE (t[i].rateHz(), t[i - 1].rateHz());
     }
     EXPECT_EQ (at64, at32 + 1); // equal lengths keep the order they were added in
+}
+
+// The whole table against the labels in the order they are added: each
+// label names its cycle length in beats, the table is that list stably sorted
+// by length, longest first, and each entry's rate is (tempo / 60) / length.
+TEST (Lfo, TempoDivisionTableFollowsItsLabels)
+{
+    const char* added[] = { "1/64", "1/48", "1/32", "1/16", "1/12", "1/8", "1/4", "1/2", "1/1", "2/1", "4/1", "5/1",
+                            "6/1", "7/1", "8/1", "9/1", "10/1", "11/1", "12/1", "13/1", "14/1", "15/1", "16/1", "20/1",
+                            "24/1", "32/1", "48/1", "64/1", "3/256", "3/128", "3/64", "3/32", "3/16", "3/8", "5/8",
+                            "3/4", "5/4", "3/2", "3/5", "3/1", "6/4", "1/3", "1/5", "2/3", "2/5", "4/3", "5/3", "8/3",
+                            "8/5", "16/3", "32/3", "64/3", "128/3" };
+    ASSERT_EQ ((int) (sizeof (added) / sizeof (added[0])), TempoDivisions::kCount);
+    struct Entry { std::string label; int n, d; };
+    std::vector<Entry> expected;
+    for (const char* label : added)
+    {
+        const std::string text (label);
+        const auto slash = text.find ('/');
+        expected.push_back ({ text, std::stoi (text.substr (0, slash)), std::stoi (text.substr (slash + 1)) });
+    }
+    std::stable_sort (expected.begin(), expected.end(), [] (const Entry& a, const Entry& b) {
+        return (double) a.n / a.d > (double) b.n / b.d;
+    });
+    for (double bpm : { 120.0, 87.5 })
+    {
+        TempoDivisions::setTempo (bpm);
+        const auto* t = TempoDivisions::table();
+        for (int i = 0; i < TempoDivisions::kCount; ++i)
+        {
+            const auto& e = expected[(size_t) i];
+            EXPECT_EQ (std::string (t[i].label), e.label) << i;
+            EXPECT_NEAR (t[i].rateHz(), (bpm / 60.0) / ((double) e.n / e.d), 1e-9) << e.label;
+        }
+    }
+    TempoDivisions::setTempo (120.0);
 }
 
 TEST (Lfo, TempoSyncPicksTheFirstDivisionAtLeastAsFast)

@@ -228,7 +228,13 @@ TEST (NoiseSource, CentredAndScaledByItsLevel)
         maxAbs = std::max (maxAbs, std::abs (v));
     }
     EXPECT_LE (maxAbs, 0.2 + 1e-9);
-    EXPECT_NEAR (sum / out.size(), 0.0, 0.01);
+    // 20000 uniform draws: both ends are reached to within a few
+    // ten-thousandths, and the mean (standard error 0.0008) stays well inside
+    // 0.003 of zero; an off-centre or mis-scaled source misses one or the other.
+    const double lowest = *std::min_element (out.begin(), out.end()), highest = *std::max_element (out.begin(), out.end());
+    EXPECT_LT (lowest, -0.199);
+    EXPECT_GT (highest, 0.199);
+    EXPECT_NEAR (sum / out.size(), 0.0, 0.003);
     // Uniform in [-0.2, 0.2]: RMS 0.2 / sqrt(3).
     EXPECT_NEAR (std::sqrt (sq / out.size()), 0.2 / std::sqrt (3.0), 0.005);
 }
