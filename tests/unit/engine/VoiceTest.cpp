@@ -1,4 +1,6 @@
 #include "EngineTestSupport.h"
+#include "unit/reference/EnvelopeReference.h"
+#include "unit/reference/SplineReference.h"
 
 #include <gtest/gtest.h>
 
@@ -477,4 +479,95 @@ TEST (Voice, SaturationFollowsItsLawFromTheSameVoiceSignal)
             }
             EXPECT_GT (loudest, 0.1) << "the note must sound";
         }
+}
+
+// The voice's level path from its written steps: oscillator 4 drawing a flat
+// spline (its plain-path output from the spline reference), the amplitude
+// smoother moving an eighth of the way to the envelope value of each 8-sample
+// slot (envelope reference), the DC blocker d = (1 - c) d + c x, x -= d with
+// c = 0.001854 at 44.1 kHz, and the output 2 (v / 127)^2 x. A note is held,
+// released and followed to silence.
+TEST (Voice, LevelPathFollowsEnvelopeSmootherAndDcBlockerSampleBySample)
+{
+    for (int trial = 0; trial < 4; ++trial)
+    {
+        VoiceRig rig (44100.0, 256);
+        rig.set (param::osc1Level, 0.0);
+        rig.set (param::osc2Level, 0.0);
+        rig.set (param::osc3Level, 0.0);
+        rig.set (param::noiseVolume, 0.0);
+        rig.set (param::voiceSaturation, 0.0);
+        rig.set (param::filterType, 0.07); // no filter
+        rig.set (param::osc4Level, 0.3 + 0.1 * trial);
+        rig.set (param::osc4NoteShift, 0.5);
+        rig.set (param::osc4FineTune, 0.5);
+        const double a = 0.1 + 0.2 * trial, d = 0.3, r = 0.2 + 0.1 * trial, sustain = 0.6;
+        const double shapes[3] = { 0.2, 0.7, 0.4 };
+        rig.set (param::ampAttack, a);
+        rig.set (param::ampDecay, d);
+        rig.set (param::ampSustain, sustain);
+        rig.set (param::ampRelease, r);
+        rig.set (param::ampAttackShape, shapes[0]);
+        rig.set (param::ampDecayShape, shapes[1]);
+        rig.set (param::ampReleaseShape, shapes[2]);
+        const double level = trial % 2 == 0 ? 0.95 - 0.05 * trial : 0.05 + 0.05 * trial;
+        rig.splinePoints[0].x = 0.0;
+        rig.splinePoints[0].y = level;
+        rig.splinePoints[0].kind = solvane::SplinePoint::kKindStop;
+        rig.splinePoints[1].x = 1.0;
+        rig.splinePoints[1].y = level;
+        rig.splinePoints[1].kind = solvane::SplinePoint::kKindLinear;
+        rig.routingWord = 1;
+
+        const int total = 44100, releaseAt = 20480;
+        const auto out = rig.render (total, { { 0, noteOn (45, 100) }, { releaseAt, noteOff (45) } }).left;
+        const int v = rig.voice (0).getIntegerVelocity();
+
+        // The parameters as the engine holds them (single precision).
+        auto f = [] (double x) { return (double) (float) x; };
+        solvane::reference::EnvelopeReference env (44100.0, f (a), f (d), f (r), f (shapes[0]), f (shapes[1]), f (shapes[2]));
+        std::vector<solvane::reference::ReferencePoint> flat (16);
+        flat[0] = { 0.0, level, 0, 0, 0, 0, 0 };
+        flat[1] = { 1.0, level, 0, 0, 0, 0, 1 };
+        solvane::reference::SplineReference spline (flat);
+        // A flat spline plays the same level at every pitch: any base increment will do.
+        const auto osc4 = spline.playPlain (total, 10.0, 1, 2.0 * f (0.3 + 0.1 * trial));
+        env.noteOn();
+        double smoother = 0.0, blocker = 0.0, slot = 0.0;
+        const double gain = 2.0 * (v / 127.0) * (v / 127.0);
+        double loudest = 0.0;
+        int idleSince = -1, endedAt = -1;
+        for (int i = 0; i < total; ++i)
+        {
+            if (i == releaseAt)
+                env.release();
+            if (i % 8 == 0)
+            {
+                env.update (f (sustain));
+                slot = env.value();
+            }
+            smoother += (slot - smoother) * 0.125;
+            double x = osc4[(size_t) i] * smoother;
+            blocker = (1.0 - 0.001854) * blocker + 0.001854 * x;
+            x -= blocker;
+            if (env.state == 4 && idleSince < 0)
+                idleSince = i;
+            // Once the envelope is idle the voice plays out its silence
+            // countdown and then stops: from then on only zeros.
+            if (idleSince >= 0 && endedAt < 0 && out[(size_t) i] == 0.0f && gain * x != 0.0)
+                endedAt = i;
+            if (endedAt >= 0)
+            {
+                ASSERT_EQ (out[(size_t) i], 0.0f) << "trial " << trial << " sample " << i;
+                continue;
+            }
+            // Single-precision output against double-precision arithmetic.
+            ASSERT_NEAR (out[(size_t) i], gain * x, 1e-6) << "trial " << trial << " sample " << i;
+            loudest = std::max (loudest, std::fabs (gain * x));
+        }
+        EXPECT_GT (loudest, 0.02) << "trial " << trial;
+        ASSERT_GT (idleSince, releaseAt) << "trial " << trial << ": the release must end within the render";
+        EXPECT_GT (endedAt, idleSince) << "trial " << trial;
+        EXPECT_LT (endedAt, idleSince + 5 * 256) << "trial " << trial << ": a few silent blocks, then the voice ends";
+    }
 }
