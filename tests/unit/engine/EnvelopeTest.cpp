@@ -17,6 +17,13 @@ using solvane::Relaxed;
 
 namespace
 {
+// A stage moves its phase by 8 ((1 - s) k / R + 1 / (5 R)) every 8 samples,
+// so it lasts 1 / ((1 - s) k + 0.2) seconds.
+double stageSecondsByFormula (double s, double k)
+{
+    return 1.0 / ((1.0 - s) * k + 0.2);
+}
+
 // An envelope wired to its own settings, as the engine keeps them.
 struct Rig
 {
@@ -75,9 +82,9 @@ TEST (Envelope, StageLengthsFollowTheirSettings)
         const double s = std::pow (c.parameter, 0.03);
         // The phase moves in steps of 8 samples: the stage ends within one step of its length.
         const double step = 8.0 / rate;
-        EXPECT_NEAR (attack, Envelope::stageSeconds (s, 300.0), step) << c.parameter;
-        EXPECT_NEAR (decay, Envelope::stageSeconds (s, 150.0), step) << c.parameter;
-        EXPECT_NEAR (release, Envelope::stageSeconds (s, 150.0), step) << c.parameter;
+        EXPECT_NEAR (attack, stageSecondsByFormula (s, 300.0), step) << c.parameter;
+        EXPECT_NEAR (decay, stageSecondsByFormula (s, 150.0), step) << c.parameter;
+        EXPECT_NEAR (release, stageSecondsByFormula (s, 150.0), step) << c.parameter;
         // And the documented figures, to their rounding.
         EXPECT_NEAR (attack, c.attackSeconds, 0.02 * c.attackSeconds + step) << c.parameter;
         EXPECT_NEAR (decay, c.decaySeconds, 0.02 * c.decaySeconds + step) << c.parameter;
@@ -92,7 +99,7 @@ TEST (Envelope, StageLengthsScaleWithTheSampleRate)
         rig.setStageParameters (0.5, 0.5, 0.5);
         rig.env.reset();
         const double attack = rig.updatesIn (Envelope::kAttack) * 8.0 / rate;
-        EXPECT_NEAR (attack, Envelope::stageSeconds (std::pow (0.5, 0.03), 300.0), 8.0 / rate) << rate;
+        EXPECT_NEAR (attack, stageSecondsByFormula (std::pow (0.5, 0.03), 300.0), 8.0 / rate) << rate;
     }
 }
 
@@ -204,7 +211,7 @@ TEST (Envelope, SustainZeroEndsTheEnvelopeWhileTheKeyIsHeld)
     rig.updatesIn (Envelope::kAttack);
     const int decayUpdates = rig.updatesIn (Envelope::kDecay);
     EXPECT_EQ (rig.env.getState(), Envelope::kIdle);
-    EXPECT_NEAR (decayUpdates * 8.0 / 44100.0, Envelope::stageSeconds (0.0, 150.0), 8.0 / 44100.0);
+    EXPECT_NEAR (decayUpdates * 8.0 / 44100.0, stageSecondsByFormula (0.0, 150.0), 8.0 / 44100.0);
 }
 
 TEST (Envelope, ReleaseStartsFromTheLevelReached)
@@ -238,7 +245,7 @@ TEST (Envelope, LegatoRestartFromReleaseMirrorsThePhase)
     rig.env.reset();
     rig.updatesIn (Envelope::kAttack);
     rig.env.release();
-    const double releaseLength = Envelope::stageSeconds (std::pow (0.5, 0.03), 150.0) * 44100.0 / 8.0;
+    const double releaseLength = stageSecondsByFormula (std::pow (0.5, 0.03), 150.0) * 44100.0 / 8.0;
     for (int i = 0; i < (int) (0.3 * releaseLength); ++i)
         rig.env.update();
     const double phase = rig.env.getPhase();
