@@ -571,3 +571,26 @@ TEST (Voice, LevelPathFollowsEnvelopeSmootherAndDcBlockerSampleBySample)
         EXPECT_LT (endedAt, idleSince + 5 * 256) << "trial " << trial << ": a few silent blocks, then the voice ends";
     }
 }
+
+// The pitch bend reaches the oscillators through a one-pole smoother that
+// moves every sample by 0.002 of the way to the bend ratio: k samples after
+// the wheel moves the smoothed bend is 1 + (B - 1)(1 - 0.998^k).
+TEST (Voice, SmoothedBendFollowsItsOnePoleLaw)
+{
+    for (double range : { 0.0, 0.11 })
+    {
+        VoiceRig rig;
+        rig.plainOscillator1 (0.0);
+        rig.set (param::pitchBendRange, range);
+        const double B = std::pow (2.0, (1.0 + 100.0 * (double) (float) range) / 12.0); // the wheel at its top
+        const int wheelAt = 1000;
+        std::vector<std::pair<int, juce::MidiMessage>> events { { 0, noteOn (57) }, { wheelAt, juce::MidiMessage::pitchWheel (1, 16383) } };
+        for (int until : { 1024, 1536, 3072, 6144 })
+        {
+            rig.render (until - rig.clock, events);
+            const double k = until - wheelAt;
+            EXPECT_NEAR (rig.voice (0).getSmoothedBend(), 1.0 + (B - 1.0) * (1.0 - std::pow (0.998, k)), 1e-9)
+                << "range " << range << " at " << until;
+        }
+    }
+}
