@@ -2,12 +2,14 @@
 #include "core/Relaxed.h"
 #include "core/Solvane.h"
 #include "engine/Envelope.h"
+#include "unit/reference/EnvelopeReference.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <cmath>
+#include <random>
 
 using solvane::Envelope;
 using solvane::ParameterValue;
@@ -15,6 +17,13 @@ using solvane::Relaxed;
 
 namespace
 {
+// A stage moves its phase by 8 ((1 - s) k / R + 1 / (5 R)) every 8 samples,
+// so it lasts 1 / ((1 - s) k + 0.2) seconds.
+double stageSecondsByFormula (double s, double k)
+{
+    return 1.0 / ((1.0 - s) * k + 0.2);
+}
+
 // An envelope wired to its own settings, as the engine keeps them.
 struct Rig
 {
@@ -73,9 +82,9 @@ TEST (Envelope, StageLengthsFollowTheirSettings)
         const double s = std::pow (c.parameter, 0.03);
         // The phase moves in steps of 8 samples: the stage ends within one step of its length.
         const double step = 8.0 / rate;
-        EXPECT_NEAR (attack, Envelope::stageSeconds (s, 300.0), step) << c.parameter;
-        EXPECT_NEAR (decay, Envelope::stageSeconds (s, 150.0), step) << c.parameter;
-        EXPECT_NEAR (release, Envelope::stageSeconds (s, 150.0), step) << c.parameter;
+        EXPECT_NEAR (attack, stageSecondsByFormula (s, 300.0), step) << c.parameter;
+        EXPECT_NEAR (decay, stageSecondsByFormula (s, 150.0), step) << c.parameter;
+        EXPECT_NEAR (release, stageSecondsByFormula (s, 150.0), step) << c.parameter;
         // And the documented figures, to their rounding.
         EXPECT_NEAR (attack, c.attackSeconds, 0.02 * c.attackSeconds + step) << c.parameter;
         EXPECT_NEAR (decay, c.decaySeconds, 0.02 * c.decaySeconds + step) << c.parameter;
@@ -90,24 +99,90 @@ TEST (Envelope, StageLengthsScaleWithTheSampleRate)
         rig.setStageParameters (0.5, 0.5, 0.5);
         rig.env.reset();
         const double attack = rig.updatesIn (Envelope::kAttack) * 8.0 / rate;
-        EXPECT_NEAR (attack, Envelope::stageSeconds (std::pow (0.5, 0.03), 300.0), 8.0 / rate) << rate;
+        EXPECT_NEAR (attack, stageSecondsByFormula (std::pow (0.5, 0.03), 300.0), 8.0 / rate) << rate;
     }
 }
 
-TEST (Envelope, CurvesOfEachStage)
+// Both envelopes as the engine wires them (settings and curves derived by the
+// engine from its parameters, sustain read live) against a reference typed
+// from the formulas, through notes, releases, legato restarts and sustain
+// changes, compared at every update.
+TEST (Envelope, EveryStageFollowsItsCurveThroughWholeNotes)
 {
-    Rig rig;
-    rig.setStageParameters (0.5, 0.5, 0.5);
-    rig.sustain = 0.5;
-    rig.env.reset();
-    rig.env.update();
-    // Attack: phase^0.65 with the default shape.
-    EXPECT_NEAR (rig.env.value(), std::pow (rig.env.getPhase(), 0.65), 1e-12);
-    rig.updatesIn (Envelope::kAttack);
-    ASSERT_EQ (rig.env.getState(), Envelope::kDecay);
-    rig.env.update();
-    const double S = rig.env.getSmoothedSustain();
-    EXPECT_NEAR (rig.env.value(), std::pow ((1.0 - rig.env.getPhase()) * (1.0 - S), 3.625) + S, 1e-12);
+    std::mt19937 rng (2024);
+    std::uniform_real_distribution<float> u (0.0f, 1.0f);
+    struct Wiring { int attack, decay, sustain, release, attackShape, decayShape, releaseShape; bool amplitude; };
+    const Wiring wirings[] = { { 5, 6, 7, 8, 72, 73, 75, true }, { 9, 10, 11, 12, 76, 77, 79, false } };
+    for (int trial = 0; trial < 24; ++trial)
+    {
+        const auto& w = wirings[trial % 2];
+        const double rate = trial % 3 == 0 ? 96000.0 : 44100.0;
+        // Short stages most of the time, so that whole notes fit in a few thousand updates.
+        const float a = 0.6f * u (rng), d = 0.6f * u (rng), r = 0.6f * u (rng);
+        const float as = u (rng), ds = u (rng), rs = u (rng);
+        float sustain = trial % 5 == 0 ? 0.0f : u (rng);
+        solvane::Solvane engine;
+        engine.setParameter (w.attack, a);
+        engine.setParameter (w.decay, d);
+        engine.setParameter (w.release, r);
+        engine.setParameter (w.attackShape, as);
+        engine.setParameter (w.decayShape, ds);
+        engine.setParameter (w.releaseShape, rs);
+        engine.setParameter (w.sustain, sustain);
+        const auto& derived = engine.getDerivedSettings();
+        Envelope env;
+        if (w.amplitude)
+            env.link (&derived.ampAttackCoefficient, &derived.ampDecayCoefficient, &derived.ampReleaseCoefficient,
+                      &derived.parameters[w.sustain], &derived.ampExponents);
+        else
+            env.link (&derived.filterAttackCoefficient, &derived.filterDecayCoefficient, &derived.filterReleaseCoefficient,
+                      &derived.parameters[w.sustain], &derived.filterExponents);
+        env.prepare (rate);
+        solvane::reference::EnvelopeReference ref (rate, a, d, r, as, ds, rs);
+
+        // Events by update count: note on, release, legato restart during the
+        // release, a sustain change, a second release, a fresh note.
+        const int releaseAt = 200 + (int) (3000 * u (rng));
+        const int restartAt = releaseAt + 1 + (int) (200 * u (rng));
+        const int sustainAt = restartAt + 300;
+        const int secondReleaseAt = sustainAt + 500;
+        const int freshNoteAt = secondReleaseAt + 800;
+        env.reset();
+        ref.noteOn();
+        int moving = 0;
+        for (int k = 0; k < freshNoteAt + 3000; ++k)
+        {
+            if (k == releaseAt || k == secondReleaseAt)
+            {
+                env.release();
+                ref.release();
+            }
+            if (k == restartAt && trial % 4 != 1)
+            {
+                env.restartFromRelease();
+                ref.restartFromRelease();
+            }
+            if (k == sustainAt)
+            {
+                sustain = u (rng);
+                engine.setParameter (w.sustain, sustain);
+            }
+            if (k == freshNoteAt)
+            {
+                env.reset();
+                ref.noteOn();
+            }
+            env.update();
+            ref.update ((double) sustain);
+            const double expected = ref.value();
+            // Same formulas in double precision: only exp/log rounding may differ.
+            ASSERT_NEAR (env.value(), expected, 1e-12 * std::max (1.0, expected)) << "trial " << trial << " update " << k;
+            ASSERT_EQ (env.getState(), ref.state) << "trial " << trial << " update " << k;
+            if (expected > 0.0 && expected < 1.0)
+                ++moving;
+        }
+        EXPECT_GT (moving, 100) << "trial " << trial << ": the curves must be seen moving";
+    }
 }
 
 TEST (Envelope, SustainZeroEndsTheEnvelopeWhileTheKeyIsHeld)
@@ -136,7 +211,7 @@ TEST (Envelope, SustainZeroEndsTheEnvelopeWhileTheKeyIsHeld)
     rig.updatesIn (Envelope::kAttack);
     const int decayUpdates = rig.updatesIn (Envelope::kDecay);
     EXPECT_EQ (rig.env.getState(), Envelope::kIdle);
-    EXPECT_NEAR (decayUpdates * 8.0 / 44100.0, Envelope::stageSeconds (0.0, 150.0), 8.0 / 44100.0);
+    EXPECT_NEAR (decayUpdates * 8.0 / 44100.0, stageSecondsByFormula (0.0, 150.0), 8.0 / 44100.0);
 }
 
 TEST (Envelope, ReleaseStartsFromTheLevelReached)
@@ -170,7 +245,7 @@ TEST (Envelope, LegatoRestartFromReleaseMirrorsThePhase)
     rig.env.reset();
     rig.updatesIn (Envelope::kAttack);
     rig.env.release();
-    const double releaseLength = Envelope::stageSeconds (std::pow (0.5, 0.03), 150.0) * 44100.0 / 8.0;
+    const double releaseLength = stageSecondsByFormula (std::pow (0.5, 0.03), 150.0) * 44100.0 / 8.0;
     for (int i = 0; i < (int) (0.3 * releaseLength); ++i)
         rig.env.update();
     const double phase = rig.env.getPhase();

@@ -1,11 +1,17 @@
+#include "core/ParameterIds.h"
 #include "core/SampleRate.h"
+#include "core/Solvane.h"
 #include "engine/Lfo.h"
 #include "engine/TempoDivisions.h"
 #include "engine/WaveTables.h"
+#include "unit/reference/LfoReference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 #include <string>
 
 using solvane::Lfo;
@@ -54,6 +60,42 @@ TEST (Lfo, TempoDivisionsAreSortedSlowestFirst)
             EXPECT_GE (t[i].rateHz(), t[i - 1].rateHz());
     }
     EXPECT_EQ (at64, at32 + 1); // equal lengths keep the order they were added in
+}
+
+// The whole table against the labels in the order they are added: each
+// label names its cycle length in beats, the table is that list stably sorted
+// by length, longest first, and each entry's rate is (tempo / 60) / length.
+TEST (Lfo, TempoDivisionTableFollowsItsLabels)
+{
+    const char* added[] = { "1/64", "1/48", "1/32", "1/16", "1/12", "1/8", "1/4", "1/2", "1/1", "2/1", "4/1", "5/1",
+                            "6/1", "7/1", "8/1", "9/1", "10/1", "11/1", "12/1", "13/1", "14/1", "15/1", "16/1", "20/1",
+                            "24/1", "32/1", "48/1", "64/1", "3/256", "3/128", "3/64", "3/32", "3/16", "3/8", "5/8",
+                            "3/4", "5/4", "3/2", "3/5", "3/1", "6/4", "1/3", "1/5", "2/3", "2/5", "4/3", "5/3", "8/3",
+                            "8/5", "16/3", "32/3", "64/3", "128/3" };
+    ASSERT_EQ ((int) (sizeof (added) / sizeof (added[0])), TempoDivisions::kCount);
+    struct Entry { std::string label; int n, d; };
+    std::vector<Entry> expected;
+    for (const char* label : added)
+    {
+        const std::string text (label);
+        const auto slash = text.find ('/');
+        expected.push_back ({ text, std::stoi (text.substr (0, slash)), std::stoi (text.substr (slash + 1)) });
+    }
+    std::stable_sort (expected.begin(), expected.end(), [] (const Entry& a, const Entry& b) {
+        return (double) a.n / a.d > (double) b.n / b.d;
+    });
+    for (double bpm : { 120.0, 87.5 })
+    {
+        TempoDivisions::setTempo (bpm);
+        const auto* t = TempoDivisions::table();
+        for (int i = 0; i < TempoDivisions::kCount; ++i)
+        {
+            const auto& e = expected[(size_t) i];
+            EXPECT_EQ (std::string (t[i].label), e.label) << i;
+            EXPECT_NEAR (t[i].rateHz(), (bpm / 60.0) / ((double) e.n / e.d), 1e-9) << e.label;
+        }
+    }
+    TempoDivisions::setTempo (120.0);
 }
 
 TEST (Lfo, TempoSyncPicksTheFirstDivisionAtLeastAsFast)
@@ -199,4 +241,68 @@ TEST (Lfo, Lfo1SpeedsUpAndSlowsDownLfo2)
     lfo2.phase = 0.0;
     lfo2.renderBlock (64);
     EXPECT_DOUBLE_EQ (lfo2.phase, 640.0);
+}
+
+// The engine's two master LFOs, wired to their tables by the engine and set
+// through their parameters, against a reference built from the written
+// shapes, rate law, LFO-to-LFO modulation and sync countdown.
+TEST (Lfo, MasterLfosFollowTheirShapesRateAndModulationSampleBySample)
+{
+    solvane::SampleRate::set (44100.0);
+    static const solvane::reference::LfoTables tables;
+    std::mt19937 rng (31);
+    std::uniform_real_distribution<float> u (0.0f, 1.0f);
+    for (int shape = 0; shape <= 5; ++shape)
+        for (int variant = 0; variant < 3; ++variant)
+        {
+            solvane::Solvane engine;
+            const float rate1 = 0.2f + 0.8f * u (rng), rate2 = 0.2f + 0.8f * u (rng), amount = variant == 0 ? 0.0f : u (rng);
+            engine.setParameter (solvane::param::lfo1Rate, rate1);
+            engine.setParameter (solvane::param::lfo2Rate, rate2);
+            engine.setParameter (solvane::param::lfo1Shape, (float) ((5 - shape) / 100.0));
+            engine.setParameter (solvane::param::lfo2Shape, (float) (shape / 100.0));
+            engine.setParameter (solvane::param::lfo1ToLfo2, amount);
+            auto& lfo1 = engine.getMasterLfo1();
+            auto& lfo2 = engine.getMasterLfo2();
+            // LFO 1 speeds up and slows down LFO 2, as a voice links them.
+            lfo2.modulator = &lfo1;
+            lfo2.modulationAmount = &engine.getParameters()[solvane::param::lfo1ToLfo2];
+            if (variant == 2)
+            {
+                engine.setParameter (solvane::param::lfo2Sync, 1.0f);
+                engine.setParameter (solvane::param::lfo2Offset, 0.3f);
+                lfo2.syncCountdown = 700;
+            }
+            lfo1.prepare (512);
+            lfo2.prepare (512);
+
+            const double* captured = engine.getCapturedTable (3);
+            solvane::reference::LfoReference ref1 (tables, captured), ref2 (tables, captured);
+            ref1.setRateFromParameter (rate1, 44100.0);
+            ref2.setRateFromParameter (rate2, 44100.0);
+            if (variant == 2)
+            {
+                ref2.synced = true;
+                ref2.countdown = 700;
+                ref2.offset = (double) 0.3f * 4096.0;
+            }
+            std::vector<double> expected1, expected2;
+            const int blocks[] = { 512, 100, 333, 64 };
+            for (int b = 0; b < 40; ++b)
+            {
+                const int n = blocks[b % 4];
+                lfo1.renderBlock (n);
+                lfo2.renderBlock (n);
+                ref1.render (5 - shape, n, expected1, nullptr, 0.0);
+                ref2.render (shape, n, expected2, expected1.data(), (double) amount);
+                for (int i = 0; i < n; ++i)
+                {
+                    // Same table entries and the same additions on both sides:
+                    // the saw and square tables are sums of some 300 harmonics,
+                    // whose order of addition may differ by a few rounding steps.
+                    ASSERT_NEAR (lfo1.getBuffer()[i], expected1[(size_t) i], 1e-9) << "LFO 1 shape " << 5 - shape << " block " << b << " sample " << i;
+                    ASSERT_NEAR (lfo2.getBuffer()[i], expected2[(size_t) i], 1e-9) << "LFO 2 shape " << shape << " variant " << variant << " block " << b << " sample " << i;
+                }
+            }
+        }
 }

@@ -228,7 +228,13 @@ TEST (NoiseSource, CentredAndScaledByItsLevel)
         maxAbs = std::max (maxAbs, std::abs (v));
     }
     EXPECT_LE (maxAbs, 0.2 + 1e-9);
-    EXPECT_NEAR (sum / out.size(), 0.0, 0.01);
+    // 20000 uniform draws: both ends are reached to within a few
+    // ten-thousandths, and the mean (standard error 0.0008) stays well inside
+    // 0.003 of zero; an off-centre or mis-scaled source misses one or the other.
+    const double lowest = *std::min_element (out.begin(), out.end()), highest = *std::max_element (out.begin(), out.end());
+    EXPECT_LT (lowest, -0.199);
+    EXPECT_GT (highest, 0.199);
+    EXPECT_NEAR (sum / out.size(), 0.0, 0.003);
     // Uniform in [-0.2, 0.2]: RMS 0.2 / sqrt(3).
     EXPECT_NEAR (std::sqrt (sq / out.size()), 0.2 / std::sqrt (3.0), 0.005);
 }
@@ -344,5 +350,55 @@ TEST (ShapeOscillator, MatchesTheSampleBySampleDefinitionExactly)
         }
         for (int k = 0; k < 10; ++k)
             ASSERT_EQ (osc.pwmPhase (k), ref.pwm[k]) << "trial " << trial;
+    }
+}
+
+// Oscillator 3 sample by sample: the phase advances by the layer's increment
+// x pitch x the pitch row's slot value x the octave factor and wraps past
+// 4096; the sample is table[int(phase)] x level, the level being the
+// parameter plus the level row's slot value clamped to [0, 2].
+TEST (OctaveOscillator, MatchesTheSampleBySampleDefinition)
+{
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    std::vector<double> table (4096);
+    for (auto& v : table)
+        v = 2.0 * u (rng) - 1.0;
+    const int n = 203;
+    for (int trial = 0; trial < 12; ++trial)
+    {
+        const int layers = 1 + trial % 4;
+        const double octave = trial % 3 == 0 ? 0.5 : (trial % 3 == 1 ? 1.0 : 2.0);
+        const double levelParameter = u (rng);
+        std::vector<double> pitch ((size_t) n), pitchRow (32), levelRow (32);
+        for (auto& p : pitch) p = 0.5 + u (rng);
+        for (auto& p : pitchRow) p = 0.5 + u (rng);
+        for (auto& p : levelRow) p = 3.0 * u (rng) - 1.5; // reaches past both ends of [0, 2]
+        const double inc[4] = { 5.0 + 60.0 * u (rng), 7.25, 12.5, 31.0 };
+        solvane::OctaveOscillator osc;
+        double phases[4];
+        for (int L = 0; L < 4; ++L)
+            phases[L] = osc.phase (L) = std::floor (u (rng) * 4096.0);
+        std::vector<double> left ((size_t) n, 0.0), right ((size_t) n, 0.0), el ((size_t) n, 0.0), er ((size_t) n, 0.0);
+        ASSERT_EQ (osc.process (n, table.data(), pitch.data(), inc, layers, octave, pitchRow.data(), levelRow.data(),
+                                levelParameter, left.data(), right.data()),
+                   n);
+        for (int L = 0; L < layers; ++L)
+        {
+            double ph = phases[L];
+            for (int i = 0; i < n; ++i)
+            {
+                const double level = std::clamp (levelParameter + levelRow[(size_t) i / 8], 0.0, 2.0);
+                ((L & 1) == 0 ? el : er)[(size_t) i] += table[(size_t) (int) ph] * level;
+                ph += inc[L] * octave * pitch[(size_t) i] * pitchRow[(size_t) i / 8];
+                if (ph >= 4096.0)
+                    ph -= 4096.0;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR (left[(size_t) i], el[(size_t) i], 1e-12) << "trial " << trial << " sample " << i;
+            ASSERT_NEAR (right[(size_t) i], er[(size_t) i], 1e-12) << "trial " << trial << " sample " << i;
+        }
     }
 }

@@ -1,4 +1,6 @@
 #include "EngineTestSupport.h"
+#include "unit/reference/EnvelopeReference.h"
+#include "unit/reference/SplineReference.h"
 
 #include <gtest/gtest.h>
 
@@ -437,4 +439,158 @@ TEST (Voice, OutputStageWithoutSaturationAddsTwiceTheSignal)
     const auto out = rig.render (8192, { { 0, noteOn (40, 127) } });
     EXPECT_LT (peak (out.left), 2.0 * 4.0 / 3.0);
     EXPECT_GT (peak (out.left), 0.1);
+}
+
+// The voice's output stage, from its written law: without voice saturation a
+// channel is scaled by 2 (v / 127)^2; with saturation s, k = 3s,
+// G = (1 - 0.4 sqrt(k)) (v / 127)^2 and y = (1 + k) G x / (|k G x| + 1), the
+// output 2y. The unsaturated render of the same note gives x; the saturated
+// render must follow the law from it, sample by sample.
+TEST (Voice, SaturationFollowsItsLawFromTheSameVoiceSignal)
+{
+    for (double s : { 0.1, 0.45, 1.0 })
+        for (int velocity : { 127, 70 })
+        {
+            auto play = [&] (double saturation, int& integerVelocity) {
+                VoiceRig rig;
+                rig.plainOscillator1 (0.8);
+                rig.set (param::osc1Level, 1.0);
+                rig.set (param::voiceSaturation, saturation);
+                const auto r = rig.render (4096, { { 0, noteOn (52, velocity) } });
+                integerVelocity = rig.voice (0).getIntegerVelocity();
+                return r.left;
+            };
+            int v = 0, vSaturated = 0;
+            const auto plain = play (0.0, v);
+            const auto saturated = play (s, vSaturated);
+            ASSERT_EQ (v, vSaturated);
+            const double gain = (v / 127.0) * (v / 127.0);
+            const double k = 3.0 * s;
+            const double G = (1.0 - 0.4 * std::sqrt (k)) * gain;
+            double loudest = 0.0;
+            for (std::size_t i = 0; i < plain.size(); ++i)
+            {
+                const double x = (double) plain[i] / (2.0 * gain); // the voice signal before its output stage
+                const double y = (1.0 + k) * (G * x) / (std::fabs (k * G * x) + 1.0);
+                // Both renders are single precision: x carries a relative error
+                // of about 6e-8, the law keeps it at that order.
+                ASSERT_NEAR (saturated[i], 2.0 * y, 1e-6) << "s " << s << " velocity " << velocity << " sample " << i;
+                loudest = std::max (loudest, std::fabs (x));
+            }
+            EXPECT_GT (loudest, 0.1) << "the note must sound";
+        }
+}
+
+// The voice's level path from its written steps: oscillator 4 drawing a flat
+// spline (its plain-path output from the spline reference), the amplitude
+// smoother moving an eighth of the way to the envelope value of each 8-sample
+// slot (envelope reference), the DC blocker d = (1 - c) d + c x, x -= d with
+// c = 0.001854 at 44.1 kHz, and the output 2 (v / 127)^2 x. A note is held,
+// released and followed to silence.
+TEST (Voice, LevelPathFollowsEnvelopeSmootherAndDcBlockerSampleBySample)
+{
+    for (int trial = 0; trial < 4; ++trial)
+    {
+        VoiceRig rig (44100.0, 256);
+        rig.set (param::osc1Level, 0.0);
+        rig.set (param::osc2Level, 0.0);
+        rig.set (param::osc3Level, 0.0);
+        rig.set (param::noiseVolume, 0.0);
+        rig.set (param::voiceSaturation, 0.0);
+        rig.set (param::filterType, 0.07); // no filter
+        rig.set (param::osc4Level, 0.3 + 0.1 * trial);
+        rig.set (param::osc4NoteShift, 0.5);
+        rig.set (param::osc4FineTune, 0.5);
+        const double a = 0.1 + 0.2 * trial, d = 0.3, r = 0.2 + 0.1 * trial, sustain = 0.6;
+        const double shapes[3] = { 0.2, 0.7, 0.4 };
+        rig.set (param::ampAttack, a);
+        rig.set (param::ampDecay, d);
+        rig.set (param::ampSustain, sustain);
+        rig.set (param::ampRelease, r);
+        rig.set (param::ampAttackShape, shapes[0]);
+        rig.set (param::ampDecayShape, shapes[1]);
+        rig.set (param::ampReleaseShape, shapes[2]);
+        const double level = trial % 2 == 0 ? 0.95 - 0.05 * trial : 0.05 + 0.05 * trial;
+        rig.splinePoints[0].x = 0.0;
+        rig.splinePoints[0].y = level;
+        rig.splinePoints[0].kind = solvane::SplinePoint::kKindStop;
+        rig.splinePoints[1].x = 1.0;
+        rig.splinePoints[1].y = level;
+        rig.splinePoints[1].kind = solvane::SplinePoint::kKindLinear;
+        rig.routingWord = 1;
+
+        const int total = 44100, releaseAt = 20480;
+        const auto out = rig.render (total, { { 0, noteOn (45, 100) }, { releaseAt, noteOff (45) } }).left;
+        const int v = rig.voice (0).getIntegerVelocity();
+
+        // The parameters as the engine holds them (single precision).
+        auto f = [] (double x) { return (double) (float) x; };
+        solvane::reference::EnvelopeReference env (44100.0, f (a), f (d), f (r), f (shapes[0]), f (shapes[1]), f (shapes[2]));
+        std::vector<solvane::reference::ReferencePoint> flat (16);
+        flat[0] = { 0.0, level, 0, 0, 0, 0, 0 };
+        flat[1] = { 1.0, level, 0, 0, 0, 0, 1 };
+        solvane::reference::SplineReference spline (flat);
+        // A flat spline plays the same level at every pitch: any base increment will do.
+        const auto osc4 = spline.playPlain (total, 10.0, 1, 2.0 * f (0.3 + 0.1 * trial));
+        env.noteOn();
+        double smoother = 0.0, blocker = 0.0, slot = 0.0;
+        const double gain = 2.0 * (v / 127.0) * (v / 127.0);
+        double loudest = 0.0;
+        int idleSince = -1, endedAt = -1;
+        for (int i = 0; i < total; ++i)
+        {
+            if (i == releaseAt)
+                env.release();
+            if (i % 8 == 0)
+            {
+                env.update (f (sustain));
+                slot = env.value();
+            }
+            smoother += (slot - smoother) * 0.125;
+            double x = osc4[(size_t) i] * smoother;
+            blocker = (1.0 - 0.001854) * blocker + 0.001854 * x;
+            x -= blocker;
+            if (env.state == 4 && idleSince < 0)
+                idleSince = i;
+            // Once the envelope is idle the voice plays out its silence
+            // countdown and then stops: from then on only zeros.
+            if (idleSince >= 0 && endedAt < 0 && out[(size_t) i] == 0.0f && gain * x != 0.0)
+                endedAt = i;
+            if (endedAt >= 0)
+            {
+                ASSERT_EQ (out[(size_t) i], 0.0f) << "trial " << trial << " sample " << i;
+                continue;
+            }
+            // Single-precision output against double-precision arithmetic.
+            ASSERT_NEAR (out[(size_t) i], gain * x, 1e-6) << "trial " << trial << " sample " << i;
+            loudest = std::max (loudest, std::fabs (gain * x));
+        }
+        EXPECT_GT (loudest, 0.02) << "trial " << trial;
+        ASSERT_GT (idleSince, releaseAt) << "trial " << trial << ": the release must end within the render";
+        EXPECT_GT (endedAt, idleSince) << "trial " << trial;
+        EXPECT_LT (endedAt, idleSince + 5 * 256) << "trial " << trial << ": a few silent blocks, then the voice ends";
+    }
+}
+
+// The pitch bend reaches the oscillators through a one-pole smoother that
+// moves every sample by 0.002 of the way to the bend ratio: k samples after
+// the wheel moves the smoothed bend is 1 + (B - 1)(1 - 0.998^k).
+TEST (Voice, SmoothedBendFollowsItsOnePoleLaw)
+{
+    for (double range : { 0.0, 0.11 })
+    {
+        VoiceRig rig;
+        rig.plainOscillator1 (0.0);
+        rig.set (param::pitchBendRange, range);
+        const double B = std::pow (2.0, (1.0 + 100.0 * (double) (float) range) / 12.0); // the wheel at its top
+        const int wheelAt = 1000;
+        std::vector<std::pair<int, juce::MidiMessage>> events { { 0, noteOn (57) }, { wheelAt, juce::MidiMessage::pitchWheel (1, 16383) } };
+        for (int until : { 1024, 1536, 3072, 6144 })
+        {
+            rig.render (until - rig.clock, events);
+            const double k = until - wheelAt;
+            EXPECT_NEAR (rig.voice (0).getSmoothedBend(), 1.0 + (B - 1.0) * (1.0 - std::pow (0.998, k)), 1e-9)
+                << "range " << range << " at " << until;
+        }
+    }
 }

@@ -1,10 +1,12 @@
 #include "EngineTestSupport.h"
 #include "engine/CapturedTableBank.h"
 #include "engine/WaveformCapture.h"
+#include "unit/reference/CaptureReference.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <memory>
 #include <thread>
 
@@ -149,4 +151,33 @@ TEST (CapturedTableBank, ProcessorCaptureReachesOscillator3)
     // Zone 0 went into the program, too.
     EXPECT_FLOAT_EQ (proc.getCurrentProgramRecord().waveform[100], (float) after[0][100]);
     EXPECT_EQ (proc.getEngine()->getCapturedTable (0)[100], after[0][100]);
+}
+
+// The whole capture against a reference typed from its steps, for a ring of
+// mixed tones and noise, capture sizes on both sides of the step's bend and
+// several rates: every cell of every zone.
+TEST (WaveformCapture, EveryZoneFollowsTheWrittenStepsCellByCell)
+{
+    constexpr int kRing = 176400;
+    std::mt19937 rng (8);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    std::vector<float> values ((size_t) kRing);
+    for (int i = 0; i < kRing; ++i)
+        values[(size_t) i] = 0.6f * (float) std::sin (0.021 * i) + 0.3f * (float) std::sin (0.17 * i) + 0.1f * u (rng);
+    std::vector<solvane::Relaxed<float>> ring ((size_t) kRing);
+    for (int i = 0; i < kRing; ++i)
+        ring[(size_t) i] = values[(size_t) i];
+    struct Case { int w; double size, rate; };
+    const Case cases[] = { { 175000, 0.0, 44100.0 }, { 100, 0.3, 48000.0 }, { 90000, 0.8, 96000.0 }, { 4095, 1.0, 44100.0 } };
+    for (const auto& c : cases)
+    {
+        std::array<solvane::WaveTables::Table, solvane::WaveTables::kZones> out {};
+        solvane::WaveformCapture::capture (ring.data(), kRing, c.w, c.size, c.rate, out);
+        const auto expected = solvane::reference::captureReference (values, c.w, c.size, c.rate);
+        for (int z = 0; z < 12; ++z)
+            for (int k = 0; k < 4096; ++k)
+                // The same operations in the same order in double precision.
+                ASSERT_NEAR (out[(size_t) z][(size_t) k], expected[(size_t) z][(size_t) k], 1e-12)
+                    << "w " << c.w << " size " << c.size << " zone " << z << " cell " << k;
+    }
 }

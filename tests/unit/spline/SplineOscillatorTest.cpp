@@ -770,3 +770,22 @@ TEST (SplineOscillator, RandomPointsAndSettingsStayFiniteAndBounded)
     }
 }
 } // namespace
+
+// On the exact path the bend handed over by the voice is smoothed again at
+// every 8th sample: s = 0.0159 x target + 0.9841 x s, so after k updates
+// s = 1 + (B - 1)(1 - 0.9841^k).
+TEST (SplineOscillator, ExactPathSmoothsTheBendAtEveryEighthSample)
+{
+    SplineRig rig;
+    makeSaw (rig);
+    rig.startNote (57);
+    const double B = std::pow (2.0, 5.0 / 12.0);
+    rig.osc.setBend (B, 0.0);
+    int updates = 0;
+    for (int n : { 256, 100, 7, 64 })
+    {
+        rig.render (n, incrementFor (57), n);
+        updates += (n + 7) / 8;
+        EXPECT_NEAR (rig.osc.getSmoothedBend(), 1.0 + (B - 1.0) * (1.0 - std::pow (0.9841, updates)), 1e-12) << updates;
+    }
+}
