@@ -22,9 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Release at the Linux build's optimisation level, without debug information:
-# nobody debugs the DLL under wine, and the debug information of JUCE's large
-# translation units is a good part of a cold cross-build's time.
+# Release without debug information: nobody debugs the DLL under wine, and the
+# debug information of JUCE's large translation units is a good part of a cold
+# cross-build's time. (JUCE's recommended flags then raise Release to -O3.)
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 
