@@ -8,8 +8,13 @@
 #include <cstring>
 
 #if JUCE_WINDOWS
- #include <winsock2.h>
- #include <ws2tcpip.h>
+ #include <windows.h>
+ #include <wininet.h>
+
+ #include <atomic>
+ #include <condition_variable>
+ #include <mutex>
+ #include <thread>
 #else
  #include <cerrno>
  #include <fcntl.h>
@@ -33,35 +38,9 @@ std::int64_t nowMs()
     return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
 }
 
+#if ! JUCE_WINDOWS
 //==============================================================================
 // The few socket calls needed, non-blocking throughout.
-#if JUCE_WINDOWS
-using SocketHandle = SOCKET;
-const SocketHandle kNoSocket = INVALID_SOCKET;
-void closeSocket (SocketHandle s) { closesocket (s); }
-bool makeNonBlocking (SocketHandle s)
-{
-    u_long on = 1;
-    return ioctlsocket (s, FIONBIO, &on) == 0;
-}
-bool lastCallWouldBlock() { return WSAGetLastError() == WSAEWOULDBLOCK; }
-bool connectIsPending() { return WSAGetLastError() == WSAEWOULDBLOCK; }
-constexpr int kSendFlags = 0;
-// 1 ready, 0 not yet, -1 failed.
-int waitFor (SocketHandle s, bool forWriting, int timeoutMs)
-{
-    fd_set set, errors;
-    FD_ZERO (&set);
-    FD_SET (s, &set);
-    FD_ZERO (&errors);
-    FD_SET (s, &errors);
-    timeval tv { timeoutMs / 1000, (timeoutMs % 1000) * 1000 };
-    const int r = select (0, forWriting ? nullptr : &set, forWriting ? &set : nullptr, &errors, &tv);
-    if (r < 0 || FD_ISSET (s, &errors))
-        return -1;
-    return r > 0 ? 1 : 0;
-}
-#else
 using SocketHandle = int;
 const SocketHandle kNoSocket = -1;
 void closeSocket (SocketHandle s) { ::close (s); }
@@ -92,7 +71,6 @@ int waitFor (SocketHandle s, bool forWriting, int timeoutMs)
         return -1;
     return 1;
 }
-#endif
 
 bool socketErrorPending (SocketHandle s)
 {
@@ -109,10 +87,6 @@ public:
     Connection (const HttpExchange::Limits& l, const HttpExchange::AbortCheck& abortCheck)
         : limits (l), shouldAbort (abortCheck), exchangeEnd (nowMs() + l.totalMs)
     {
-#if JUCE_WINDOWS
-        // The framework's socket class starts Winsock for the process.
-        juce::StreamingSocket initialiseSockets;
-#endif
     }
 
     ~Connection()
@@ -228,6 +202,8 @@ private:
     bool aborted = false;
 };
 
+#endif // ! JUCE_WINDOWS
+
 //==============================================================================
 std::string lowerCase (std::string s)
 {
@@ -254,6 +230,7 @@ bool isDigits (const std::string& s)
     return ! s.empty() && s.size() <= 5 && std::all_of (s.begin(), s.end(), [] (unsigned char c) { return std::isdigit (c) != 0; });
 }
 
+#if ! JUCE_WINDOWS
 struct ReplyHead
 {
     int statusCode = 0;
@@ -337,6 +314,7 @@ void readBody (Connection& c, const ReplyHead& head, std::string pending, std::s
     if (head.hasLength && body.size() > head.length)
         body.resize (head.length);
 }
+#endif // ! JUCE_WINDOWS
 } // namespace
 
 //==============================================================================
@@ -437,6 +415,143 @@ std::string HttpExchange::encodeForm (const std::vector<std::pair<std::string, s
     return out;
 }
 
+#if JUCE_WINDOWS
+namespace
+{
+// What the worker of one exchange shares with the thread that asked for it.
+// run() joins the worker before any of this goes away.
+struct FrameworkExchange
+{
+    FrameworkExchange (const juce::URL& address, bool post) : stream (address, post) {}
+
+    juce::WebInputStream stream;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;                      // under lock
+    std::atomic<bool> replyHeadArrived { false };
+    std::atomic<std::int64_t> lastProgressMs { 0 };
+    // Written by the worker, read after it was joined.
+    bool connected = false;
+    DWORD connectError = 0;
+    int statusCode = 0;
+    std::string body;
+};
+
+// The errors with which WinINet says that no connection came about at all;
+// every other failure happened after the peer had accepted.
+bool isConnectionFailure (DWORD error)
+{
+    return error == ERROR_INTERNET_CANNOT_CONNECT || error == ERROR_INTERNET_NAME_NOT_RESOLVED
+        || error == ERROR_INTERNET_INVALID_URL || error == ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+}
+
+void exchangeOnWorker (FrameworkExchange& x, std::size_t bodyLimit)
+{
+    x.connected = x.stream.connect (nullptr);
+    if (! x.connected)
+        x.connectError = GetLastError();
+    else
+    {
+        x.statusCode = x.stream.getStatusCode();
+        x.lastProgressMs = nowMs();
+        x.replyHeadArrived = true;
+        // Wine's WinINet reads on past a declared length until the peer
+        // hangs up; the body ends where its length says.
+        const auto declared = x.stream.getTotalLength();
+        const bool chunked = x.stream.getResponseHeaders()["Transfer-Encoding"].containsIgnoreCase ("chunked");
+        const auto wanted = declared >= 0 && ! chunked ? std::min (bodyLimit, (std::size_t) declared) : bodyLimit;
+        char chunk[16 * 1024];
+        while (x.body.size() < wanted)
+        {
+            const int n = x.stream.read (chunk, (int) std::min (sizeof chunk, wanted - x.body.size()));
+            if (n <= 0)
+                break;
+            x.body.append (chunk, (std::size_t) n);
+            x.lastProgressMs = nowMs();
+        }
+    }
+    std::lock_guard<std::mutex> g (x.lock);
+    x.finished = true;
+    x.changed.notify_all();
+}
+} // namespace
+
+// The framework's WinINet stream blocks in every call, so the exchange runs on
+// a worker of its own while this thread - the one the abort check belongs to -
+// waits in slices, asks the abort check between them, watches the limits, and
+// cancels the stream (which closes its WinINet handles and so ends the blocked
+// call) when either says stop.
+HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vector<std::pair<std::string, std::string>>* formFields,
+                                         const Limits& limits, const AbortCheck& shouldAbort, Reply& reply)
+{
+    reply = {};
+    if (shouldAbort != nullptr && shouldAbort())
+        return Outcome::aborted;
+    Target target;
+    if (! parseUrl (url, target))
+        return Outcome::badUrl;
+
+    // The address as checked, rebuilt so that the framework's URL class keeps
+    // the path and query exactly as given (it would otherwise split the query
+    // into parameters and re-escape them, or drop it from a POST).
+    const bool isIPv6 = target.host.find (':') != std::string::npos;
+    const std::string address = "http://" + (isIPv6 ? "[" + target.host + "]" : target.host) + ":"
+                              + std::to_string (target.port) + target.pathAndQuery;
+    auto request = juce::URL::createWithoutParsing (juce::String::fromUTF8 (address.c_str()));
+    if (formFields != nullptr)
+        for (const auto& [name, value] : *formFields)
+            request = request.withParameter (juce::String::fromUTF8 (name.c_str(), (int) name.size()),
+                                             juce::String::fromUTF8 (value.c_str(), (int) value.size()));
+
+    const auto start = nowMs();
+    const auto exchangeEnd = start + limits.totalMs;
+    // WinINet has one timeout for connecting, sending and each wait for the
+    // peer: the silence limit, as it bounds each pause of the peer. The
+    // connect limit and the whole exchange's are kept here.
+    const int frameworkTimeoutMs = std::max (1, std::min (limits.silenceMs, limits.totalMs));
+
+    FrameworkExchange x (request, formFields != nullptr);
+    x.stream.withConnectionTimeout (frameworkTimeoutMs);
+    x.stream.withNumRedirectsToFollow (0);
+
+    bool aborted = false, stopped = false;
+    std::thread worker ([&x, limit = limits.bodyLimit] { exchangeOnWorker (x, limit); });
+    {
+        std::unique_lock<std::mutex> g (x.lock);
+        while (! x.finished)
+        {
+            x.changed.wait_for (g, std::chrono::milliseconds (kAbortSliceMs));
+            if (x.finished || stopped)
+                continue;
+            g.unlock();
+            const auto now = nowMs();
+            // Before the reply's head: a connection within its limit, then a
+            // head within the silence limit. After it: no pause longer than
+            // the silence limit. Always: the whole exchange's limit.
+            const auto phaseEnd = x.replyHeadArrived ? x.lastProgressMs.load() + limits.silenceMs
+                                                     : start + (std::int64_t) limits.connectMs + limits.silenceMs;
+            if (shouldAbort != nullptr && shouldAbort())
+                aborted = stopped = true;
+            else if (now >= std::min (exchangeEnd, phaseEnd))
+                stopped = true;
+            if (stopped)
+                x.stream.cancel();
+            g.lock();
+        }
+    }
+    worker.join();
+
+    if (aborted)
+        return Outcome::aborted;
+    if (! x.connected)
+        return isConnectionFailure (x.connectError) && ! stopped ? Outcome::noConnection : Outcome::noReply;
+    if (x.statusCode <= 0)
+        return Outcome::noReply;
+    reply.statusCode = x.statusCode;
+    reply.body = std::move (x.body);
+    return Outcome::replied;
+}
+#else
 HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vector<std::pair<std::string, std::string>>* formFields,
                                          const Limits& limits, const AbortCheck& shouldAbort, Reply& reply)
 {
@@ -488,3 +603,4 @@ HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vect
     readBody (c, head, received.substr (headEnd + 4), limits.bodyLimit, reply.body);
     return c.wasAborted() ? Outcome::aborted : Outcome::replied;
 }
+#endif

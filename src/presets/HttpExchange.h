@@ -6,13 +6,29 @@
 #include <vector>
 
 // One plain-HTTP request and its reply, done so that the thread running it
-// can be stopped at any moment: every wait (name lookup excepted, which the
-// system resolver bounds) is cut into short slices between which the abort
-// check runs, and connecting, each silence while sending or reading, and the
-// whole exchange have their own limits. A preset worker must end promptly when
-// its page or its plug-in instance goes away, and the framework's URL streams
-// can neither be interrupted while they wait for a reply nor be waited for in
-// less than about a second.
+// can be stopped at any moment: a preset worker must end promptly when its
+// page or its plug-in instance goes away. The abort check always runs on the
+// calling thread, every kAbortSliceMs while the exchange waits, and
+// connecting, each silence of the peer and the whole exchange have their own
+// limits.
+//
+// On Linux this is a small non-blocking socket client of its own: every wait
+// (name lookup excepted, which the system resolver bounds) is cut into short
+// slices between which the abort check runs. The framework's URL streams are
+// curl there, which can neither be interrupted while it waits for a reply nor
+// be waited for in less than about a second.
+//
+// On Windows it is the framework's WebInputStream, which is WinINet: the
+// system's proxy and security settings apply, as users expect of a Windows
+// program. WinINet blocks in every call, so the stream runs on a worker of the
+// exchange while the calling thread waits in slices, asks the abort check,
+// watches the limits and cancels the stream - closing its handles, which ends
+// the blocked call - then joins the worker before returning. WinINet has one
+// timeout for connecting, sending and each wait for the peer; it is given the
+// silence limit, and the connect and whole-exchange limits are watched from
+// the calling thread. WinINet also decodes the reply itself, so the forms it
+// accepts are its own (a reply without a status line, for one, may read as
+// an old-style HTTP/0.9 reply).
 class HttpExchange
 {
 public:

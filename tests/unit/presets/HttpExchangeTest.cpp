@@ -1,6 +1,8 @@
 // The preset service's HTTP exchange against peers on the loopback interface:
 // addresses it accepts, what it sends, the reply forms it reads, and above all
-// how it ends when the peer goes quiet or the thread is asked to stop.
+// how it ends when the peer goes quiet or the thread is asked to stop. The same
+// program runs on Linux against the socket client and, cross-built, under wine
+// against the framework's WinINet streams.
 #include "e2e/support/LoopbackPeer.h"
 #include "presets/HttpExchange.h"
 
@@ -11,6 +13,10 @@
 #include <cstdio>
 #include <iostream>
 #include <thread>
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+#endif
 
 namespace
 {
@@ -30,6 +36,32 @@ HttpExchange::Limits shortLimits()
     l.totalMs = 5000;
     return l;
 }
+
+// The value of a header of a request as the peer received it; names are
+// compared without regard to case, as HTTP has them.
+std::string headerValue (const std::string& request, const std::string& name)
+{
+    const auto head = juce::String (request.substr (0, request.find ("\r\n\r\n")));
+    for (const auto& line : juce::StringArray::fromLines (head))
+        if (line.upToFirstOccurrenceOf (":", false, false).trim().equalsIgnoreCase (juce::String (name)))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().toStdString();
+    return "(none)";
+}
+
+// Wine's WinINet neither applies the framework's timeouts to a wait for the
+// reply nor lets closing the handles end a call blocked in one (Windows' does
+// both), so an exchange with a peer that never answers cannot be ended there:
+// those checks cannot run under wine.
+bool underWine()
+{
+#if JUCE_WINDOWS
+    const auto ntdll = GetModuleHandleA ("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+constexpr const char* kWineCannotInterrupt = "wine's WinINet cannot interrupt a wait for a silent peer";
 
 // A port that refuses: bound once, then closed again.
 int refusingPort()
@@ -125,6 +157,8 @@ TEST (HttpExchange, SendsTheFormAndReadsEveryReplyForm)
         { "error status", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 404, "gone" },
         { "large body", "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + big, 200, big },
         { "header names in any case", "HTTP/1.1 201 Created\r\ncOnTeNt-LeNgTh: 2\r\n\r\nokignored", 201, "ok" },
+        // A redirect is the reply, not a second request somewhere else.
+        { "redirect", "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved", 302, "moved" },
     };
     for (const auto& c : cases)
     {
@@ -141,10 +175,10 @@ TEST (HttpExchange, SendsTheFormAndReadsEveryReplyForm)
         ASSERT_EQ (requests.size(), 1u);
         const auto& r = requests[0];
         EXPECT_EQ (r.rfind ("POST /synth_request HTTP/1.1\r\n", 0), 0u) << r;
-        EXPECT_NE (r.find ("\r\nHost: 127.0.0.1:" + std::to_string (peer.port()) + "\r\n"), std::string::npos);
-        EXPECT_NE (r.find ("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+        EXPECT_EQ (headerValue (r, "Host"), "127.0.0.1:" + std::to_string (peer.port())) << r;
+        EXPECT_EQ (headerValue (r, "Content-Type"), "application/x-www-form-urlencoded") << r;
         const std::string body = "a=1%202&b=x%26y"; // percent-encoded, as a form body
-        EXPECT_NE (r.find ("\r\nContent-Length: " + std::to_string (body.size()) + "\r\n"), std::string::npos);
+        EXPECT_EQ (headerValue (r, "Content-Length"), std::to_string (body.size())) << r;
         EXPECT_EQ (r.substr (r.size() - body.size()), body);
     }
 
@@ -154,7 +188,15 @@ TEST (HttpExchange, SendsTheFormAndReadsEveryReplyForm)
     ASSERT_EQ (HttpExchange::run (peer.url ("/solvaneKVServerAddress.php?x=1"), nullptr, shortLimits(), nullptr, reply), Outcome::replied);
     EXPECT_EQ (reply.body, "host");
     EXPECT_EQ (peer.requests().at (0).rfind ("GET /solvaneKVServerAddress.php?x=1 HTTP/1.1\r\n", 0), 0u);
-    EXPECT_EQ (peer.requests().at (0).find ("Content-Length"), std::string::npos);
+    EXPECT_EQ (headerValue (peer.requests().at (0), "Content-Length"), "(none)");
+
+    // A POST to an address with a query keeps the query as written, escapes
+    // and all; only the form goes into the body.
+    const std::vector<std::pair<std::string, std::string>> form { { "k", "v" } };
+    ASSERT_EQ (HttpExchange::run (peer.url ("/p?x=1&y=a%20b"), &form, shortLimits(), nullptr, reply), Outcome::replied);
+    const auto r = peer.requests().at (1);
+    EXPECT_EQ (r.rfind ("POST /p?x=1&y=a%20b HTTP/1.1\r\n", 0), 0u) << r;
+    EXPECT_EQ (r.substr (r.size() - 3), "k=v");
 }
 
 TEST (HttpExchange, BodiesStopAtTheLimit)
@@ -183,19 +225,38 @@ TEST (HttpExchange, FailuresEndPromptlyWithTheirOutcome)
 {
     HttpExchange::Reply reply;
     auto start = Clock::now();
-    EXPECT_EQ (HttpExchange::run ("http://127.0.0.1:" + std::to_string (refusingPort()) + "/", nullptr, shortLimits(), nullptr, reply),
-               Outcome::noConnection);
+    const auto refused = HttpExchange::run ("http://127.0.0.1:" + std::to_string (refusingPort()) + "/", nullptr, shortLimits(), nullptr, reply);
+#if JUCE_WINDOWS
+    // The framework closes its WinINet handles when a connection fails, which
+    // replaces WinINet's reason, so Windows may only know that no reply came.
+    EXPECT_TRUE (refused == Outcome::noConnection || refused == Outcome::noReply) << (int) refused;
+#else
+    EXPECT_EQ (refused, Outcome::noConnection);
+#endif
     EXPECT_LT (msSince (start), 1000) << "a refused connection is not retried until the connect limit";
 
     EXPECT_EQ (HttpExchange::run ("https://127.0.0.1/", nullptr, shortLimits(), nullptr, reply), Outcome::badUrl);
 
     // Not HTTP at all, and a peer that hangs up at once.
     LoopbackPeer garbage ([] (const std::string&) -> std::optional<std::string> { return "SSH-2.0-OpenSSH\r\n\r\n"; });
+#if JUCE_WINDOWS
+    // WinINet takes a reply without a status line for an old HTTP/0.9 one, a
+    // 200 whose body is what follows the part it read as a head (wine drops
+    // the first line, Windows may keep it all). The preset service's reply
+    // check is what rejects it.
+    const std::string notHttp = "SSH-2.0-OpenSSH\r\n\r\n";
+    EXPECT_EQ (HttpExchange::run (garbage.url ("/"), nullptr, shortLimits(), nullptr, reply), Outcome::replied);
+    EXPECT_EQ (reply.statusCode, 200);
+    EXPECT_TRUE (juce::String (notHttp).endsWith (juce::String (reply.body))) << reply.body;
+#else
     EXPECT_EQ (HttpExchange::run (garbage.url ("/"), nullptr, shortLimits(), nullptr, reply), Outcome::noReply);
+#endif
     LoopbackPeer hangsUp ([] (const std::string&) -> std::optional<std::string> { return std::string(); });
     EXPECT_EQ (HttpExchange::run (hangsUp.url ("/"), nullptr, shortLimits(), nullptr, reply), Outcome::noReply);
 
     // A peer that accepts and never answers: the silence limit ends it.
+    if (underWine())
+        GTEST_SKIP() << kWineCannotInterrupt;
     LoopbackPeer silent;
     auto limits = shortLimits();
     limits.silenceMs = 300;
@@ -217,6 +278,16 @@ TEST (HttpExchange, FailuresEndPromptlyWithTheirOutcome)
 TEST (HttpExchange, AnAbortEndsEveryWaitWithinAFewSlices)
 {
     LoopbackPeer silent;
+
+    // Asked before it starts: nothing is sent at all.
+    const auto before = silent.connectionsAccepted();
+    HttpExchange::Reply reply;
+    EXPECT_EQ (HttpExchange::run (silent.url ("/"), nullptr, HttpExchange::Limits(), [] { return true; }, reply), Outcome::aborted);
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_EQ (silent.connectionsAccepted(), before);
+
+    if (underWine())
+        GTEST_SKIP() << kWineCannotInterrupt;
     const std::string payload (32 * 1024 * 1024, 'z'); // more than the socket buffers take unread
     const std::vector<std::pair<std::string, std::string>> bigForm { { "requestData", payload } };
     for (const bool sending : { false, true })
@@ -248,11 +319,4 @@ TEST (HttpExchange, AnAbortEndsEveryWaitWithinAFewSlices)
         std::cout << "ended " << ended - asked << " ms after the abort was asked\n";
         EXPECT_LT (ended - asked, 500) << "the abort is checked every " << HttpExchange::kAbortSliceMs << " ms";
     }
-
-    // Asked before it starts: nothing is sent at all.
-    const auto before = silent.connectionsAccepted();
-    HttpExchange::Reply reply;
-    EXPECT_EQ (HttpExchange::run (silent.url ("/"), nullptr, HttpExchange::Limits(), [] { return true; }, reply), Outcome::aborted);
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    EXPECT_EQ (silent.connectionsAccepted(), before);
 }
