@@ -29,22 +29,6 @@ using namespace solvane::effecttest;
 // output far beyond it.
 constexpr double kTolerance = 1.0e-5;
 
-::testing::AssertionResult sameSamples (const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        if (! (std::fabs ((double) actual[i] - (double) expected[i]) <= kTolerance * std::max (1.0, std::fabs ((double) expected[i]))))
-            return ::testing::AssertionFailure() << "sample " << i << ": " << actual[i] << " vs reference " << expected[i];
-    return ::testing::AssertionSuccess();
-}
-
-double differenceFrom (const std::vector<float>& a, const std::vector<float>& b)
-{
-    double d = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        d += std::fabs ((double) a[i] - (double) b[i]);
-    return d;
-}
-
 // A test signal that visits quiet and loud passages, so that the envelopes,
 // gains and limiters of the dynamic characters all move both ways.
 std::vector<float> dynamicSignal (int length, std::uint32_t seed)
@@ -79,7 +63,7 @@ TEST (EffectReference, EverySaturatorTypeFollowsItsFormulasSampleBySample)
                 start += n;
             }
             const std::string what = "type " + std::to_string (type) + ", q " + std::to_string (q);
-            EXPECT_TRUE (sameSamples (actual, expected)) << what;
+            EXPECT_TRUE (sameSamples (actual, expected, kTolerance)) << what;
             EXPECT_GT (differenceFrom (actual, input), 1.0) << what << ": the saturator must change the signal";
         }
 }
@@ -102,7 +86,7 @@ TEST (EffectReference, WarmEqFollowsItsFormulasSampleBySample)
             ref.process (expected.data() + start, n, s[0], s[1], s[2]);
             start += n;
         }
-        EXPECT_TRUE (sameSamples (actual, expected)) << s[0] << " " << s[1] << " " << s[2];
+        EXPECT_TRUE (sameSamples (actual, expected, kTolerance)) << s[0] << " " << s[1] << " " << s[2];
         EXPECT_GT (differenceFrom (actual, input), 1.0);
     }
 }
@@ -142,8 +126,8 @@ TEST (EffectReference, EchoFollowsItsFormulasSampleBySample)
             start += n;
         }
         const std::string what = "rate " + std::to_string (c.rate) + ", feedback " + std::to_string (c.feedback);
-        EXPECT_TRUE (sameSamples (actualL, expectedL)) << what << " (left)";
-        EXPECT_TRUE (sameSamples (actualR, expectedR)) << what << " (right)";
+        EXPECT_TRUE (sameSamples (actualL, expectedL, kTolerance)) << what << " (left)";
+        EXPECT_TRUE (sameSamples (actualR, expectedR, kTolerance)) << what << " (right)";
         EXPECT_GT (differenceFrom (actualL, left), 1.0) << what;
     }
 }
@@ -179,7 +163,7 @@ TEST (EffectReference, ChorusFollowsItsFormulasSampleBySample)
         }
         const std::string what = "rate " + std::to_string (c.rate) + ", time " + std::to_string (c.time)
                                  + (c.right ? ", right" : ", left") + (c.mono ? ", mono" : "");
-        EXPECT_TRUE (sameSamples (actual, expected)) << what;
+        EXPECT_TRUE (sameSamples (actual, expected, kTolerance)) << what;
         EXPECT_GT (differenceFrom (actual, input), 1.0) << what;
     }
 }

@@ -4,6 +4,9 @@
 #include "core/Relaxed.h"
 #include "core/SampleRate.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -110,5 +113,26 @@ void inBlocks (std::vector<float>& left, std::vector<float>& right, int blockLen
 {
     for (size_t done = 0; done < left.size(); done += (size_t) blockLength)
         process (left.data() + done, right.data() + done, (int) std::min ((size_t) blockLength, left.size() - done));
+}
+// Sample by sample within a tolerance relative to full scale (or to the
+// sample, when it is louder); the caller states why its tolerance is enough.
+inline ::testing::AssertionResult sameSamples (const std::vector<float>& actual, const std::vector<float>& expected,
+                                               double tolerance)
+{
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure() << actual.size() << " samples vs " << expected.size() << " from the reference";
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (! (std::fabs ((double) actual[i] - (double) expected[i]) <= tolerance * std::max (1.0, std::fabs ((double) expected[i]))))
+            return ::testing::AssertionFailure() << "sample " << i << ": " << actual[i] << " vs reference " << expected[i];
+    return ::testing::AssertionSuccess();
+}
+
+// Summed absolute difference: how far a block moved a signal.
+inline double differenceFrom (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double d = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d += std::fabs ((double) a[i] - (double) b[i]);
+    return d;
 }
 } // namespace solvane::effecttest

@@ -24,14 +24,6 @@ using namespace solvane::effecttest;
 // change of a delay, gain or coefficient changes the tail by far more.
 constexpr double kTolerance = 1.0e-5;
 
-::testing::AssertionResult sameSamples (const std::vector<float>& actual, const std::vector<float>& expected)
-{
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        if (! (std::fabs ((double) actual[i] - (double) expected[i]) <= kTolerance * std::max (1.0, std::fabs ((double) expected[i]))))
-            return ::testing::AssertionFailure() << "sample " << i << ": " << actual[i] << " vs reference " << expected[i];
-    return ::testing::AssertionSuccess();
-}
-
 double tailEnergy (const std::vector<float>& x, int from)
 {
     double e = 0.0;
@@ -82,8 +74,8 @@ TEST (ReverbReference, ReverbTwoFollowsItsFormulasSampleBySample)
         }
         const std::string what = "rate " + std::to_string (c.rate) + ", size " + std::to_string (c.size) + ", colour "
                                  + std::to_string (c.colour);
-        EXPECT_TRUE (sameSamples (actualL, expectedL)) << what << " (left)";
-        EXPECT_TRUE (sameSamples (actualR, expectedR)) << what << " (right)";
+        EXPECT_TRUE (sameSamples (actualL, expectedL, kTolerance)) << what << " (left)";
+        EXPECT_TRUE (sameSamples (actualR, expectedR, kTolerance)) << what << " (right)";
         EXPECT_GT (tailEnergy (actualL, 21000), 1.0e-4) << what << ": the tail must ring";
     }
 }
@@ -119,8 +111,8 @@ TEST (ReverbReference, ReverbOneFollowsItsFormulasSampleBySample)
         }
         const std::string what = "rate " + std::to_string (c.rate) + ", size " + std::to_string (c.size) + ", colour "
                                  + std::to_string (c.colour);
-        EXPECT_TRUE (sameSamples (actualL, expectedL)) << what << " (left)";
-        EXPECT_TRUE (sameSamples (actualR, expectedR)) << what << " (right)";
+        EXPECT_TRUE (sameSamples (actualL, expectedL, kTolerance)) << what << " (left)";
+        EXPECT_TRUE (sameSamples (actualR, expectedR, kTolerance)) << what << " (right)";
         EXPECT_GT (tailEnergy (actualL, 21000), 1.0e-4) << what << ": the tail must ring";
     }
 }
