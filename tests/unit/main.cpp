@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 int main (int argc, char** argv)
 {
     const auto home = testsupport::useOwnHome ("home");
     juce::File (home).createDirectory();
+    ::setenv ("SOLVANE_TEST_ARTEFACTS", SOLVANE_UNIT_TEST_ARTEFACTS, 0); // pictures into the build tree's test-artefacts
 
     juce::ScopedJuceInitialiser_GUI juce;
     testing::InitGoogleTest (&argc, argv);
