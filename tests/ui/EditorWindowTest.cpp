@@ -6,6 +6,7 @@
 #include "ui/ParameterShower.h"
 #include "support/Artefacts.h"
 #include "support/DocsImage.h"
+#include "support/HostWindow.h"
 #include "support/MessageLoop.h"
 #include "support/ScreenCapture.h"
 #include "ui/SettingsMenu.h"
@@ -44,12 +45,7 @@ struct EditorWindow
         processor->setRateAndBufferSizeDetails (44100.0, 512);
         processor->prepareToPlay (44100.0, 512);
         editor.reset (dynamic_cast<ZuviDevi2AudioProcessorEditor*> (processor->createEditor()));
-        window = std::make_unique<juce::DocumentWindow> ("SolvaneKV", juce::Colours::black, 0, true);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->setTopLeftPosition (100, 60);
-        window->setVisible (true);
-        window->toFront (true);
+        window = testsupport::showInWindow (editor.get());
     }
     ~EditorWindow()
     {

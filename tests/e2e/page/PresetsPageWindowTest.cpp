@@ -16,6 +16,7 @@
 #include "ui/ParameterShower.h"
 #include "support/Artefacts.h"
 #include "support/DocsImage.h"
+#include "support/HostWindow.h"
 #include "support/MessageLoop.h"
 #include "support/ScreenCapture.h"
 #include "support/WindowPlacement.h"
@@ -239,12 +240,7 @@ protected:
         {
             editor.reset (dynamic_cast<ZuviDevi2AudioProcessorEditor*> (processor->createEditor()));
             require (editor != nullptr, "the processor made no editor");
-            window = std::make_unique<juce::DocumentWindow> ("SolvaneKV", juce::Colours::black, 0, true);
-            window->setUsingNativeTitleBar (true);
-            window->setContentNonOwned (editor.get(), true);
-            window->setTopLeftPosition (100, 60);
-            window->setVisible (true);
-            window->toFront (true);
+            window = testsupport::showInWindow (editor.get());
             require (pumpUntil ([this] { return editor->isShowing() && window->isOnDesktop(); }), "the editor window did not show");
             const auto placed = windowtests::waitUntilPlaced (*window);
             require (placed, placed.message());
