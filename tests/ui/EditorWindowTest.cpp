@@ -4,14 +4,18 @@
 #include "ui/MultiChoice.h"
 #include "ui/Oscilloscope.h"
 #include "ui/ParameterShower.h"
-#include "ui/DocsImage.h"
-#include "ui/ScreenCapture.h"
+#include "support/Artefacts.h"
+#include "support/DocsImage.h"
+#include "support/HostWindow.h"
+#include "support/MessageLoop.h"
+#include "support/ScreenCapture.h"
 #include "ui/SettingsMenu.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/SplineOscillatorEditor.h"
 #include "ui/SynthPage.h"
 #include "ui/TamoJuceKnob.h"
-#include "ui/WindowPlacement.h"
+#include "support/WindowPlacement.h"
+#include "support/Xdotool.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
 #include <gtest/gtest.h>
@@ -22,46 +26,13 @@
 
 namespace
 {
-constexpr int kPollMs = 20, kMaxWaitMs = 30000; // a bound for a busy machine, not a delay
-
-juce::File artefacts()
-{
-    const char* env = std::getenv ("SOLVANE_TEST_ARTEFACTS");
-    auto dir = env != nullptr ? juce::File (env)
-                              : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory().getChildFile ("test-artefacts");
-    dir.createDirectory();
-    return dir;
-}
+using testsupport::pump;
+using testsupport::pumpUntil;
+using testsupport::xdotool;
 
 void savePng (const juce::Image& img, const juce::String& name)
 {
-    ASSERT_TRUE (img.isValid()) << name;
-    auto f = artefacts().getChildFile (name);
-    f.deleteFile();
-    juce::FileOutputStream out (f);
-    juce::PNGImageFormat().writeImageToStream (img, out);
-}
-
-// Runs the message loop until the condition holds or the wait is over.
-bool pumpUntil (const std::function<bool()>& condition, int maxMs = kMaxWaitMs)
-{
-    for (int waited = 0; waited <= maxMs; waited += kPollMs)
-    {
-        if (condition())
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (kPollMs);
-    }
-    return condition();
-}
-
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-int xdotool (const juce::String& args)
-{
-    return std::system (("xdotool " + args).toRawUTF8());
+    ASSERT_TRUE (testsupport::savePng (img, name)) << name;
 }
 
 // The host side: a window holding the editor, as a host or the standalone app shows it.
@@ -74,12 +45,7 @@ struct EditorWindow
         processor->setRateAndBufferSizeDetails (44100.0, 512);
         processor->prepareToPlay (44100.0, 512);
         editor.reset (dynamic_cast<ZuviDevi2AudioProcessorEditor*> (processor->createEditor()));
-        window = std::make_unique<juce::DocumentWindow> ("SolvaneKV", juce::Colours::black, 0, true);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->setTopLeftPosition (100, 60);
-        window->setVisible (true);
-        window->toFront (true);
+        window = testsupport::showInWindow (editor.get());
     }
     ~EditorWindow()
     {

@@ -1,8 +1,11 @@
 // The built VST2 module loaded through JUCE's hosting code, its editor shown in
 // a host window under Xvfb and played with the mouse.
 #include "HostRender.h"
-#include "ui/ScreenCapture.h"
-#include "ui/WindowPlacement.h"
+#include "support/Artefacts.h"
+#include "support/MessageLoop.h"
+#include "support/ScreenCapture.h"
+#include "support/WindowPlacement.h"
+#include "support/Xdotool.h"
 
 #include <gtest/gtest.h>
 
@@ -12,41 +15,14 @@
 
 namespace
 {
-constexpr int kPollMs = 20, kMaxWaitMs = 30000; // a bound for a busy machine, not a delay
-
 // Knob centres on the synth page.
 constexpr int kCutoffX = 354 + 75 / 2, kCutoffY = 220 + 75 / 2;
 constexpr int kResonanceX = 297 + 37 / 2, kResonanceY = 207 + 37 / 2;
 constexpr int kCutoff = 1, kResonance = 2;
 
-bool pumpUntil (const std::function<bool()>& condition, int maxMs = kMaxWaitMs)
-{
-    for (int waited = 0; waited <= maxMs; waited += kPollMs)
-    {
-        if (condition())
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (kPollMs);
-    }
-    return condition();
-}
-
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-int xdotool (const juce::String& args)
-{
-    return std::system (("xdotool " + args).toRawUTF8());
-}
-
-juce::File artefacts()
-{
-    const char* env = std::getenv ("SOLVANE_TEST_ARTEFACTS");
-    auto dir = env != nullptr ? juce::File (env) : juce::File::getCurrentWorkingDirectory().getChildFile ("test-artefacts");
-    dir.createDirectory();
-    return dir;
-}
+using testsupport::pump;
+using testsupport::pumpUntil;
+using testsupport::xdotool;
 
 // Presses at a point of the editor, moves by (dx, dy) in small steps and releases.
 void dragFrom (juce::Component& editor, int x, int y, int dx, int dy)
@@ -101,12 +77,7 @@ TEST (Vst2EditorInAHost, KnobDragsReachTheModuleState)
 
     const auto screen = ScreenCapture::captureRoot();
     ASSERT_TRUE (screen.isValid());
-    {
-        auto f = artefacts().getChildFile ("vst2-editor-in-host.png");
-        f.deleteFile();
-        juce::FileOutputStream out (f);
-        juce::PNGImageFormat().writeImageToStream (screen, out);
-    }
+    testsupport::savePng (screen, "vst2-editor-in-host.png");
 
     // The module's state holds the new values: a second instance restores them.
     juce::MemoryBlock state;

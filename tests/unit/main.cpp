@@ -1,17 +1,15 @@
+#include "support/TestHome.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
-#include <string>
 
 int main (int argc, char** argv)
 {
-    // Settings land under $HOME/.config: give every test run its own home so a
-    // developer's real settings are never read or written.
-    std::string home = std::getenv ("SOLVANE_TEST_TMP") != nullptr ? std::getenv ("SOLVANE_TEST_TMP") : "/tmp/solvane-tests";
-    home += "/home-" + std::to_string (::getpid());
+    const auto home = testsupport::useOwnHome ("home");
     juce::File (home).createDirectory();
-    setenv ("HOME", home.c_str(), 1);
+    ::setenv ("SOLVANE_TEST_ARTEFACTS", SOLVANE_UNIT_TEST_ARTEFACTS, 0); // pictures into the build tree's test-artefacts
 
     juce::ScopedJuceInitialiser_GUI juce;
     testing::InitGoogleTest (&argc, argv);

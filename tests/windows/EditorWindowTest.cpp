@@ -7,7 +7,7 @@
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
-#include "ui/ScreenCapture.h"
+#include "support/ScreenCapture.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>

@@ -14,9 +14,13 @@
 #include "support/TestServer.h"
 #include "ui/MultiChoice.h"
 #include "ui/ParameterShower.h"
-#include "ui/DocsImage.h"
-#include "ui/ScreenCapture.h"
-#include "ui/WindowPlacement.h"
+#include "support/Artefacts.h"
+#include "support/DocsImage.h"
+#include "support/HostWindow.h"
+#include "support/MessageLoop.h"
+#include "support/ScreenCapture.h"
+#include "support/WindowPlacement.h"
+#include "support/Xdotool.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/SynthPage.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
@@ -32,8 +36,7 @@
 
 namespace
 {
-constexpr int kPollMs = 20;
-constexpr int kDefaultWaitMs = 30000; // a bound for a busy machine, not a delay
+constexpr int kDefaultWaitMs = testsupport::kMaxWaitMs;
 constexpr int kFirstPaintWaitMs = 10000;
 constexpr int kLatestVersion = 104;
 constexpr int kPagerPresets = 95;
@@ -54,49 +57,11 @@ void require (bool ok, const juce::String& what)
         throw MissingWindowState (what.toStdString());
 }
 
-bool pumpUntil (const std::function<bool()>& condition, int maxMs = kDefaultWaitMs)
-{
-    for (int waited = 0; waited <= maxMs; waited += kPollMs)
-    {
-        if (condition())
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (kPollMs);
-    }
-    return condition();
-}
-
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-int xdotool (const juce::String& args)
-{
-    return std::system (("xdotool " + args).toRawUTF8());
-}
-
-juce::String shellQuoted (const juce::String& text)
-{
-    return "'" + text.replace ("'", "'\\''") + "'";
-}
-
-juce::File artefacts()
-{
-    const char* env = std::getenv ("SOLVANE_TEST_ARTEFACTS");
-    auto dir = env != nullptr ? juce::File (env) : juce::File ("/tmp/solvane-test-artefacts");
-    dir.createDirectory();
-    return dir;
-}
-
-void savePng (const juce::Image& img, const juce::String& name)
-{
-    if (! img.isValid())
-        return;
-    auto f = artefacts().getChildFile (name);
-    f.deleteFile();
-    juce::FileOutputStream out (f);
-    juce::PNGImageFormat().writeImageToStream (img, out);
-}
+using testsupport::pump;
+using testsupport::pumpUntil;
+using testsupport::xdotool;
+using testsupport::savePng;
+using testsupport::shellQuoted;
 
 juce::File cacheFolder()
 {
@@ -275,12 +240,7 @@ protected:
         {
             editor.reset (dynamic_cast<ZuviDevi2AudioProcessorEditor*> (processor->createEditor()));
             require (editor != nullptr, "the processor made no editor");
-            window = std::make_unique<juce::DocumentWindow> ("SolvaneKV", juce::Colours::black, 0, true);
-            window->setUsingNativeTitleBar (true);
-            window->setContentNonOwned (editor.get(), true);
-            window->setTopLeftPosition (100, 60);
-            window->setVisible (true);
-            window->toFront (true);
+            window = testsupport::showInWindow (editor.get());
             require (pumpUntil ([this] { return editor->isShowing() && window->isOnDesktop(); }), "the editor window did not show");
             const auto placed = windowtests::waitUntilPlaced (*window);
             require (placed, placed.message());

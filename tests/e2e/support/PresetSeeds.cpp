@@ -48,19 +48,6 @@ std::vector<std::uint8_t> makeSoundImage (unsigned seed, const std::string& prog
     return stateOf (*p);
 }
 
-PresetMetaData describeUpload (const std::string& name, const std::string& author, const std::string& comments,
-                               std::int32_t categories, bool isPublic)
-{
-    PresetMetaData m = makeEmptyPresetMetaData();
-    setFieldText (m.name, name, 127);
-    setFieldText (m.author, author, 127);
-    setFieldText (m.comments, comments, 127);
-    m.categories = categories;
-    m.presetPublic = isPublic ? 1 : 0;
-    m.programVersion = solvane::image::kVersion;
-    return m;
-}
-
 void upload (const std::string& email, const std::string& password, const PresetMetaData& description,
              const std::vector<std::uint8_t>& image)
 {

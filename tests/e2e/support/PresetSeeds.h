@@ -1,5 +1,6 @@
 #pragma once
 #include "presets/PresetMetaData.h"
+#include "support/PresetDescription.h"
 
 #include <cstdint>
 #include <string>
@@ -20,8 +21,7 @@ void changeSound (ZuviDevi2AudioProcessor& processor, unsigned seed);
 std::vector<std::uint8_t> stateOf (ZuviDevi2AudioProcessor& processor);
 
 // The description the presets page builds when it saves.
-PresetMetaData describeUpload (const std::string& name, const std::string& author, const std::string& comments = {},
-                               std::int32_t categories = 0, bool isPublic = true);
+using ::describeUpload;
 
 // Uploads through the plug-in's own client; the process-wide client state
 // must point at the server and hold its key. Throws on failure.

@@ -19,20 +19,6 @@ constexpr auto kStartTimeout = std::chrono::seconds (120);
 constexpr const char* kLoopback = "127.0.0.1";
 } // namespace
 
-TemporaryFolder::TemporaryFolder()
-{
-    char name[] = "/tmp/solvane-e2e-XXXXXX";
-    if (mkdtemp (name) == nullptr)
-        throw std::runtime_error ("cannot make a temporary folder");
-    folder = name;
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all (folder, ignored);
-}
-
 void TestServer::addUser (const std::string& storageUrl, const std::string& email, const std::string& password)
 {
     std::string output;

@@ -1,21 +1,10 @@
 #pragma once
-#include "server/support/ChildProcess.h"
+#include "support/ChildProcess.h"
+#include "support/TemporaryFolder.h"
 
 #include <memory>
 #include <string>
 #include <vector>
-
-// A folder under /tmp that is removed with everything in it.
-class TemporaryFolder
-{
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    const std::string& path() const noexcept { return folder; }
-
-private:
-    std::string folder;
-};
 
 // The real solvane-preset-server on 127.0.0.1 with its SQLite storage in a
 // folder of the test, started on a free port without a request rate limit.

@@ -12,6 +12,7 @@
 #include "presets/SaveDeletePresetThread.h"
 #include "presets/UpdateServerIpThread.h"
 #include "support/PresetSeeds.h"
+#include "support/MessageLoop.h"
 #include "support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -42,11 +43,6 @@ std::int64_t runToEnd (PresetsPageThread& w)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     EXPECT_FALSE (w.isThreadRunning()) << w.getThreadName();
     return PresetsPageThread::nowMs() - start;
-}
-
-void pumpMessagesFor (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 } // namespace
 
@@ -334,12 +330,12 @@ TEST_F (PresetWorkers, AWorkerStillTalkingStopsWhenSignalledOrIsHandedToTheProce
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     processor.appendToDisposalQueue (std::move (upload));
     EXPECT_EQ (processor.getDisposalQueueSize(), 1u);
-    pumpMessagesFor (2500);
+    testsupport::pump (2500);
     EXPECT_EQ (processor.getDisposalQueueSize(), 1u) << "deleted while its thread still ran";
 
     server().resume();
     for (int i = 0; i < 100 && processor.getDisposalQueueSize() > 0; ++i)
-        pumpMessagesFor (100);
+        testsupport::pump (100);
     EXPECT_EQ (processor.getDisposalQueueSize(), 0u) << "the finished worker was never deleted";
     EXPECT_EQ (e2e::download (listed ("handed over"), TestServer::kAnn, TestServer::kAnnPassword), uploaded);
 }

@@ -1,17 +1,12 @@
+#include "support/TestHome.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
 int main (int argc, char** argv)
 {
-    // Settings and the preset cache land under $HOME/.config: never the developer's own.
-    std::string home = std::getenv ("SOLVANE_TEST_TMP") != nullptr ? std::getenv ("SOLVANE_TEST_TMP") : "/tmp/solvane-tests";
-    home += "/workers-home-" + std::to_string (::getpid());
+    const auto home = testsupport::useOwnHome ("workers-home");
     juce::File (home).createDirectory();
-    ::setenv ("HOME", home.c_str(), 1);
 
     int result = 1;
     {

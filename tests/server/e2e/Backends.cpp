@@ -3,8 +3,6 @@
 #include "presets/PresetServerAddress.h"
 #include "presets/PresetServerClient.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -15,25 +13,13 @@ std::map<std::string, std::unique_ptr<Backend>>& backends()
     static std::map<std::string, std::unique_ptr<Backend>> all;
     return all;
 }
-
-std::string makeTemporaryFolder()
-{
-    char name[] = "/tmp/solvane-presets-XXXXXX";
-    if (mkdtemp (name) == nullptr)
-        throw std::runtime_error ("cannot make a temporary folder");
-    return name;
-}
 } // namespace
 
 Backend::~Backend()
 {
     server.reset();
     postgres.reset();
-    if (! sqliteFolder.empty())
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (sqliteFolder, ignored);
-    }
+    sqliteFolder.reset();
 }
 
 Backend& Backend::get (const std::string& name)
@@ -45,8 +31,8 @@ Backend& Backend::get (const std::string& name)
     auto b = std::make_unique<Backend>();
     if (name == "sqlite")
     {
-        b->sqliteFolder = makeTemporaryFolder();
-        b->storageUrl = "sqlite://" + b->sqliteFolder + "/presets.db";
+        b->sqliteFolder = std::make_unique<TemporaryFolder> ("solvane-presets");
+        b->storageUrl = "sqlite://" + b->sqliteFolder->path() + "/presets.db";
     }
     else if (name == "postgresql")
     {

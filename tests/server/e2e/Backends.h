@@ -1,5 +1,6 @@
 #pragma once
 #include "support/PresetServerProcess.h"
+#include "support/TemporaryFolder.h"
 #include "support/TemporaryPostgres.h"
 
 #include <memory>
@@ -11,7 +12,7 @@ struct Backend
 {
     std::string storageUrl;
     std::unique_ptr<TemporaryPostgres> postgres;
-    std::string sqliteFolder;
+    std::unique_ptr<TemporaryFolder> sqliteFolder;
     std::unique_ptr<PresetServerProcess> server;
 
     static constexpr const char* kAnn = "ann.lee@example.org";

@@ -4,7 +4,7 @@
 #include "support/LibraryFixture.h"
 
 #include "core/PresetFileFormat.h"
-#include "ui/DocsImage.h"
+#include "support/DocsImage.h"
 
 #include <gtest/gtest.h>
 

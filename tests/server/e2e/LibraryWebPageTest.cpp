@@ -4,6 +4,7 @@
 #include "support/ChildProcess.h"
 #include "support/LibraryFixture.h"
 #include "support/PresetFixtures.h"
+#include "support/TemporaryFolder.h"
 
 #include "core/PresetFileFormat.h"
 #include "core/ProgramImage.h"
@@ -309,10 +310,9 @@ TEST_P (LibraryOnEveryStorage, ImportedAndUploadedPresetsDownloadAsStored)
     const std::string tag = "webpage-" + GetParam();
 
     // Imported from a file...
-    char folder[] = "/tmp/solvane-import-XXXXXX";
-    ASSERT_NE (mkdtemp (folder), nullptr);
+    const TemporaryFolder folder ("solvane-import");
     const auto imported = makeValidImage (6000);
-    const std::string file = std::string (folder) + "/a.SolvaneKVPreset";
+    const std::string file = folder.path() + "/a.SolvaneKVPreset";
     {
         const auto bytes = solvane::presetfile::join (describeUpload (tag + " imported <x>", "someone", "", 4, true), imported.data(), imported.size());
         FILE* f = std::fopen (file.c_str(), "wb");
@@ -323,7 +323,6 @@ TEST_P (LibraryOnEveryStorage, ImportedAndUploadedPresetsDownloadAsStored)
     std::string output;
     ASSERT_EQ (PresetServerProcess::runCommand (backend.storageUrl, { "import", "--author", Backend::kBob, file }, {}, output), 0) << output;
     std::remove (file.c_str());
-    rmdir (folder);
 
     // ...and uploaded by the plug-in's client, publicly and privately.
     backend.connectClient();

@@ -3,11 +3,12 @@
 #include "PresetStore.h"
 
 #include "presets/PasswordEncoding.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <filesystem>
+#include <memory>
 
 namespace
 {
@@ -16,16 +17,14 @@ class CredentialCheckerTest : public testing::Test
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/solvane-credentials-XXXXXX";
-        ASSERT_NE (mkdtemp (name), nullptr);
-        folder = name;
-        store = openPresetStore ("sqlite://" + folder + "/presets.db", 2);
+        folder = std::make_unique<TemporaryFolder> ("solvane-credentials");
+        store = openPresetStore ("sqlite://" + folder->path() + "/presets.db", 2);
         store->addAccount ({ "ann@example.org", passwordhash::hashDigest (presetservice::passwordDigestHex ("right")), "now" });
     }
     void TearDown() override
     {
         store.reset();
-        std::filesystem::remove_all (folder);
+        folder.reset();
     }
 
     std::string encode (const std::string& password) const { return presetservice::encodePasswordWithKey (password, keys().publicKeyText()); }
@@ -36,7 +35,7 @@ protected:
         return k;
     }
 
-    std::string folder;
+    std::unique_ptr<TemporaryFolder> folder;
     std::unique_ptr<PresetStore> store;
 };
 using Outcome = CredentialChecker::Outcome;

@@ -144,7 +144,7 @@ TEST (Editor, OpensAt829x740WithTheSynthPageAndTheSharedLook)
     EXPECT_EQ (f.editor->fontSmallAlt.getTypefaceName(), "League Spartan");
 
     const auto img = f.paint();
-    uitest::writePng (img, "editor-offscreen.png");
+    testsupport::savePng (img, "editor-offscreen.png");
     // The page background: the o-scope panel is filled with the button colour.
     const auto& s = ZuviDevi2AudioProcessorEditor::getSharedLookAndFeel()->getScheme();
     EXPECT_TRUE (uitest::near (img.getPixelAt (280, 500), s.buttonColour, 40));
@@ -305,7 +305,7 @@ TEST (GuiPage, VisibilityFollowsTheOscillatorView)
     EXPECT_FALSE (page.getKnob (87)->isVisible());
     EXPECT_FALSE (page.getKnob (772)->isVisible());
     page.getOscViewButton()->triggerClick();
-    uitest::pumpMessages();
+    testsupport::pump (30);
     EXPECT_FALSE (page.getKnob (18)->isVisible());
     EXPECT_FALSE (page.getKnobLabel (18)->isVisible());
     EXPECT_TRUE (page.getKnob (80)->isVisible());

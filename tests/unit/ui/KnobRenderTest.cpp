@@ -210,8 +210,8 @@ TEST (KnobRenderRules, SnapshotsAreWrittenAsArtefacts)
             }
             ++col;
         }
-    uitest::writePng (sheet, "knobs.png");
-    EXPECT_TRUE (uitest::artefactsFolder().getChildFile ("knobs.png").existsAsFile());
+    testsupport::savePng (sheet, "knobs.png");
+    EXPECT_TRUE (testsupport::artefactsFolder().getChildFile ("knobs.png").existsAsFile());
 }
 
 TEST (TamoJuceKnob, DoubleClickGivesTheMiddleAndASingleClickResendsTheValue)
@@ -233,7 +233,7 @@ TEST (TamoJuceKnob, DoubleClickGivesTheMiddleAndASingleClickResendsTheValue)
         knob->addListener (&counter);
         knob->mouseDown (uitest::mouseEvent (*knob, 25, 25));
         knob->mouseUp (uitest::mouseEvent (*knob, 25, 25));
-        uitest::pumpMessages();
+        testsupport::pump (30);
         EXPECT_DOUBLE_EQ (knob->getValue(), v);
         EXPECT_GE (counter.calls, 1) << "value " << v;
         EXPECT_DOUBLE_EQ (counter.last, v);

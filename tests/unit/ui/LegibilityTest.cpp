@@ -123,7 +123,7 @@ TEST (Legibility, TheOscillatorTitlesClearTheirWaveSymbols)
     f.processor->getSettings().setValueAndSave (solvane::settings::kColourSet, 5);
     EventAggregator::broadcastToAllBuses();
     const auto img = uitest::snapshot (*f.editor);
-    uitest::writePng (img.getClippedImage ({ 0, 0, 600, 170 }), "oscillator-titles.png");
+    testsupport::savePng (img.getClippedImage ({ 0, 0, 600, 170 }), "oscillator-titles.png");
     const auto text = ZuviDevi2AudioProcessorEditor::getSharedLookAndFeel()->getScheme().textColour;
     // The symbols are drawn at (panel x + 7, 29), 77 px wide; the rows above
     // them hold nothing but the title.

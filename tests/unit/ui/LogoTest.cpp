@@ -109,7 +109,7 @@ TEST (LogoComponent, RendersTheTitleAndReRendersOnALookChange)
     LogoFixture f;
     uitest::LookState look (false, true, 5);
     const auto img = uitest::snapshot (f.logo);
-    uitest::writePng (img, "logo.png");
+    testsupport::savePng (img, "logo.png");
     EXPECT_GT (uitest::countNear (img, uitest::lookAndFeel().getScheme().textColour, 30), 200);
     EXPECT_FALSE (f.logo.isDirty());
     f.bus.post (events::kLookChanged, 0);

@@ -98,7 +98,7 @@ TEST (Oscilloscope, ASineShowsASine)
     f.fillSine (kPeriod, kAmplitude, 50000);
     f.cycleTo (Oscilloscope::noTrigger);
     const auto img = uitest::snapshot (f.scope);
-    uitest::writePng (img, "oscilloscope-sine.png");
+    testsupport::savePng (img, "oscilloscope-sine.png");
     EXPECT_EQ (f.scope.getSamplesPerPixel(), 1);
 
     // Window start n = w - f with f = s W; pixel i shows sample n + i.
@@ -186,7 +186,7 @@ TEST (Oscilloscope, MeterBarsMarkersAndBallistics)
     f.feed->peakRight = 2.0f; // clamped to 1
     f.feed->peakReset = 0;
     const auto img = uitest::snapshot (f.scope);
-    uitest::writePng (img, "oscilloscope-meter.png");
+    testsupport::savePng (img, "oscilloscope-meter.png");
     EXPECT_EQ ((int) f.feed->peakReset, 1);
     EXPECT_FLOAT_EQ (f.scope.getShownLevel (0), 0.5f);
     EXPECT_FLOAT_EQ (f.scope.getShownLevel (1), 1.0f);

@@ -97,9 +97,9 @@ TEST (Textures, SizesAndSurfaces)
     for (int y = 0; y < 24; ++y)
         matching += std::abs (t.meshTile.getPixelAt (0, y).getBrightness() - t.meshTile.getPixelAt (23, y).getBrightness()) < 0.35f;
     EXPECT_GT (matching, 18);
-    uitest::writePng (t.leather.getClippedImage ({ 0, 0, 300, 200 }), "texture-leather.png");
-    uitest::writePng (t.brushedMetal.getClippedImage ({ 0, 0, 300, 200 }), "texture-brushed-metal.png");
-    uitest::writePng (t.perforatedMetal.getClippedImage ({ 0, 0, 300, 200 }), "texture-perforated-metal.png");
+    testsupport::savePng (t.leather.getClippedImage ({ 0, 0, 300, 200 }), "texture-leather.png");
+    testsupport::savePng (t.brushedMetal.getClippedImage ({ 0, 0, 300, 200 }), "texture-brushed-metal.png");
+    testsupport::savePng (t.perforatedMetal.getClippedImage ({ 0, 0, 300, 200 }), "texture-perforated-metal.png");
 }
 
 TEST (Textures, WaveIconsSitInTheFourCorners)

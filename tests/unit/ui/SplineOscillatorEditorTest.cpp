@@ -409,7 +409,7 @@ TEST (SplineOscillatorEditor, TheInfoTextAppearsAfterTheMouseRests)
     f.point (1).groups[0].speed = 0.25;
     f.editor.mouseMove (f.at (0.5 * kW, 0.2 * kH));
     EXPECT_TRUE (f.editor.getInfoTimer().isTimerRunning());
-    uitest::pumpMessages (700);
+    testsupport::pump (700);
     EXPECT_EQ (f.shower.getText(), "square\n1/4 rel2note ");
 }
 

@@ -25,7 +25,7 @@ struct PageFixture
         uitest::snapshot (*editor); // first paint: the page registers for its events
         // Binding sets every control with an asynchronous notification, which
         // each control echoes to the processor; let those pass and be shown.
-        uitest::pumpMessages (100);
+        testsupport::pump (100);
         uitest::snapshot (*editor);
     }
     ~PageFixture()
@@ -187,7 +187,7 @@ TEST (SynthPageLayout, ChildComponentsAndButtons)
     EXPECT_EQ (p.getOhSnapButton()->getBounds(), juce::Rectangle<int> (640, 94, 100, 25));
     EXPECT_EQ (p.getOscViewButton()->getButtonText(), "o\ns\nc\n\n4\n");
     p.getOscViewButton()->triggerClick();
-    uitest::pumpMessages();
+    testsupport::pump (30);
     EXPECT_EQ (p.getOscViewButton()->getButtonText(), "o\ns\nc\n\n1\n-\n3");
     EXPECT_TRUE (p.getSplineEditor()->isVisible());
     EXPECT_FALSE (p.getOhSnapButton()->isVisible());
@@ -233,7 +233,7 @@ TEST (SynthPageValueText, ClickingAKnobShowsItsValueAndChoicesShowTheLongText)
     pan->setValue (0.75, juce::dontSendNotification);
     pan->mouseDown (uitest::mouseEvent (*pan, 18, 18));
     pan->mouseUp (uitest::mouseEvent (*pan, 18, 18));
-    uitest::pumpMessages();
+    testsupport::pump (30);
     EXPECT_EQ (p.getParameterShower()->getText(), "50% right");
 
     auto* filter = p.getChoice (38);
@@ -252,7 +252,7 @@ TEST (SynthPage, OhSnapSelectsTheCapturedShape)
     for (int i = 0; i < 31; ++i)
         uitest::snapshot (*p.getParameterShower());
     p.getOhSnapButton()->triggerClick();
-    uitest::pumpMessages();
+    testsupport::pump (30);
     EXPECT_NEAR ((double) f.processor->getParameters()[61], 0.04, 1e-6);
     EXPECT_EQ (p.getParameterShower()->getText(), "OH SNAP!");
     uitest::snapshot (*f.editor);
@@ -338,7 +338,7 @@ TEST (SynthPage, OpeningTheEditorTellsTheHostNothingAndATurnTellsItOnce)
     {
         ZuviDevi2AudioProcessorEditor editor (*processor, processor->getEventBus(), processor->getParameters());
         uitest::snapshot (editor);
-        uitest::pumpMessages (100); // the bound controls report their values
+        testsupport::pump (100); // the bound controls report their values
         EXPECT_TRUE (host.changed.empty()) << host.changed.size() << " notifications on opening";
 
         auto* cutoff = editor.getSynthPage()->getKnob (1);
@@ -391,7 +391,7 @@ TEST (SynthPage, AHostRestoreWithTheEditorOpenShowsTheRestoredValuesQuietly)
     f.processor->addListener (&host);
     f.processor->setStateInformation (project.getData(), (int) project.getSize());
     ASSERT_NEAR ((double) live[kCutoff], 0.125, 1e-6);
-    uitest::pumpMessages (400); // longer than the page's look-out interval
+    testsupport::pump (400); // longer than the page's look-out interval
 
     EXPECT_NEAR (page.getKnob (kCutoff)->getValue(), 0.125, 1e-6);
     EXPECT_NEAR (page.getKnob (kEchoMix)->getValue(), 0.75, 1e-6);

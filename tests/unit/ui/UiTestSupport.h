@@ -1,4 +1,6 @@
 #pragma once
+#include "support/Artefacts.h"
+#include "support/MessageLoop.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/UiTextures.h"
 
@@ -84,27 +86,5 @@ inline juce::MouseEvent mouseEvent (juce::Component& c, float x, float y, juce::
     auto source = juce::Desktop::getInstance().getMainMouseSource();
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent (source, { x, y }, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, { x, y }, now, clicks, false);
-}
-
-inline void pumpMessages (int ms = 30)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-inline juce::File artefactsFolder()
-{
-    // build tree/test-artefacts, beside the test binary's folder
-    auto dir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory()
-                   .getChildFile ("test-artefacts");
-    dir.createDirectory();
-    return dir;
-}
-
-inline void writePng (const juce::Image& img, const juce::String& name)
-{
-    auto f = artefactsFolder().getChildFile (name);
-    f.deleteFile();
-    juce::FileOutputStream out (f);
-    juce::PNGImageFormat().writeImageToStream (img, out);
 }
 } // namespace uitest

@@ -1,15 +1,14 @@
-#include "DocsImage.h"
+#include "support/DocsImage.h"
+
+#include "support/Artefacts.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace docsimage
 {
 juce::File folder()
 {
-    const char* env = std::getenv ("SOLVANE_TEST_ARTEFACTS");
-    const auto artefacts = env != nullptr ? juce::File (env) : juce::File::getCurrentWorkingDirectory().getChildFile ("test-artefacts");
-    const auto docs = artefacts.getChildFile ("docs");
+    const auto docs = testsupport::artefactsFolder().getChildFile ("docs");
     docs.createDirectory();
     return docs;
 }

@@ -1,4 +1,4 @@
-#include "ui/WindowPlacement.h"
+#include "support/WindowPlacement.h"
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "ui/XvfbSession.h"
+#include "support/XvfbSession.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "ui/ScreenCapture.h"
+#include "support/ScreenCapture.h"
 
 #include <cstdlib>
 #include <iostream>
