@@ -5,8 +5,8 @@
 #include "support/LibraryFixture.h"
 #include "support/PresetFixtures.h"
 
-#include "core/PresetFileFormat.h"
-#include "core/ProgramImage.h"
+#include "protocol/PresetFileFormat.h"
+#include "protocol/ProgramImage.h"
 #include "presets/PresetServerClient.h"
 
 #include <gtest/gtest.h>
