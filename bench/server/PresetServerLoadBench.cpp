@@ -9,10 +9,10 @@
 #include "support/TemporaryPostgres.h"
 #include "support/WireRequests.h"
 
-#include "core/ProgramImage.h"
-#include "presets/Base64.h"
-#include "presets/PasswordEncoding.h"
-#include "presets/commonData.h"
+#include "protocol/ProgramImage.h"
+#include "protocol/Base64.h"
+#include "protocol/PasswordEncoding.h"
+#include "protocol/commonData.h"
 
 #include <httplib.h>
 

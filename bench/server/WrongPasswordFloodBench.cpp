@@ -12,7 +12,7 @@
 #include "support/TemporaryPostgres.h"
 #include "support/WireRequests.h"
 
-#include "presets/PasswordEncoding.h"
+#include "protocol/PasswordEncoding.h"
 
 #include <httplib.h>
 

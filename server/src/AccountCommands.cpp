@@ -3,7 +3,7 @@
 #include "CredentialChecker.h"
 #include "PasswordHasher.h"
 #include "ServerClock.h"
-#include "presets/PasswordEncoding.h"
+#include "protocol/PasswordEncoding.h"
 
 #include <termios.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "LibraryPage.h"
 
-#include "presets/PresetMetaData.h"
+#include "protocol/PresetMetaData.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 #include "LibraryPage.h"
 #include "Log.h"
 #include "TextSanitising.h"
-#include "core/PresetFileFormat.h"
-#include "presets/Base64.h"
+#include "protocol/PresetFileFormat.h"
+#include "protocol/Base64.h"
 
 #include <httplib.h>
 

@@ -3,8 +3,8 @@
 #include "PresetService.h"
 #include "ServerClock.h"
 #include "TextSanitising.h"
-#include "core/PresetFileFormat.h"
-#include "core/ProgramImage.h"
+#include "protocol/PresetFileFormat.h"
+#include "protocol/ProgramImage.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "RequestDecoder.h"
 #include "ServerClock.h"
 #include "TextSanitising.h"
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 #include "CredentialChecker.h"
 #include "PresetStore.h"
 #include "ServerKeys.h"
-#include "presets/commonData.h"
+#include "protocol/commonData.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "RequestDecoder.h"
 
-#include "presets/Base64.h"
+#include "protocol/Base64.h"
 
 #include <cstring>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "ServerKeys.h"
 
-#include "presets/Base64.h"
+#include "protocol/Base64.h"
 
 #include <sodium.h>
 

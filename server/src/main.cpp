@@ -6,7 +6,7 @@
 #include "PresetStore.h"
 #include "ServerKeys.h"
 #include "ServerOptions.h"
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "core/ParameterTable.h"
 
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 
 namespace solvane
 {

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 
 #include <cstddef>
 #include <cstdint>

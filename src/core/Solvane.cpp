@@ -1,7 +1,7 @@
 #include "core/Solvane.h"
 
 #include "core/ParameterTable.h"
-#include "core/UserPresentException.h"
+#include "protocol/UserPresentException.h"
 #include "engine/Envelope.h"
 #include "engine/WaveTables.h"
 

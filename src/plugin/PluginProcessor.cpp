@@ -3,7 +3,7 @@
 #include "core/ParameterIds.h"
 #include "core/ParameterTable.h"
 #include "core/SampleRate.h"
-#include "core/UserPresentException.h"
+#include "protocol/UserPresentException.h"
 #include "engine/SolvaneKVSound.h"
 #include "engine/SolvaneKVVoice.h"
 #include "engine/TempoDivisions.h"

@@ -11,7 +11,7 @@
 #include "engine/effects/MasterChain.h"
 #include "engine/effects/OutputLimiter.h"
 #include "plugin/ParameterIdentifiers.h"
-#include "presets/PresetMetaData.h"
+#include "protocol/PresetMetaData.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

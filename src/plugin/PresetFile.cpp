@@ -1,6 +1,6 @@
 #include "plugin/PresetFile.h"
 
-#include "core/UserPresentException.h"
+#include "protocol/UserPresentException.h"
 #include "plugin/PluginProcessor.h"
 
 namespace solvane

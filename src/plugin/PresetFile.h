@@ -1,5 +1,5 @@
 #pragma once
-#include "core/PresetFileFormat.h"
+#include "protocol/PresetFileFormat.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "presets/PresetMetaData.h"
+#include "protocol/PresetMetaData.h"
 #include "presets/PresetsPageThread.h"
 
 #include <memory>

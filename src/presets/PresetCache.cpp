@@ -1,6 +1,6 @@
 #include "presets/PresetCache.h"
 
-#include "core/PresetFileFormat.h"
+#include "protocol/PresetFileFormat.h"
 #include "core/PropertyProxy.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/PresetFile.h"

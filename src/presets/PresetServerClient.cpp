@@ -1,10 +1,10 @@
 #include "presets/PresetServerClient.h"
 
-#include "core/ProgramImage.h"
-#include "presets/Base64.h"
+#include "protocol/ProgramImage.h"
+#include "protocol/Base64.h"
 #include "presets/HttpExchange.h"
-#include "presets/PasswordEncoding.h"
-#include "presets/PresetServerAddress.h"
+#include "protocol/PasswordEncoding.h"
+#include "protocol/PresetServerAddress.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
 #include "presets/PresetsPage.h"
 
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 #include "core/PropertyProxy.h"
-#include "core/UserPresentException.h"
+#include "protocol/UserPresentException.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/GetMetaDataThread.h"
 #include "presets/ListPresetThread.h"

@@ -1,8 +1,8 @@
 // Preset files from disk or the network: the description is split off, the
 // text fields stay terminated, the rest goes to the engine's image rules.
-#include "core/PresetFileFormat.h"
+#include "protocol/PresetFileFormat.h"
 #include "core/Solvane.h"
-#include "core/UserPresentException.h"
+#include "protocol/UserPresentException.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
 // Host state chunks: any bytes, any size. An image is either rejected with
 // nothing changed, or accepted and then saved back byte for byte (apart from
 // the two text terminators and the version stamp, which the engine owns).
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 #include "core/Solvane.h"
-#include "core/UserPresentException.h"
+#include "protocol/UserPresentException.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Writes starting inputs for the fuzzers from the real engine: a default
 // image, one with every value at an edge, and preset files holding them.
-#include "core/PresetFileFormat.h"
+#include "protocol/PresetFileFormat.h"
 #include "core/Solvane.h"
 
 #include <cstdio>

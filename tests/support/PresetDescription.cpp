@@ -1,6 +1,6 @@
 #include "support/PresetDescription.h"
 
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 
 PresetMetaData describeUpload (const std::string& name, const std::string& author, const std::string& comments,
                                std::int32_t categories, bool isPublic)

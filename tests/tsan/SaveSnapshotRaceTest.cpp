@@ -8,10 +8,10 @@
 // With the argument "image-on-worker" the worker takes the image itself, as
 // the save once did; that run must be reported as a data race (CTest expects
 // it to fail), which shows the clean run above is not clean by accident.
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 #include "core/Solvane.h"
-#include "presets/Base64.h"
-#include "presets/commonData.h"
+#include "protocol/Base64.h"
+#include "protocol/commonData.h"
 
 #include <cstdio>
 #include <cstring>

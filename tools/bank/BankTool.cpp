@@ -4,8 +4,8 @@
 #include "SoundSheet.h"
 
 #include "core/ParameterIds.h"
-#include "core/PresetFileFormat.h"
-#include "core/ProgramImage.h"
+#include "protocol/PresetFileFormat.h"
+#include "protocol/ProgramImage.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_events/juce_events.h>

@@ -1,7 +1,7 @@
 #include "SoundSheet.h"
 
 #include "core/ParameterIds.h"
-#include "presets/PresetMetaData.h"
+#include "protocol/PresetMetaData.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "support/PresetSeeds.h"
 
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetServerClient.h"
 

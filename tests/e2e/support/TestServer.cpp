@@ -1,6 +1,6 @@
 #include "support/TestServer.h"
 
-#include "presets/PresetServerAddress.h"
+#include "protocol/PresetServerAddress.h"
 #include "presets/PresetServerClient.h"
 
 #include <csignal>

@@ -7,7 +7,7 @@
 #include "presets/ListPresetThread.h"
 #include "presets/LoadPresetThread.h"
 #include "presets/PresetCache.h"
-#include "presets/PresetServerAddress.h"
+#include "protocol/PresetServerAddress.h"
 #include "presets/PresetServerClient.h"
 #include "presets/SaveDeletePresetThread.h"
 #include "presets/UpdateServerIpThread.h"

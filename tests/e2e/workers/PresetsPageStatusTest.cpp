@@ -2,7 +2,7 @@
 // about 30 times a second and shows "updating preset list" at every step for
 // as long as the list worker runs, which must not make the history grow with it.
 #include "plugin/PluginProcessor.h"
-#include "presets/PresetServerAddress.h"
+#include "protocol/PresetServerAddress.h"
 #include "presets/PresetsPage.h"
 #include "support/LoopbackPeer.h"
 #include "ui/ParameterShower.h"

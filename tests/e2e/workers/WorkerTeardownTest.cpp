@@ -7,7 +7,7 @@
 #include "presets/GetMetaDataThread.h"
 #include "presets/ListPresetThread.h"
 #include "presets/LoadPresetThread.h"
-#include "presets/PresetServerAddress.h"
+#include "protocol/PresetServerAddress.h"
 #include "presets/PresetServerClient.h"
 #include "presets/PresetsPage.h"
 #include "presets/SaveDeletePresetThread.h"

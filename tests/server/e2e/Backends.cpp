@@ -1,6 +1,6 @@
 #include "Backends.h"
 
-#include "presets/PresetServerAddress.h"
+#include "protocol/PresetServerAddress.h"
 #include "presets/PresetServerClient.h"
 
 #include <map>

@@ -4,9 +4,9 @@
 #include "support/ChildProcess.h"
 #include "support/PresetFixtures.h"
 
-#include "presets/Base64.h"
-#include "presets/PasswordEncoding.h"
-#include "presets/PresetServerAddress.h"
+#include "protocol/Base64.h"
+#include "protocol/PasswordEncoding.h"
+#include "protocol/PresetServerAddress.h"
 #include "presets/PresetServerClient.h"
 
 #include <gtest/gtest.h>

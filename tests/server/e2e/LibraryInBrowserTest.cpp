@@ -3,7 +3,7 @@
 #include "support/BrowserSession.h"
 #include "support/LibraryFixture.h"
 
-#include "core/PresetFileFormat.h"
+#include "protocol/PresetFileFormat.h"
 #include "support/DocsImage.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include "support/PresetFixtures.h"
 #include "support/TemporaryFolder.h"
 
-#include "core/PresetFileFormat.h"
-#include "core/ProgramImage.h"
+#include "protocol/PresetFileFormat.h"
+#include "protocol/ProgramImage.h"
 #include "presets/PresetServerClient.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "Backends.h"
 #include "support/PresetFixtures.h"
 
-#include "core/ProgramImage.h"
-#include "presets/PasswordEncoding.h"
-#include "presets/PresetServerAddress.h"
+#include "protocol/ProgramImage.h"
+#include "protocol/PasswordEncoding.h"
+#include "protocol/PresetServerAddress.h"
 #include "presets/PresetServerClient.h"
 
 #include <gtest/gtest.h>

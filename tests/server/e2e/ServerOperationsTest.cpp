@@ -4,7 +4,7 @@
 #include "support/ChildProcess.h"
 #include "support/PresetFixtures.h"
 
-#include "presets/PresetServerAddress.h"
+#include "protocol/PresetServerAddress.h"
 #include "presets/PresetServerClient.h"
 
 #include <gtest/gtest.h>

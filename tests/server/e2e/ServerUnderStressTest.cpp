@@ -6,7 +6,7 @@
 #include "support/PresetFixtures.h"
 #include "support/WireRequests.h"
 
-#include "presets/PasswordEncoding.h"
+#include "protocol/PasswordEncoding.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -2,8 +2,8 @@
 // as a raw received buffer and as a reply body that goes through the base64
 // decoder into the client's zero-filled 1 MiB buffer; then every way the
 // client interprets a reply.
-#include "presets/Base64.h"
-#include "presets/commonData.h"
+#include "protocol/Base64.h"
+#include "protocol/commonData.h"
 
 #include <cstdio>
 #include <cstdlib>

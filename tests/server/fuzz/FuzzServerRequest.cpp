@@ -4,7 +4,7 @@
 #include "FormBody.h"
 #include "RequestDecoder.h"
 #include "TextSanitising.h"
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 // Writes a starting corpus for the protocol fuzz targets: well-formed replies
 // and requests of every kind, as raw bytes, as base64 text and as form bodies.
-#include "presets/Base64.h"
-#include "presets/commonData.h"
+#include "protocol/Base64.h"
+#include "protocol/commonData.h"
 
 #include <cctype>
 #include <cstdio>

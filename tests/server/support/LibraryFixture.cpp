@@ -1,8 +1,8 @@
 #include "LibraryFixture.h"
 
 #include "PresetFixtures.h"
-#include "core/PresetFileFormat.h"
-#include "presets/PresetServerAddress.h"
+#include "protocol/PresetFileFormat.h"
+#include "protocol/PresetServerAddress.h"
 #include "presets/PresetServerClient.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "PresetFixtures.h"
 
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 
 #include <random>
 

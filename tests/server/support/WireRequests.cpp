@@ -1,6 +1,6 @@
 #include "WireRequests.h"
 
-#include "presets/Base64.h"
+#include "protocol/Base64.h"
 
 #include <httplib.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "presets/commonData.h"
+#include "protocol/commonData.h"
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "PasswordHasher.h"
 #include "PresetStore.h"
 
-#include "presets/PasswordEncoding.h"
+#include "protocol/PasswordEncoding.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "PasswordHasher.h"
 #include "PresetImport.h"
 #include "PresetStore.h"
-#include "core/PresetFileFormat.h"
-#include "core/ProgramImage.h"
-#include "presets/PasswordEncoding.h"
+#include "protocol/PresetFileFormat.h"
+#include "protocol/ProgramImage.h"
+#include "protocol/PasswordEncoding.h"
 
 #include <gtest/gtest.h>
 

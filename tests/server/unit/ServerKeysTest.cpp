@@ -1,7 +1,7 @@
 #include "ServerKeys.h"
 
-#include "presets/Base64.h"
-#include "presets/PasswordEncoding.h"
+#include "protocol/Base64.h"
+#include "protocol/PasswordEncoding.h"
 
 #include <gtest/gtest.h>
 

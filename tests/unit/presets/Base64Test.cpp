@@ -1,4 +1,4 @@
-#include "presets/Base64.h"
+#include "protocol/Base64.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

@@ -1,4 +1,4 @@
-#include "presets/commonData.h"
+#include "protocol/commonData.h"
 
 #include <gtest/gtest.h>
 

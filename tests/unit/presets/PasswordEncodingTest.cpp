@@ -1,6 +1,6 @@
-#include "presets/Base64.h"
-#include "presets/PasswordEncoding.h"
-#include "presets/PresetServerAddress.h"
+#include "protocol/Base64.h"
+#include "protocol/PasswordEncoding.h"
+#include "protocol/PresetServerAddress.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

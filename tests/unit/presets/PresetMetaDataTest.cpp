@@ -1,4 +1,4 @@
-#include "presets/PresetMetaData.h"
+#include "protocol/PresetMetaData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The local preset cache as the processor offers it: file naming, the
 // minute-resolution time rule, the sync markers and the "enableLocalCache" switch.
-#include "core/PresetFileFormat.h"
-#include "core/ProgramImage.h"
+#include "protocol/PresetFileFormat.h"
+#include "protocol/ProgramImage.h"
 #include "core/PropertyProxy.h"
-#include "core/UserPresentException.h"
+#include "protocol/UserPresentException.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/PresetFile.h"
 #include "presets/PresetCache.h"

@@ -1,6 +1,6 @@
-#include "presets/commonData.h"
+#include "protocol/commonData.h"
 
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "presets/PasswordEncoding.h"
+#include "protocol/PasswordEncoding.h"
 
-#include "presets/Base64.h"
-#include "presets/PresetServerAddress.h"
+#include "protocol/Base64.h"
+#include "protocol/PresetServerAddress.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>

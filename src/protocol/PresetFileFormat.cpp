@@ -1,4 +1,4 @@
-#include "core/PresetFileFormat.h"
+#include "protocol/PresetFileFormat.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "core/ProgramImage.h"
-#include "presets/PresetMetaData.h"
+#include "protocol/ProgramImage.h"
+#include "protocol/PresetMetaData.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/ProgramImage.h"
+#include "protocol/ProgramImage.h"
 
 #include <cmath>
 #include <cstdio>

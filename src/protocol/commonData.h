@@ -2,8 +2,8 @@
 // The preset protocol's message unit, shared by the plug-in's client and the
 // preset server. Pure byte handling: no framework types, so every parser here
 // can be fuzzed on its own.
-#include "core/UserPresentException.h"
-#include "presets/PresetMetaData.h"
+#include "protocol/UserPresentException.h"
+#include "protocol/PresetMetaData.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "presets/PresetServerAddress.h"
+#include "protocol/PresetServerAddress.h"
 
 #include <mutex>
 
