@@ -243,7 +243,8 @@ TEST (ServerLimits, RequestRatePerClientAddress)
         }
     }
     EXPECT_EQ (refused, 1);
-    EXPECT_NE (limited.log().find ("refused: over the request rate"), std::string::npos);
+    // The log line comes through the server's log pipe a moment after the reply.
+    EXPECT_TRUE (limited.waitForLog ("refused: over the request rate")) << limited.log();
 
     std::this_thread::sleep_for (std::chrono::milliseconds (1100));
     EXPECT_NO_THROW (client.listPresets ("", 0, 0));
