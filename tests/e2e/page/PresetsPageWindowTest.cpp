@@ -895,9 +895,10 @@ TEST_F (PresetsPageInWindow, OfflineTheCacheServesAndRecordsAndTheNextSessionRep
 
     // Both replays happened (the markers and the server say so above). Their
     // workers are watched between message-loop turns, and on a loaded machine
-    // one turn can take longer than a whole localhost exchange: a worker can
-    // then come and go unseen. The spacing is checked whenever both were seen.
-    ASSERT_GE (replayStarts.size(), 1u) << "no replay worker seen at all";
+    // one turn can take longer than a whole localhost exchange: either worker
+    // can then come and go unseen. The spacing is checked here whenever both
+    // were seen; PresetWorkers.ExchangesAreSpacedOneSecondApart checks it on
+    // every run.
     ASSERT_LE (replayStarts.size(), 2u) << "one upload and one deletion, nothing more";
     if (replayStarts.size() == 2)
     {
@@ -907,7 +908,7 @@ TEST_F (PresetsPageInWindow, OfflineTheCacheServesAndRecordsAndTheNextSessionRep
     }
     else
     {
-        std::cout << "one replay came and went between two looks: spacing not measured this run\n";
+        std::cout << replayStarts.size() << " of the two replays seen between two looks: spacing not measured this run\n";
     }
 }
 
