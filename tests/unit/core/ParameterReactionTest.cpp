@@ -60,14 +60,14 @@ struct Rig
         processor.setParameter (index, v);
         JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     }
-    bool allVoicesIdle() const
+    bool allVoicesIdle()
     {
         for (int v = 0; v < processor.getSynthesiser().getNumVoices(); ++v)
             if (processor.getSynthesiser().getSolvaneVoice (v)->getAmpEnvelope().getState() != Envelope::kIdle)
                 return false;
         return true;
     }
-    int heldVoices() const
+    int heldVoices()
     {
         int held = 0;
         for (int v = 0; v < processor.getSynthesiser().getNumVoices(); ++v)
