@@ -193,8 +193,11 @@ TEST (ParameterTable, EachEnvelopeCoefficientFollowsItsOwnParameter)
         e.setParameter (c.index, 0.2f);
         EXPECT_DOUBLE_EQ ((d.*c.field).get(), std::pow ((double) 0.2f, 0.03)) << "parameter " << c.index;
         for (const auto& other : table)
-            if (other.index != c.index)
-                EXPECT_EQ ((d.*other.field).get(), before[other.index]) << c.index << " moved " << other.index;
+        {
+            if (other.index == c.index)
+                continue;
+            EXPECT_EQ ((d.*other.field).get(), before[other.index]) << c.index << " moved " << other.index;
+        }
     }
 }
 
