@@ -4,8 +4,9 @@ namespace solvane
 {
 constexpr int kNumParameters = 1770;
 
-// The sound parameters are addressed by index everywhere (host, editor, DSP).
-// Names follow the controls they drive.
+// The sound parameters are addressed by index everywhere (host, editor, DSP);
+// code names them here, and what each one is lives in its row of the
+// parameter table (core/ParameterTable). Names follow the controls they drive.
 namespace param
 {
 constexpr int decimate = 0, cutoff = 1, resonance = 2, cutoffEnvAmount = 3, glide = 4;
@@ -21,7 +22,7 @@ constexpr int filterType = 38, filterKeyFollow = 39;
 constexpr int chorusMix = 40, chorusMod = 41, chorusRate = 42, chorusTime = 43;
 constexpr int voiceSaturation = 44, eqLow = 45, eqMid = 46, eqHigh = 47, velocityToVolume = 48;
 constexpr int filterEffect = 49, noiseVolume = 50, oscMorphMode = 51;
-constexpr int lfo2OneShot = 52, lfo2Rate = 53, lfo2Sync = 54, lfo1Sync = 56, lfo1OneShot = 57;
+constexpr int lfo2OneShot = 52, lfo2Rate = 53, lfo2Sync = 54, spareLfo2Dest2 = 55, lfo1Sync = 56, lfo1OneShot = 57;
 constexpr int lfo2Shape = 58, lfo1Offset = 59, ohSnapFlag = 60, osc3Shape = 61, osc3Level = 62, osc3Octave = 63;
 constexpr int lfo1Rate = 64, lfo1ToLfo2 = 67, echoColour = 68, echoFeedback = 69, lfo1Shape = 70, pitchBendRange = 71;
 constexpr int ampAttackShape = 72, ampDecayShape = 73, ampSustainShape = 74, ampReleaseShape = 75;
@@ -29,7 +30,7 @@ constexpr int filterAttackShape = 76, filterDecayShape = 77, filterSustainShape 
 constexpr int osc4Level = 80, osc4NoteShift = 81, osc4FineTune = 82, saturationType = 83, lfo2Offset = 84;
 constexpr int overdrive = 85, reverbType = 86, hiddenRate = 87;
 constexpr int splineFirst = 90, splineBlockSize = 30, splinePoints = 16; // 90..569
-constexpr int modMatrixFirst = 570;                                       // 570..769, 570 + row + 20*source
+constexpr int modMatrixFirst = 570, modMatrixDestinations = 20;          // 570..769, 570 + destination + 20*source
 constexpr int formatVersion = 771, captureSize = 772, unison = 773, unisonDetune = 774;
 } // namespace param
 

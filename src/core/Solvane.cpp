@@ -34,7 +34,6 @@ struct ConstructionLock
     ~ConstructionLock() { constructionLock.clear (std::memory_order_release); }
 };
 
-constexpr double kEnvelopeCoefficientExponent = 0.03;
 constexpr int kMasterLfo1Id = 1, kMasterLfo2Id = 2;
 constexpr int kLfoCapturedZone = 3;
 
@@ -173,54 +172,8 @@ void Solvane::setParameter (int index, float value)
     // phase offset past the end of its table.
     const double v = std::isnan (value) ? 0.0 : std::clamp ((double) value, 0.0, 1.0);
 
-    auto& d = *derived;
-    switch (index)
-    {
-        // The curves depend on the shapes and on the release setting.
-        case param::ampAttackShape: case param::ampDecayShape: case param::ampReleaseShape:
-        case param::filterAttackShape: case param::filterDecayShape: case param::filterReleaseShape:
-            updateEnvelopeExponents();
-            break;
-        case param::ampAttack: d.ampAttackCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
-        case param::ampDecay: d.ampDecayCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
-        case param::ampRelease:
-            d.ampReleaseCoefficient = std::pow (v, kEnvelopeCoefficientExponent);
-            updateEnvelopeExponents();
-            break;
-        case param::filterAttack: d.filterAttackCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
-        case param::filterDecay: d.filterDecayCoefficient = std::pow (v, kEnvelopeCoefficientExponent); break;
-        case param::filterRelease:
-            d.filterReleaseCoefficient = std::pow (v, kEnvelopeCoefficientExponent);
-            updateEnvelopeExponents();
-            break;
-        case param::osc2NoteShift: d.noteShift = (std::int32_t) std::floor (48.0 * v) - 24; break;
-        case param::oscilloscopeMode: d.oscilloscopeMode = (std::int32_t) (4.0 * v); break;
-        case param::notesMode: d.notesMode = decodeChoice (v); break;
-        case param::filterType: d.filterType = (std::int32_t) ((float) v * 100.0f); break;
-        case param::lfo2Rate: masterLfo2.setRateFromParameter (v); break;
-        case param::lfo1Rate: masterLfo1.setRateFromParameter (v); break;
-        case param::lfo2Sync: masterLfo2.setSync (v > 0.0); break;
-        case param::lfo1Sync: masterLfo1.setSync (v > 0.0); break;
-        case param::lfo2Shape: masterLfo2.shape = (std::int32_t) ((float) v * 100.0f); break;
-        case param::lfo1Shape: masterLfo1.shape = (std::int32_t) ((float) v * 100.0f); break;
-        case param::lfo1Offset: masterLfo1.phaseOffset = v == 1.0 ? 0.0 : v * Lfo::kCycle; break;
-        case param::lfo2Offset: masterLfo2.phaseOffset = v == 1.0 ? 0.0 : v * Lfo::kCycle; break;
-        case param::osc3Octave:
-        {
-            // Read unclamped: a value past the five steps (k = 5 for 1.2)
-            // leaves the octave as it is, which is what hosts have seen.
-            const double k = std::floor (4.0 * (double) value + 0.5);
-            static constexpr double ratios[] = { 0.25, 0.5, 1.0, 2.0, 4.0 };
-            static constexpr double semitones[] = { -24, -12, 0, 12, 24 };
-            if (k >= 0.0 && k <= 4.0)
-            {
-                octaveRatio = ratios[(int) k];
-                octaveSemitones = semitones[(int) k];
-            }
-            break;
-        }
-        default: break;
-    }
+    if (const auto derive = ParameterTable::row (index).derive)
+        derive (*this, v, value);
 }
 
 void Solvane::updateEnvelopeExponents() noexcept
@@ -248,35 +201,12 @@ void Solvane::getParameterDisplay (int index, char* text) const
     text[0] = 0;
     if (index < 0 || index >= kNumParameters)
         return;
-    const double v = parameters[(size_t) index];
-    switch (index)
-    {
-        case param::osc2NoteShift: std::snprintf (text, 128, "%i", (int) std::floor (48.0 * v) - 24); return;
-        case param::oscilloscopeMode:
-        case param::notesMode: std::snprintf (text, 128, "%i", (int) std::floor (4.0 * v)); return;
-        case param::filterEffect: std::snprintf (text, 128, "%i", (int) v); return;
-        default: break;
-    }
-    // Indices below 49 reach the host cut to 8 characters, which a value in
-    // [0, 1] fills exactly; the others may use up to 51.
-    char full[128];
-    std::snprintf (full, sizeof full, "%f", (double) (float) v);
-    copyText (text, full, index <= 48 ? 8 : 51);
+    ParameterTable::hostText (index, parameters[(size_t) index], text);
 }
 
 void Solvane::getParameterName (int index, char* text) const
 {
-    text[0] = 0;
-    if (index < 0 || index >= kNumParameters)
-        return;
-    if (const char* name = ParameterTable::nameString (index))
-    {
-        copyText (text, name, index == param::oscMorphMode ? 51 : 8);
-        return;
-    }
-    char full[32];
-    std::snprintf (full, sizeof full, "par %d", index);
-    copyText (text, full, 8);
+    ParameterTable::hostName (index, text);
 }
 
 int Solvane::getChunk (void** data, bool)

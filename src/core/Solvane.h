@@ -60,9 +60,12 @@ public:
 
     static int livingEngines() noexcept;
 
+    // Envelope curves from the shape and release parameters; the parameter
+    // table's rows call it when one of them changes.
+    void updateEnvelopeExponents() noexcept;
+
 private:
     void applyDefaultsToRecord();
-    void updateEnvelopeExponents() noexcept;
     void ensureCapturedTables();
 
     std::array<ParameterValue, kNumParameters> parameters {};

@@ -211,47 +211,21 @@ void ZuviDevi2AudioProcessor::setParameter (int index, float value)
         return;
     engine->setParameter (index, value);
 
-    switch (index)
-    {
-        case param::ampAttack: case param::ampDecay: case param::ampSustain: case param::ampRelease:
-        case param::ampAttackShape: case param::ampDecayShape: case param::ampSustainShape: case param::ampReleaseShape:
-            eventBus->postUnlessBusy (events::kAmpEnvelopeChanged, index);
-            break;
-        case param::filterAttack: case param::filterDecay: case param::filterSustain: case param::filterRelease:
-        case param::filterAttackShape: case param::filterDecayShape: case param::filterSustainShape: case param::filterReleaseShape:
-            eventBus->postUnlessBusy (events::kFilterEnvelopeChanged, index);
-            break;
-        case param::unison:
-            synthesiser.releaseAllVoices();
-            break;
-        default: break;
-    }
-    requestReactions (reactionsFor (index));
+    const auto reactions = reactionsFor (index);
+    if ((reactions & kAmpEnvelopeNotice) != 0)
+        eventBus->postUnlessBusy (events::kAmpEnvelopeChanged, index);
+    if ((reactions & kFilterEnvelopeNotice) != 0)
+        eventBus->postUnlessBusy (events::kFilterEnvelopeChanged, index);
+    if ((reactions & kVoiceRelease) != 0)
+        synthesiser.releaseAllVoices();
+    requestReactions (reactions);
 
     eventBus->postUnlessBusy (events::kParameterChanged, index);
 }
 
 std::uint32_t ZuviDevi2AudioProcessor::reactionsFor (int index) noexcept
 {
-    switch (index)
-    {
-        case param::echoMix: case param::echoTime: case param::echoStereo: case param::echoColour: case param::echoFeedback:
-            return kEchoSetUp;
-        case param::reverbType:
-            return kReverbSetUp | kReverbClear;
-        case param::reverbMix: case param::reverbSize: case param::reverbColour:
-            return kReverbSetUp;
-        case param::lfo2OneShot: case param::lfo2Rate: case param::lfo2Sync:
-        case param::lfo1Sync: case param::lfo1OneShot: case param::lfo1Rate:
-            return kTempoResync;
-        case param::unison:
-            return kSaturatorReset;
-        default: break;
-    }
-    // Points moved by automation are heard without the editor's help.
-    if (index >= param::splineFirst && index < param::splineFirst + param::splineBlockSize * param::splinePoints)
-        return kSplineRebuild;
-    return 0;
+    return ParameterTable::reactions (index);
 }
 
 void ZuviDevi2AudioProcessor::requestReactions (std::uint32_t reactions) noexcept
@@ -544,18 +518,18 @@ int ZuviDevi2AudioProcessor::loadFromBytes (const void* data, int size, bool isP
 {
     if (data == nullptr || size <= 0)
         return 0;
-    const double unisonBefore = parameters[param::unison];
+    std::vector<double> before (parameters, parameters + kNumParameters);
     const int taken = engine->setChunk (data, size, isPreset);
     if (taken <= 0)
         return taken;
 
     // Everything the parameters set up when they are set one by one: the image
     // must sound exactly as it did when it was saved.
-    if (parameters[param::unison] != unisonBefore)
+    const auto reactions = ParameterTable::programReactions (before.data(), parameters);
+    if ((reactions & kVoiceRelease) != 0)
         synthesiser.releaseAllVoices();
     applyCapturedWaveformFromProgram();
-    requestReactions (kEchoSetUp | kReverbSetUp | kReverbClear | kTempoResync | kSplineRebuild
-                      | (parameters[param::unison] != unisonBefore ? kSaturatorReset : 0u));
+    requestReactions (reactions);
     programLoads.fetch_add (1, std::memory_order_release);
     return taken;
 }

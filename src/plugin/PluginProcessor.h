@@ -2,6 +2,7 @@
 #include "core/DisposalQueue.h"
 #include "core/EventAggregator.h"
 #include "core/OscilloscopeFeed.h"
+#include "core/ParameterTable.h"
 #include "core/PropertyProxy.h"
 #include "core/Solvane.h"
 #include "engine/CapturedTableBank.h"
@@ -126,15 +127,19 @@ private:
     void timerCallback() override;
     void runTempoResync();
     void rebuildSplinePoints();
-    // What setting a parameter asks of the parts the audio thread runs.
+    // What setting a parameter asks of the parts the audio thread runs; each
+    // parameter's own flags are in its row of the parameter table.
     enum Reaction : std::uint32_t
     {
-        kEchoSetUp = 1u << 0,
-        kReverbSetUp = 1u << 1,
-        kReverbClear = 1u << 2,
-        kSaturatorReset = 1u << 3,
-        kTempoResync = 1u << 4,
-        kSplineRebuild = 1u << 5
+        kEchoSetUp = solvane::reaction::echoSetUp,
+        kReverbSetUp = solvane::reaction::reverbSetUp,
+        kReverbClear = solvane::reaction::reverbClear,
+        kSaturatorReset = solvane::reaction::saturatorReset,
+        kTempoResync = solvane::reaction::tempoResync,
+        kSplineRebuild = solvane::reaction::splineRebuild,
+        kVoiceRelease = solvane::reaction::voiceRelease,
+        kAmpEnvelopeNotice = solvane::reaction::ampEnvelopeNotice,
+        kFilterEnvelopeNotice = solvane::reaction::filterEnvelopeNotice
     };
     static std::uint32_t reactionsFor (int index) noexcept;
     void requestReactions (std::uint32_t reactions) noexcept;

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/ParameterIds.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class GuiPage;
@@ -26,7 +28,7 @@ public:
         snapSizeKnob = 143
     };
 
-    static constexpr int kSnapSizeParameter = 772;
+    static constexpr int kSnapSizeParameter = solvane::param::captureSize;
 
     // The menu with its ticks as they are now (the snap-size knob is lent to it).
     static juce::PopupMenu build (GuiPage&);

@@ -1,6 +1,6 @@
 #include "ui/SynthPage.h"
 
-#include "engine/TempoDivisions.h"
+#include "core/ParameterTable.h"
 #include "plugin/PluginProcessor.h"
 #include "resources/TextureGenerator.h"
 #include "ui/LogoComponent.h"
@@ -15,49 +15,48 @@
 #include "ui/UiTextures.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 namespace
 {
 namespace param = solvane::param;
 
+// Where each control sits; what it edits (steps, options, value text) is in
+// the parameter's row of the parameter table.
 struct KnobPlacement
 {
     int parameter;
     const char* label;
-    int x, y, size, steps;
+    int x, y, size;
     bool centre;
 };
 
 constexpr KnobPlacement kKnobs[] = {
-    { 2, "resonance", 297, 207, 37, 0, false },  { 85, "overdrive", 297, 262, 37, 0, false },
-    { 1, "cutoff", 354, 220, 75, 0, false },     { 0, "", 448, 207, 37, 0, false },
-    { 3, "mod", 515, 230, 50, 0, false },        { 39, "key follow", 448, 262, 37, 0, false },
-    { 18, "shape", 30, 28, 50, 0, false },       { 14, "volume", 30, 92, 50, 0, false },
-    { 16, "amount", 121, 53, 37, 0, false },     { 17, "speed", 121, 100, 37, 0, false },
-    { 15, "voices", 196, 53, 37, 10, false },    { 13, "detune", 196, 100, 37, 0, false },
-    { 24, "shape", 290, 28, 50, 0, false },      { 20, "volume", 290, 92, 50, 0, false },
-    { 22, "amount", 381, 53, 37, 0, false },     { 23, "speed", 381, 100, 37, 0, false },
-    { 21, "voices", 456, 53, 37, 10, false },    { 19, "detune", 456, 100, 37, 0, false },
-    { 25, "detune", 531, 53, 37, 49, true },     { 26, "finetune", 531, 100, 37, 0, true },
-    { 5, "attack", 33, 255, 50, 0, false },      { 6, "decay", 84, 255, 50, 0, false },
-    { 7, "sustain", 135, 255, 50, 0, false },    { 8, "release", 186, 255, 50, 0, false },
-    { 9, "attack", 588, 255, 50, 0, false },     { 10, "decay", 639, 255, 50, 0, false },
-    { 11, "sustain", 690, 255, 50, 0, false },   { 12, "release", 741, 255, 50, 0, false },
-    { 27, "mix", 540, 378, 50, 0, false },       { 69, "fdback", 590, 378, 50, 0, false },
-    { 28, "time", 640, 378, 50, 0, false },      { 29, "stereo", 690, 378, 50, 0, false },
-    { 68, "color", 740, 378, 50, 0, false },     { 30, "mix", 543, 505, 50, 0, false },
-    { 31, "size", 594, 505, 50, 0, false },      { 32, "color", 645, 505, 50, 0, false },
-    { 33, "volume", 775, 520, 37, 0, false },    { 34, "panning", 775, 470, 37, 0, true },
-    { 35, "", 730, 470, 37, 0, false },          { 4, "glide", 730, 520, 37, 0, false },
-    { 40, "mix", 33, 378, 50, 0, false },        { 41, "mod", 84, 378, 50, 0, false },
-    { 42, "rate", 135, 378, 50, 0, false },      { 43, "time", 186, 378, 50, 0, false },
-    { 64, "rate", 47, 577, 50, 0, false },       { 67, "lfo1->2", 104, 581, 37, 0, false },
-    { 53, "rate", 148, 577, 50, 0, false },      { 80, "volume", 625, 92, 50, 0, false },
-    { 81, "detune", 710, 53, 37, 49, true },     { 82, "finetune", 710, 100, 37, 0, true },
-    { 87, "", 0, 0, 50, 0, false },              { 772, "", 0, 0, 50, 0, false },
+    { param::resonance, "resonance", 297, 207, 37, false },  { param::overdrive, "overdrive", 297, 262, 37, false },
+    { param::cutoff, "cutoff", 354, 220, 75, false },        { param::decimate, "", 448, 207, 37, false },
+    { param::cutoffEnvAmount, "mod", 515, 230, 50, false },  { param::filterKeyFollow, "key follow", 448, 262, 37, false },
+    { param::osc1Shape, "shape", 30, 28, 50, false },        { param::osc1Level, "volume", 30, 92, 50, false },
+    { param::osc1PwmAmount, "amount", 121, 53, 37, false },  { param::osc1PwmSpeed, "speed", 121, 100, 37, false },
+    { param::osc1Count, "voices", 196, 53, 37, false },      { param::osc1Detune, "detune", 196, 100, 37, false },
+    { param::osc2Shape, "shape", 290, 28, 50, false },       { param::osc2Level, "volume", 290, 92, 50, false },
+    { param::osc2PwmAmount, "amount", 381, 53, 37, false },  { param::osc2PwmSpeed, "speed", 381, 100, 37, false },
+    { param::osc2Count, "voices", 456, 53, 37, false },      { param::osc2Detune, "detune", 456, 100, 37, false },
+    { param::osc2NoteShift, "detune", 531, 53, 37, true },   { param::osc2FineTune, "finetune", 531, 100, 37, true },
+    { param::ampAttack, "attack", 33, 255, 50, false },      { param::ampDecay, "decay", 84, 255, 50, false },
+    { param::ampSustain, "sustain", 135, 255, 50, false },   { param::ampRelease, "release", 186, 255, 50, false },
+    { param::filterAttack, "attack", 588, 255, 50, false },  { param::filterDecay, "decay", 639, 255, 50, false },
+    { param::filterSustain, "sustain", 690, 255, 50, false }, { param::filterRelease, "release", 741, 255, 50, false },
+    { param::echoMix, "mix", 540, 378, 50, false },          { param::echoFeedback, "fdback", 590, 378, 50, false },
+    { param::echoTime, "time", 640, 378, 50, false },        { param::echoStereo, "stereo", 690, 378, 50, false },
+    { param::echoColour, "color", 740, 378, 50, false },     { param::reverbMix, "mix", 543, 505, 50, false },
+    { param::reverbSize, "size", 594, 505, 50, false },      { param::reverbColour, "color", 645, 505, 50, false },
+    { param::volume, "volume", 775, 520, 37, false },        { param::panning, "panning", 775, 470, 37, true },
+    { param::saturation, "", 730, 470, 37, false },          { param::glide, "glide", 730, 520, 37, false },
+    { param::chorusMix, "mix", 33, 378, 50, false },         { param::chorusMod, "mod", 84, 378, 50, false },
+    { param::chorusRate, "rate", 135, 378, 50, false },      { param::chorusTime, "time", 186, 378, 50, false },
+    { param::lfo1Rate, "rate", 47, 577, 50, false },         { param::lfo1ToLfo2, "lfo1->2", 104, 581, 37, false },
+    { param::lfo2Rate, "rate", 148, 577, 50, false },        { param::osc4Level, "volume", 625, 92, 50, false },
+    { param::osc4NoteShift, "detune", 710, 53, 37, true },   { param::osc4FineTune, "finetune", 710, 100, 37, true },
+    { param::hiddenRate, "", 0, 0, 50, false },              { param::captureSize, "", 0, 0, 50, false },
 };
 
 struct SliderPlacement
@@ -66,46 +65,35 @@ struct SliderPlacement
     const char* name;
     int x, y, width;
     bool centre;
-    int steps;
 };
 
 constexpr SliderPlacement kSliders[] = {
-    { 62, "kOsc3Volume", 658, 63, 100, false, 0 }, { 63, "kOsc3Octave", 658, 80, 100, true, 5 },
-    { 50, "noise", 638, 153, 70, false, 0 },       { 44, "v. sat.", 638, 135, 70, false, 0 },
-    { 45, "kEqLow", 735, 585, 80, true, 0 },       { 46, "kEqMid", 735, 595, 80, true, 0 },
-    { 47, "kEqHigh", 735, 605, 80, true, 0 },      { 48, "velocity 2 vol", 40, 705, 100, false, 0 },
-    { 36, "kOscilloscopeMode", 315, 480, 150, false, 0 }, { 59, "offset", 37, 563, 65, false, 0 },
-    { 84, "offset", 135, 563, 65, false, 0 },      { 774, "uni. det.", 748, 153, 60, false, 0 },
+    { param::osc3Level, "kOsc3Volume", 658, 63, 100, false },
+    { param::osc3Octave, "kOsc3Octave", 658, 80, 100, true },
+    { param::noiseVolume, "noise", 638, 153, 70, false },
+    { param::voiceSaturation, "v. sat.", 638, 135, 70, false },
+    { param::eqLow, "kEqLow", 735, 585, 80, true },
+    { param::eqMid, "kEqMid", 735, 595, 80, true },
+    { param::eqHigh, "kEqHigh", 735, 605, 80, true },
+    { param::velocityToVolume, "velocity 2 vol", 40, 705, 100, false },
+    { param::oscilloscopeMode, "kOscilloscopeMode", 315, 480, 150, false },
+    { param::lfo1Offset, "offset", 37, 563, 65, false },
+    { param::lfo2Offset, "offset", 135, 563, 65, false },
+    { param::unisonDetune, "uni. det.", 748, 153, 60, false },
 };
 
 struct ChoicePlacement
 {
     int parameter;
     int x, y, width;
-    const char* shortOptions; // '|' separated
-    const char* longOptions;  // empty: same as the short ones
 };
 
-constexpr const char* kLfoShapes = "sine|rev saw|saw|triangle|square|OH SNAP!";
-constexpr const char* kPitchBendRanges = "1|2|3|4|5|6|7|8|9|10|11|12|13|14|15|16|17|18|19|20|21|22|23|24";
-
 constexpr ChoicePlacement kChoices[] = {
-    { 773, 724, 135, 83, "1 unison|2 unison|4 unison", "1 voice|2 unison voices|4 unison voices" },
-    { 49, 439, 244, 53, "dec 1|dec 2|dec 3|dec 4", "decimate 1|decimate 2|decimate 3|decimate 4" },
-    { 38, 350, 320, 90, "lowpass|ladder lowp.|highpass|2*ladder lowp|bandpass",
-      "lowpass 12db|moog ladder lowpass 24db|highpass 12db|double ladder lowpass 24db|bandpass" },
-    { 61, 658, 46, 80, "sine|triangle|saw|square|OH SNAP!", "" },
-    { 70, 37, 507, 65, kLfoShapes, "" },
-    { 58, 135, 507, 65, kLfoShapes, "" },
-    { 57, 37, 522, 65, "loop|one shot", "" },
-    { 52, 135, 522, 65, "loop|one shot", "" },
-    { 56, 37, 537, 65, "free|sync", "" },
-    { 54, 135, 537, 65, "free|sync", "free|tempo sync" },
-    { 83, 725, 507, 45, "cl.1|cl.2|tube1|tube2|comp|D.Tube", "classic 1|classic 2|tube 1|tube 2|compressor|VaruZ Tube" },
-    { 51, 25, 80, 55, "morph|switch", "" },
-    { 37, 735, 655, 75, "polyphonic|retrig|monophonic", "polyphonic|retrigger|monophonic" },
-    { 71, 735, 635, 50, kPitchBendRanges, "" },
-    { 86, 546, 556, 40, "mix 1|mix 2", "reverb type 1|reverb type 2" },
+    { param::unison, 724, 135, 83 },        { param::filterEffect, 439, 244, 53 }, { param::filterType, 350, 320, 90 },
+    { param::osc3Shape, 658, 46, 80 },      { param::lfo1Shape, 37, 507, 65 },     { param::lfo2Shape, 135, 507, 65 },
+    { param::lfo1OneShot, 37, 522, 65 },    { param::lfo2OneShot, 135, 522, 65 },  { param::lfo1Sync, 37, 537, 65 },
+    { param::lfo2Sync, 135, 537, 65 },      { param::saturationType, 725, 507, 45 }, { param::oscMorphMode, 25, 80, 55 },
+    { param::notesMode, 735, 655, 75 },     { param::pitchBendRange, 735, 635, 50 }, { param::reverbType, 546, 556, 40 },
 };
 
 struct CurvePlacement
@@ -118,10 +106,14 @@ struct CurvePlacement
 };
 
 constexpr CurvePlacement kCurves[] = {
-    { 72, "kAmplitudeAttackShape", 36, 1.0f, 0.0f, false },  { 73, "kAmplitudeDecayShape", 86, 0.0f, 0.5f, false },
-    { 74, "kAmplitudeSustainShape", 136, 0.5f, 0.5f, true }, { 75, "kAmplitudeReleaseShape", 186, 0.5f, 1.0f, false },
-    { 76, "kFilterAttackShape", 591, 1.0f, 0.0f, false },    { 77, "kFilterDecayShape", 641, 0.0f, 0.5f, false },
-    { 78, "kFilterSustainShape", 691, 0.5f, 0.5f, true },    { 79, "kFilterReleaseShape", 741, 0.5f, 1.0f, false },
+    { param::ampAttackShape, "kAmplitudeAttackShape", 36, 1.0f, 0.0f, false },
+    { param::ampDecayShape, "kAmplitudeDecayShape", 86, 0.0f, 0.5f, false },
+    { param::ampSustainShape, "kAmplitudeSustainShape", 136, 0.5f, 0.5f, true },
+    { param::ampReleaseShape, "kAmplitudeReleaseShape", 186, 0.5f, 1.0f, false },
+    { param::filterAttackShape, "kFilterAttackShape", 591, 1.0f, 0.0f, false },
+    { param::filterDecayShape, "kFilterDecayShape", 641, 0.0f, 0.5f, false },
+    { param::filterSustainShape, "kFilterSustainShape", 691, 0.5f, 0.5f, true },
+    { param::filterReleaseShape, "kFilterReleaseShape", 741, 0.5f, 1.0f, false },
 };
 
 // Texts the page draws beside sliders and selectors: left of a control,
@@ -153,9 +145,14 @@ constexpr const char* kDestinationNames[SynthPage::kMatrixColumns] = {
 };
 constexpr int kMatrixKnobSize = 23, kMatrixPitchX = 28, kMatrixPitchY = 20;
 
-// Controls of the oscillators 1-3 view (the oscillator 4 view shows 80-82).
-constexpr int kOscViewParameters[] = { 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 44, 50, 51, 61, 62, 63, 773, 774 };
-constexpr int kOsc4ViewParameters[] = { 80, 81, 82 };
+// Controls of the oscillators 1-3 view and of the oscillator 4 view.
+constexpr int kOscViewParameters[] = { param::osc1Detune,    param::osc1Level,     param::osc1Count,     param::osc1PwmAmount,
+                                       param::osc1PwmSpeed,  param::osc1Shape,     param::osc2Detune,    param::osc2Level,
+                                       param::osc2Count,     param::osc2PwmAmount, param::osc2PwmSpeed,  param::osc2Shape,
+                                       param::osc2NoteShift, param::osc2FineTune,  param::voiceSaturation, param::noiseVolume,
+                                       param::oscMorphMode,  param::osc3Shape,     param::osc3Level,     param::osc3Octave,
+                                       param::unison,        param::unisonDetune };
+constexpr int kOsc4ViewParameters[] = { param::osc4Level, param::osc4NoteShift, param::osc4FineTune };
 
 constexpr const char* kOscViewShowsOsc4 = "o\ns\nc\n\n4\n";
 constexpr const char* kOscViewShowsOsc13 = "o\ns\nc\n\n1\n-\n3";
@@ -167,25 +164,15 @@ constexpr float kPerforatedOpacity = 0.1f;
 constexpr int kWaveIconsInset = 7, kWaveIconsY = 29;
 constexpr float kOsc1X = 10.0f, kOsc2X = 270.0f;
 
-juce::String format (const char* pattern, ...)
+bool isPitchParameter (int index)
 {
-    char buffer[128];
-    va_list args;
-    va_start (args, pattern);
-    std::vsnprintf (buffer, sizeof (buffer), pattern, args);
-    va_end (args);
-    return juce::String (buffer);
+    return index == param::osc2NoteShift || index == param::osc2FineTune || index == param::osc4NoteShift
+           || index == param::osc4FineTune;
 }
 
-juce::String lfoRateText (double x, bool synced)
+juce::StringArray labelsOf (const char* labels)
 {
-    const double hz = 30.0 * x * x * x + 0.05;
-    if (synced)
-    {
-        const auto& d = solvane::TempoDivisions::lookup (hz);
-        return format ("%i/%i beat", d.numerator, d.denominator);
-    }
-    return format ("%.3f Hz", hz);
+    return juce::StringArray::fromTokens (labels != nullptr ? labels : "", "|", "");
 }
 } // namespace
 
@@ -251,14 +238,14 @@ SynthPage::~SynthPage()
 void SynthPage::createKnobs()
 {
     for (const auto& k : kKnobs)
-        addKnob (k.x, k.y, k.parameter, k.label, k.size, k.steps, k.centre);
+        addKnob (k.x, k.y, k.parameter, k.label, k.size, solvane::ParameterTable::row (k.parameter).steps, k.centre);
 }
 
 void SynthPage::createSliders()
 {
     for (const auto& s : kSliders)
     {
-        auto* slider = addSlider (s.x, s.y, s.parameter, {}, s.centre, s.steps, s.width);
+        auto* slider = addSlider (s.x, s.y, s.parameter, {}, s.centre, solvane::ParameterTable::row (s.parameter).steps, s.width);
         slider->setName (s.name);
     }
 }
@@ -266,11 +253,8 @@ void SynthPage::createSliders()
 void SynthPage::createChoices()
 {
     for (const auto& c : kChoices)
-    {
-        const auto shortOptions = juce::StringArray::fromTokens (c.shortOptions, "|", "");
-        const auto longOptions = juce::String (c.longOptions).isEmpty() ? shortOptions : juce::StringArray::fromTokens (c.longOptions, "|", "");
-        addChoice (c.x, c.y, c.width, c.parameter, shortOptions, longOptions);
-    }
+        addChoice (c.x, c.y, c.width, c.parameter, labelsOf (solvane::ParameterTable::optionLabels (c.parameter)),
+                   labelsOf (solvane::ParameterTable::longOptionLabels (c.parameter)));
 }
 
 void SynthPage::createCurveControls()
@@ -320,7 +304,7 @@ void SynthPage::createMatrix()
         addLabel (kDestinationNames[kMatrixDestinationOrder[c]], { 210 + kMatrixPitchX * c, 600, 100, 15 }, juce::Justification::centred);
     for (int r = 0; r < kMatrixRows; ++r)
         for (int c = 0; c < kMatrixColumns; ++c)
-            addKnob (250 + kMatrixPitchX * c, 617 + kMatrixPitchY * r, param::modMatrixFirst + 20 * r + kMatrixDestinationOrder[c], {},
+            addKnob (250 + kMatrixPitchX * c, 617 + kMatrixPitchY * r, param::modMatrixFirst + param::modMatrixDestinations * r + kMatrixDestinationOrder[c], {},
                      kMatrixKnobSize, 0, false);
 }
 
@@ -466,41 +450,9 @@ void SynthPage::onEvent (int id, int value)
 //==============================================================================
 juce::String SynthPage::valueText (int index, double x, const solvane::ParameterValue* parameters)
 {
-    switch (index)
-    {
-        case 15:
-        case 21: return format ("%i oscillator(s)", 1 + (int) (9.0 * x));
-        case 25:
-        case 81:
-        {
-            const int n = (int) std::floor (48.0 * x) - 24;
-            if (n == 0)
-                return "same note";
-            return n > 0 ? format ("%i note(s) up", n) : format ("%i note(s) down", -n);
-        }
-        case 26:
-        case 82:
-            if (x == 0.5)
-                return "center";
-            return x > 0.5 ? format ("%.2f note up", (x - 0.5) * 2.0) : format ("%.2f note down", (0.5 - x) * 2.0);
-        case 28: return x == 0.5 ? juce::String ("1x beat") : format ("%.2f x beat", 2.0 * x);
-        case 34:
-            if (x == 0.5)
-                return "center";
-            return x < 0.5 ? format ("%.0f%% left", (0.5 - x) * 200.0) : format ("%.0f%% right", (x - 0.5) * 200.0);
-        case 36: return format ("%i sample/px", (int) (150.0 * x + 1.0));
-        case 45:
-        case 46:
-        case 47:
-            if (x == 0.5)
-                return "+/- 0";
-            return x < 0.5 ? "cut " + format ("%g", (0.5 - x) * 2.0) : "boost " + format ("%g", (x - 0.5) * 2.0);
-        case 53: return lfoRateText (x, parameters != nullptr && (double) parameters[param::lfo2Sync] != 0.0);
-        case 64: return lfoRateText (x, parameters != nullptr && (double) parameters[param::lfo1Sync] != 0.0);
-        case 87: return format ("%.3f Hz", 100.0 * x * x);
-        case 60: return x > 0.0 ? juce::String ("OH SNAP!") : format ("%.3f", x);
-        default: return format ("%.3f", x);
-    }
+    char text[128] = {};
+    solvane::ParameterTable::pageText (index, x, parameters, text, sizeof text);
+    return juce::String (text);
 }
 
 void SynthPage::showValueText (int index)
@@ -524,11 +476,11 @@ void SynthPage::showValueText (int index, double x)
         text = k >= 0 && k < c->getLongOptions().size() ? c->getLongOptions()[k] : juce::String();
     }
     else if (auto* s = getCurveControl (index))
-        text = format ("%.3f", s->getValue());
+        text = valueText (index, s->getValue(), getParameters());
     else
     {
         text = valueText (index, x, getParameters());
-        if ((index == 25 || index == 26 || index == 81 || index == 82) && eventBus != nullptr)
+        if (isPitchParameter (index) && eventBus != nullptr)
             eventBus->postUnlessBusy (events::kPitchTextShown, 0);
     }
     if (text.isNotEmpty())
