@@ -142,8 +142,8 @@ void fillRing (ZuviDevi2AudioProcessor& p)
 juce::MemoryBlock savedProgram()
 {
     ZuviDevi2AudioProcessor source;
-    source.setRateAndBufferSizeDetails (48000.0, kMaxBlock);
-    source.prepareToPlay (48000.0, kMaxBlock);
+    source.setRateAndBufferSizeDetails (44100.0, kMaxBlock);
+    source.prepareToPlay (44100.0, kMaxBlock);
     set (source, param::filterType, 0.02);
     set (source, param::cutoff, 0.35);
     set (source, param::resonance, 0.7);
@@ -221,6 +221,11 @@ std::vector<Patch> patchTable()
 
     t.push_back ({ "LFOs synced to a playing host", 44100.0, 0.45, { 132.0, 7.37, true }, chord ({ 43, 55 }, 10, 15000),
                    {}, [] (ZuviDevi2AudioProcessor& p) {
+                       // A synced rate is the division at the tempo the instance
+                       // knows when it is set: one block lets the host tell it.
+                       juce::AudioBuffer<float> first (2, 1);
+                       juce::MidiBuffer none;
+                       p.processBlock (first, none);
                        set (p, param::lfo1Sync, 1.0);
                        set (p, param::lfo1Rate, 0.8);
                        set (p, param::lfo1Shape, 0.02);
@@ -244,7 +249,7 @@ std::vector<Patch> patchTable()
                       set (p, param::modMatrixFirst + 1 + 20 * 0, 0.4);
                   } });
 
-    t.push_back ({ "program restored from a state chunk", 48000.0, 0.4, { 120.0, 0.0, false }, chord ({ 36, 48, 55 }, 64, 12000),
+    t.push_back ({ "program restored from a state chunk", 44100.0, 0.4, { 120.0, 0.0, false }, chord ({ 36, 48, 55 }, 64, 12000),
                    [] (ZuviDevi2AudioProcessor& p) {
                        const auto state = savedProgram();
                        p.setStateInformation (state.getData(), (int) state.getSize());
