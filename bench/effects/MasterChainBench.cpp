@@ -1,7 +1,7 @@
 // CPU seconds per second of stereo audio for the master chain and its stages.
 #include "core/ParameterIds.h"
 #include "core/ParameterTable.h"
-#include "core/SampleRate.h"
+#include "core/TimeBase.h"
 #include "engine/effects/MasterChain.h"
 
 #include <benchmark/benchmark.h>
@@ -29,6 +29,7 @@ struct Bench
 {
     std::vector<ParameterValue> parameters;
     DerivedSettings derived;
+    TimeBase timeBase;
     std::unique_ptr<MasterChain> chain;
     std::vector<float> left, right, sourceLeft, sourceRight;
 
@@ -37,9 +38,9 @@ struct Bench
     {
         for (int i = 0; i < kNumParameters; ++i)
             parameters[(size_t) i] = ParameterTable::liveDefault (i);
-        SampleRate::set (rate);
+        timeBase.setRate (rate);
         derived.parameters = parameters.data();
-        chain = std::make_unique<MasterChain> (parameters.data(), &derived);
+        chain = std::make_unique<MasterChain> (parameters.data(), &derived, &timeBase);
         chain->prepare (rate, kBlock);
 
         auto set = [this] (int i, double v) { parameters[(size_t) i] = v; };
@@ -81,8 +82,6 @@ struct Bench
             sourceRight[(size_t) i] = uniform (random);
         }
     }
-
-    ~Bench() { SampleRate::set (SampleRate::kDefault); }
 
     void run (benchmark::State& state, double rate)
     {

@@ -1,14 +1,12 @@
-// Voice rendering cost through the whole processor, and the wavetable build.
+// Voice rendering cost through the whole engine, and the wavetable build.
 // Each benchmark renders 10 s of a fixed chord at 44.1 kHz in 512-sample
 // blocks and reports nanoseconds per sample per voice.
 #include "core/ParameterIds.h"
 #include "engine/WaveTables.h"
-#include "plugin/PluginProcessor.h"
+#include "engine/SynthEngine.h"
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
-#include <cstdlib>
 #include <memory>
 
 namespace
@@ -27,7 +25,7 @@ struct Patch
 
 // Oscillators 3 and 4 on (a two-point spline), the oversampled double ladder
 // and every modulation row of the five sources in use.
-void switchEverythingOn (ZuviDevi2AudioProcessor& p)
+void switchEverythingOn (solvane::SynthEngine& p)
 {
     namespace param = solvane::param;
     p.setParameter (param::osc3Level, 0.4f);
@@ -49,22 +47,21 @@ void switchEverythingOn (ZuviDevi2AudioProcessor& p)
 
 void renderChord (benchmark::State& state, const Patch& patch)
 {
-    auto processor = std::make_unique<ZuviDevi2AudioProcessor>();
-    processor->setRateAndBufferSizeDetails (kRate, kBlock);
-    processor->prepareToPlay (kRate, kBlock);
+    auto engine = std::make_unique<solvane::SynthEngine>();
+    engine->prepare (kRate, kBlock);
     namespace param = solvane::param;
-    processor->setParameter (param::unison, (float) patch.unison);
-    processor->setParameter (param::osc1Count, (float) patch.stackSize);
-    processor->setParameter (param::osc2Count, (float) patch.stackSize);
-    processor->setParameter (param::ampSustain, 0.8f);
+    engine->setParameter (param::unison, (float) patch.unison);
+    engine->setParameter (param::osc1Count, (float) patch.stackSize);
+    engine->setParameter (param::osc2Count, (float) patch.stackSize);
+    engine->setParameter (param::ampSustain, 0.8f);
     if (patch.everything)
-        switchEverythingOn (*processor);
+        switchEverythingOn (*engine);
 
     juce::AudioBuffer<float> buffer (2, kBlock);
     juce::MidiBuffer chord;
     for (int v = 0; v < patch.voices; ++v)
         chord.addEvent (juce::MidiMessage::noteOn (1, 36 + v, (juce::uint8) 100), 0);
-    processor->processBlock (buffer, chord);
+    engine->process (buffer, chord, nullptr);
 
     const int blocks = (int) (kSeconds * kRate) / kBlock;
     juce::MidiBuffer none;
@@ -72,7 +69,7 @@ void renderChord (benchmark::State& state, const Patch& patch)
     {
         for (int b = 0; b < blocks; ++b)
         {
-            processor->processBlock (buffer, none);
+            engine->process (buffer, none, nullptr);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
     }
@@ -106,12 +103,6 @@ BENCHMARK (WaveTableBuild)->Unit (benchmark::kMillisecond)->Iterations (5);
 
 int main (int argc, char** argv)
 {
-    // The processor reads and writes the per-user settings file: keep a
-    // developer's real one out of it.
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("solvane-bench-home");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

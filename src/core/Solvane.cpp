@@ -48,7 +48,10 @@ void copyText (char* dst, const char* src, size_t maxChars)
 
 Solvane::Solvane()
 {
-    // 1. Master LFOs exist (members); live parameters start zeroed.
+    // 1. Master LFOs exist (members) and run at this instance's rate; live
+    // parameters start zeroed.
+    masterLfo1.timeBase = &timeBase;
+    masterLfo2.timeBase = &timeBase;
     for (auto& p : parameters)
         p = 0.0;
 

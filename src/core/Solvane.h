@@ -3,6 +3,7 @@
 #include "core/ParameterIds.h"
 #include "core/ProgramRecord.h"
 #include "core/Relaxed.h"
+#include "core/TimeBase.h"
 #include "engine/Lfo.h"
 
 #include <array>
@@ -48,6 +49,9 @@ public:
     ProgramRecord& getCurrentProgram() noexcept { return *bank; }
     Lfo& getMasterLfo1() noexcept { return masterLfo1; }
     Lfo& getMasterLfo2() noexcept { return masterLfo2; }
+    // This instance's rate and tempo, which its LFOs, voices and effects read.
+    TimeBase& getTimeBase() noexcept { return timeBase; }
+    const TimeBase& getTimeBase() const noexcept { return timeBase; }
     double* getCapturedTable (int i) noexcept { return capturedTables[(size_t) i].data(); }
 
     // Octave fields: follow the parameter array and are saved with it.
@@ -68,6 +72,7 @@ private:
     void applyDefaultsToRecord();
     void ensureCapturedTables();
 
+    TimeBase timeBase;
     std::array<ParameterValue, kNumParameters> parameters {};
     std::unique_ptr<ProgramRecord> bank;
     std::unique_ptr<DerivedSettings> derived;

@@ -1,6 +1,6 @@
 #include "engine/Lfo.h"
 
-#include "core/SampleRate.h"
+#include "core/TimeBase.h"
 #include "engine/TempoDivisions.h"
 
 #include <algorithm>
@@ -24,14 +24,17 @@ void Lfo::setRateFromParameter (double x) noexcept
     x = std::clamp (x, 0.0, 1.0);
     double hz = kRateSpanHz * x * x * x + kMinRateHz;
     if (tempoSync != 0)
-        hz = TempoDivisions::lookup (hz).rateHz();
+    {
+        const double bpm = TimeBase::bpmOf (timeBase);
+        hz = TempoDivisions::lookup (hz, bpm).rateHz (bpm);
+    }
     setRateHz (hz);
 }
 
 void Lfo::setRateHz (double hz) noexcept
 {
     rate = hz;
-    increment = hz * kCycle / SampleRate::get();
+    increment = hz * kCycle / TimeBase::rateOf (timeBase);
 }
 
 void Lfo::setSync (bool on) noexcept

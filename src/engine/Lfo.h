@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Relaxed.h"
+#include "core/TimeBase.h"
 
 #include <cstdint>
 #include <string>
@@ -78,6 +79,8 @@ public:
     Relaxed<std::int32_t> oneShotState { kIdle };
     Relaxed<double> samplesPerBeat { 22050.0 };
 
+    // The owning instance's rate and tempo (nullptr: 44.1 kHz, 120 bpm).
+    const TimeBase* timeBase = nullptr;
     Lfo* master = nullptr;          // a voice's own LFO copies rate and shape from it
     Lfo* modulator = nullptr;       // LFO 1 speeding up / slowing down LFO 2
     const ParameterValue* modulationAmount = nullptr;

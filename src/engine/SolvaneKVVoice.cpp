@@ -1,7 +1,7 @@
 #include "engine/SolvaneKVVoice.h"
 
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
+#include "core/TimeBase.h"
 #include "engine/CapturedTableBank.h"
 #include "engine/SolvaneKVSound.h"
 #include "engine/WaveTables.h"
@@ -54,6 +54,8 @@ SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
     ownLfo2.oneShot = 1;
     ownLfo1.master = links.master1;
     ownLfo2.master = links.master2;
+    ownLfo1.timeBase = links.timeBase;
+    ownLfo2.timeBase = links.timeBase;
     if (WaveTables::isBuilt())
     {
         const auto& t = WaveTables::shared();
@@ -77,7 +79,7 @@ SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
         d.prepare (p);
     linkSplineOscillators();
     router.link (p, &ampEnvelopeData, &filterEnvelopeData, &rawVelocity);
-    dcCoefficient = dcCoefficientFor (SampleRate::get());
+    dcCoefficient = dcCoefficientFor (TimeBase::rateOf (links.timeBase));
     prepare (kInitialCapacity);
 
     if (links.bus != nullptr)
@@ -136,6 +138,7 @@ void SolvaneKVVoice::linkSplineOscillators() noexcept
     l.routingWord = links.routingWord;
     l.parameters = links.parameters;
     l.capturedTable = captured;
+    l.timeBase = links.timeBase;
     for (auto& osc : spline)
         osc.prepare (l);
 }
@@ -251,7 +254,7 @@ void SolvaneKVVoice::noteStart (int n, int v)
         const double g = p[param::glide];
         const double f = std::clamp (g * g, kGlideMinimum, 1.0);
         glideRatio = c;
-        glideStep = std::abs (c - 1.0) * (0.5 / f) / SampleRate::get();
+        glideStep = std::abs (c - 1.0) * (0.5 / f) / TimeBase::rateOf (links.timeBase);
         pitchNote = n;
     }
     noteIndex = n;
@@ -275,7 +278,7 @@ void SolvaneKVVoice::computeIncrements() noexcept
     if (! WaveTables::isBuilt() || links.derived == nullptr)
         return;
     const auto& t = WaveTables::shared();
-    const double rate = SampleRate::get();
+    const double rate = TimeBase::rateOf (links.timeBase);
     const int n = std::clamp (pitchNote, 0, WaveTables::kNotes - 1);
     const int shifted = (n + (int) links.derived->noteShift) & (WaveTables::kNotes - 1);
 
@@ -461,7 +464,7 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
 
     // 3. Nothing audible: the block counts as silent. The envelope still runs
     // its course, so a released note ends and frees its voice.
-    const double rate = SampleRate::get();
+    const double rate = TimeBase::rateOf (links.timeBase);
     ampEnvelope.prepare (rate);
     filterEnvelope.prepare (rate);
     // From the rate the host plays at, not the one current when the voice was

@@ -39,6 +39,7 @@ struct VoiceLinks
     const CapturedTableBank* captured = nullptr;
     const SplinePoint* splinePoints = nullptr;
     const Relaxed<std::int32_t>* routingWord = nullptr;
+    const TimeBase* timeBase = nullptr; // the instance's rate and tempo (nullptr: 44.1 kHz, 120 bpm)
 };
 
 // One playing note: pitch, velocity, bend, glide, unison layout, envelopes,

@@ -59,4 +59,13 @@ const TempoDivision& TempoDivisions::lookup (double rateHz) noexcept
             return e;
     return entries.back();
 }
+
+const TempoDivision& TempoDivisions::lookup (double rateHz, double bpm) noexcept
+{
+    const auto& entries = shared().entries;
+    for (auto& e : entries)
+        if (e.rateHz (bpm) >= rateHz)
+            return e;
+    return entries.back();
+}
 } // namespace solvane

@@ -3,8 +3,9 @@
 namespace solvane
 {
 // The tempo-synced LFO rates: one cycle lasts numerator/denominator beats.
-// Built once per process, sorted slowest first; the host tempo is stored in
-// every entry by the tempo resync.
+// Built once per process, sorted slowest first. The sound reads them at its own
+// instance's tempo; the tempo stored in every entry is the one the editor shows
+// (the latest any instance's host reported).
 struct TempoDivision
 {
     int numerator;
@@ -13,7 +14,8 @@ struct TempoDivision
     double bpm;
 
     double beatsPerCycle() const noexcept { return (double) numerator / (double) denominator; }
-    double rateHz() const noexcept { return (bpm / 60.0) / beatsPerCycle(); }
+    double rateHz() const noexcept { return rateHz (bpm); }
+    double rateHz (double tempo) const noexcept { return (tempo / 60.0) / beatsPerCycle(); }
 };
 
 class TempoDivisions
@@ -26,5 +28,7 @@ public:
     static void setTempo (double bpm) noexcept;
     // The first division (slowest first) whose rate is at least rateHz, else the fastest.
     static const TempoDivision& lookup (double rateHz) noexcept;
+    // The same at a given tempo.
+    static const TempoDivision& lookup (double rateHz, double bpm) noexcept;
 };
 } // namespace solvane

@@ -2,15 +2,9 @@
 #include "core/DisposalQueue.h"
 #include "core/EventAggregator.h"
 #include "core/OscilloscopeFeed.h"
-#include "core/ParameterTable.h"
 #include "core/PropertyProxy.h"
 #include "core/Solvane.h"
-#include "engine/CapturedTableBank.h"
-#include "engine/Lfo.h"
-#include "engine/SolvaneSynthesiser.h"
-#include "engine/SplinePoint.h"
-#include "engine/effects/MasterChain.h"
-#include "engine/effects/OutputLimiter.h"
+#include "engine/SynthEngine.h"
 #include "plugin/ParameterIdentifiers.h"
 #include "protocol/PresetMetaData.h"
 
@@ -22,8 +16,9 @@
 #include <memory>
 #include <vector>
 
-// The object the host talks to: owns everything that sounds and the shared
-// state the editor reads.
+// The object the host talks to: turns host calls into calls of the engine,
+// which owns everything that sounds; keeps what only a plug-in instance has
+// (its settings, its editor's jobs, the local preset cache).
 class ZuviDevi2AudioProcessor : public juce::AudioProcessor,
                                 public EventListener,
                                 private juce::Timer
@@ -35,7 +30,7 @@ public:
     // Host-facing
     const juce::String getName() const override { return "SolvaneKV"; }
     void prepareToPlay (double sampleRate, int blockSize) override;
-    void releaseResources() override {}
+    void releaseResources() override { engine.release(); }
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
@@ -49,7 +44,7 @@ public:
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
     int getNumParameters() override { return solvane::kNumParameters; }
     const juce::String getParameterName (int index) override;
-    float getParameter (int index) override;
+    float getParameter (int index) override { return engine.getParameter (index); }
     const juce::String getParameterText (int index) override;
     void setParameter (int index, float value) override;
     bool isParameterAutomatable (int) const override { return true; }
@@ -74,15 +69,15 @@ public:
     // Offered to the editor and the presets pages
     // Bytes taken, or 0 when the image was rejected; throws UserPresentException
     // for an image of the wrong size.
-    int loadFromBytes (const void* data, int size, bool isPreset);
+    int loadFromBytes (const void* data, int size, bool isPreset) { return engine.loadFromBytes (data, size, isPreset); }
     // Counts the programs applied as a whole (host restores, loaded presets):
     // an open page compares it with the count it last showed.
-    std::uint32_t getProgramLoadCount() const noexcept { return programLoads.load (std::memory_order_acquire); }
-    bool checkSplinePoints();
-    bool isClipping() const noexcept { return clipIndicator > 0; }
-    bool hasStereoError() const noexcept { return stereoError; }
-    bool hasBadBuffer() const noexcept { return badBuffer; }
-    double getScopePeriod() const noexcept { return scopePeriod; }
+    std::uint32_t getProgramLoadCount() const noexcept { return engine.getProgramLoadCount(); }
+    bool checkSplinePoints() { return engine.checkSplinePoints(); }
+    bool isClipping() const noexcept { return engine.isClipping(); }
+    bool hasStereoError() const noexcept { return engine.hasStereoError(); }
+    bool hasBadBuffer() const noexcept { return engine.hasBadBuffer(); }
+    double getScopePeriod() const noexcept { return engine.getScopePeriod(); }
     void appendToDisposalQueue (std::unique_ptr<juce::Thread> job);
     size_t getDisposalQueueSize() const { return disposalQueue.size(); }
 
@@ -99,86 +94,38 @@ public:
     bool deleteLocalPreset (PresetMetaData& description, bool markOnly);
     bool saveDownloadedPreset (PresetMetaData& description);
 
-    solvane::Solvane* getEngine() noexcept { return engine.get(); }
-    solvane::ParameterValue* getParameters() noexcept { return parameters; }
-    solvane::ProgramRecord& getCurrentProgramRecord() noexcept { return engine->getCurrentProgram(); }
-    EventAggregator* getEventBus() noexcept { return eventBus.get(); }
+    solvane::Solvane* getEngine() noexcept { return &engine.getFacade(); }
+    solvane::SynthEngine& getSynthEngine() noexcept { return engine; }
+    solvane::ParameterValue* getParameters() noexcept { return engine.getParameters(); }
+    solvane::ProgramRecord& getCurrentProgramRecord() noexcept { return engine.getFacade().getCurrentProgram(); }
+    EventAggregator* getEventBus() noexcept { return &engine.getEventBus(); }
     solvane::PropertyProxy& getSettings() noexcept { return settings; }
     juce::PropertySet& getInstanceProperties() noexcept { return instanceProperties; }
-    solvane::SolvaneSynthesiser& getSynthesiser() noexcept { return synthesiser; }
-    solvane::OscilloscopeFeed& getOscilloscopeFeed() noexcept { return *oscilloscopeFeed; }
-    solvane::Lfo& getVibratoLfo() noexcept { return vibratoLfo; }
-    solvane::MasterChain& getMasterChain() noexcept { return *masterChain; }
-    const std::array<solvane::SplinePoint, solvane::kNumSplinePoints>& getSplinePoints() const noexcept { return splinePoints; }
-    std::int32_t getRoutingWord() const noexcept { return routingWord; }
-    int getClipIndicator() const noexcept { return clipIndicator; }
-    const solvane::OutputLimiter& getLimiter (int channel) const noexcept { return limiters[(size_t) channel]; }
+    solvane::SolvaneSynthesiser& getSynthesiser() noexcept { return engine.getSynthesiser(); }
+    solvane::OscilloscopeFeed& getOscilloscopeFeed() noexcept { return engine.getOscilloscopeFeed(); }
+    solvane::Lfo& getVibratoLfo() noexcept { return engine.getVibratoLfo(); }
+    solvane::MasterChain& getMasterChain() noexcept { return engine.getMasterChain(); }
+    const std::array<solvane::SplinePoint, solvane::kNumSplinePoints>& getSplinePoints() const noexcept { return engine.getSplinePoints(); }
+    std::int32_t getRoutingWord() const noexcept { return engine.getRoutingWord(); }
+    int getClipIndicator() const noexcept { return engine.getClipIndicator(); }
+    const solvane::OutputLimiter& getLimiter (int channel) const noexcept { return engine.getLimiter (channel); }
 
-    void onEvent (int id, int value) override;
+    void onEvent (int id, int value) override { engine.onEvent (id, value); }
 
     // "OH SNAP!": turns the last output into the captured oscillator tables and
     // stores zone 0 with the program. Message thread; the voices take the new
     // tables at their next block.
-    void captureWaveform();
-    const solvane::CapturedTableBank& getCapturedTableBank() const noexcept { return capturedBank; }
-    solvane::CapturedTableBank& getCapturedTableBank() noexcept { return capturedBank; }
+    void captureWaveform() { engine.captureWaveform(); }
+    const solvane::CapturedTableBank& getCapturedTableBank() const noexcept { return engine.getCapturedTableBank(); }
+    solvane::CapturedTableBank& getCapturedTableBank() noexcept { return engine.getCapturedTableBank(); }
 
 private:
     void timerCallback() override;
-    void runTempoResync();
-    void rebuildSplinePoints();
-    // What setting a parameter asks of the parts the audio thread runs; each
-    // parameter's own flags are in its row of the parameter table.
-    enum Reaction : std::uint32_t
-    {
-        kEchoSetUp = solvane::reaction::echoSetUp,
-        kReverbSetUp = solvane::reaction::reverbSetUp,
-        kReverbClear = solvane::reaction::reverbClear,
-        kSaturatorReset = solvane::reaction::saturatorReset,
-        kTempoResync = solvane::reaction::tempoResync,
-        kSplineRebuild = solvane::reaction::splineRebuild,
-        kVoiceRelease = solvane::reaction::voiceRelease,
-        kAmpEnvelopeNotice = solvane::reaction::ampEnvelopeNotice,
-        kFilterEnvelopeNotice = solvane::reaction::filterEnvelopeNotice
-    };
-    static std::uint32_t reactionsFor (int index) noexcept;
-    void requestReactions (std::uint32_t reactions) noexcept;
-    void applyPendingReactions (double beatsPerSecond) noexcept;
-    double hostBeatsPerSecond();
-    void applyCapturedWaveformFromProgram();
-    void rebuildCapturedZones (double sampleRate);
-    void buildVoices();
-    void growBlockBuffers (int n);
 
     solvane::PropertyProxy settings;
     solvane::DisposalQueue disposalQueue;
-    std::array<solvane::SplinePoint, solvane::kNumSplinePoints> splinePoints {};
-    solvane::Relaxed<std::int32_t> routingWord { 0 };
-    solvane::Relaxed<bool> routingDirty { true };
-    solvane::Relaxed<bool> secondTick { true };
-
-    solvane::SolvaneSynthesiser synthesiser;
-    solvane::CapturedTableBank capturedBank;
-    solvane::Lfo vibratoLfo;
-    std::unique_ptr<EventAggregator> eventBus;
-    std::unique_ptr<solvane::OscilloscopeFeed> oscilloscopeFeed;
-    std::unique_ptr<solvane::Solvane> engine;
-    solvane::ParameterValue* parameters = nullptr;
-    std::unique_ptr<solvane::MasterChain> masterChain;
-    std::array<solvane::OutputLimiter, 2> limiters;
+    solvane::SynthEngine engine;
     juce::PropertySet instanceProperties;
-
-    solvane::Relaxed<int> clipIndicator { 0 };
-    int blockClipCount = 0;
-    solvane::Relaxed<bool> stereoError { false };
-    solvane::Relaxed<bool> badBuffer { false };
-    solvane::Relaxed<double> scopePeriod { 100.0 };
-    std::int64_t secondCounter = 0; // samples since the last tempo resync
-    std::atomic<std::uint32_t> pendingReactions { 0 };
-    std::atomic<std::uint32_t> programLoads { 0 };
-    double echoBeatsPerSecond = 0.0; // the tempo the echo was last set up for
-    double capturedZonesRate = 0.0;  // the rate the captured zones were filtered for
-    int maxBlockSize = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuviDevi2AudioProcessor)
 };

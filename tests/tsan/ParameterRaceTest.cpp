@@ -2,7 +2,6 @@
 // that crosses must be a whole-word relaxed access. Built with ThreadSanitizer,
 // which fails the run on any data race.
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
 #include "core/Solvane.h"
 
 #include <atomic>
@@ -15,7 +14,7 @@
 int main()
 {
     solvane::Solvane engine;
-    solvane::SampleRate::set (48000.0);
+    engine.getTimeBase().setRate (48000.0);
     auto* params = engine.getParameters();
     auto& derived = engine.getDerivedSettings();
     for (auto* lfo : { &engine.getMasterLfo1(), &engine.getMasterLfo2() })

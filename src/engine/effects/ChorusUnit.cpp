@@ -1,6 +1,6 @@
 #include "engine/effects/ChorusUnit.h"
 
-#include "core/SampleRate.h"
+#include "core/TimeBase.h"
 #include "engine/effects/EffectSineTable.h"
 
 #include <algorithm>
@@ -46,7 +46,7 @@ void ChorusUnit::updateBlockSettings (const Settings& s) noexcept
     const double t = s.time;
     depth = (kDepthAtZeroTime - kDepthTimeSlope * std::sqrt (t)) * s.modulation;
     lfo.setRateHz (kMinRateHz + kRateSpanHz * s.rate);
-    const double timeFactor = SampleRate::ratio() * scale * (t * t + kTimeOffset);
+    const double timeFactor = TimeBase::ratioOf (lfo.timeBase) * scale * (t * t + kTimeOffset);
     for (size_t k = 0; k < kBaseDelays.size(); ++k)
         tapDelays[k] = kBaseDelays[k] * timeFactor;
 }

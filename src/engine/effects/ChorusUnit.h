@@ -40,6 +40,8 @@ public:
     double getTapDelay (int tap) const noexcept { return tapDelays[(std::size_t) tap]; }
     double getDepth() const noexcept { return depth; }
     double getRateHz() const noexcept { return lfo.rate; }
+    // The instance's rate, which the delay taps and the sweep follow.
+    void setTimeBase (const TimeBase* t) noexcept { lfo.timeBase = t; }
 
 private:
     void updateBlockSettings (const Settings& settings) noexcept;

@@ -1,17 +1,19 @@
 #include "engine/effects/MasterChain.h"
 
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
+#include "core/TimeBase.h"
 
 #include <algorithm>
 
 namespace solvane
 {
-MasterChain::MasterChain (ParameterValue* p, DerivedSettings* d)
-    : parameters (p), derived (d), reverbOne (std::make_unique<ReverbOne>()), reverbTwo (std::make_unique<ReverbTwo>())
+MasterChain::MasterChain (ParameterValue* p, DerivedSettings* d, const TimeBase* t)
+    : parameters (p), derived (d), timeBase (t), reverbOne (std::make_unique<ReverbOne>()), reverbTwo (std::make_unique<ReverbTwo>())
 {
+    chorusLeft.setTimeBase (t);
+    chorusRight.setTimeBase (t);
     recomputeReverbType();
-    const double rate = SampleRate::get();
+    const double rate = TimeBase::rateOf (timeBase);
     setUpReverbOne();
     reverbTwo->setup (rate);
     configureEcho (Echo::kDefaultBeatsPerSecond);
@@ -46,7 +48,7 @@ void MasterChain::configureEcho (double beatsPerSecond)
     s.stereo = parameters[param::echoStereo];
     s.colour = parameters[param::echoColour];
     s.feedback = parameters[param::echoFeedback];
-    echo.configure (s, SampleRate::get(), beatsPerSecond);
+    echo.configure (s, TimeBase::rateOf (timeBase), beatsPerSecond);
 }
 
 void MasterChain::recomputeReverbType() noexcept
@@ -62,13 +64,13 @@ void MasterChain::clearReverbs() noexcept
 
 void MasterChain::setUpReverbOne() noexcept
 {
-    reverbOne->setup (parameters[param::reverbSize], parameters[param::reverbColour], SampleRate::get());
+    reverbOne->setup (parameters[param::reverbSize], parameters[param::reverbColour], TimeBase::rateOf (timeBase));
 }
 
 void MasterChain::initialiseSelectedReverb()
 {
     if (reverbType == 1)
-        reverbTwo->setup (SampleRate::get());
+        reverbTwo->setup (TimeBase::rateOf (timeBase));
     else
         setUpReverbOne();
 }

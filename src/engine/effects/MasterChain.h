@@ -1,6 +1,7 @@
 #pragma once
 #include "core/DerivedSettings.h"
 #include "core/Relaxed.h"
+#include "core/TimeBase.h"
 #include "engine/effects/ChorusUnit.h"
 #include "engine/effects/Echo.h"
 #include "engine/effects/ReverbOne.h"
@@ -19,13 +20,14 @@ namespace solvane
 class MasterChain
 {
 public:
-    MasterChain (ParameterValue* parameters, DerivedSettings* derived);
+    // timeBase: the instance's rate (nullptr: 44.1 kHz); it must outlive the chain.
+    MasterChain (ParameterValue* parameters, DerivedSettings* derived, const TimeBase* timeBase = nullptr);
     ~MasterChain();
 
     MasterChain (const MasterChain&) = delete;
     MasterChain& operator= (const MasterChain&) = delete;
 
-    // prepareToPlay: effects learn the rate (the process-wide one is already set).
+    // prepareToPlay: effects learn the rate (the instance's time base already holds it).
     void prepare (double sampleRate, int maxBlockSize);
 
     // Echo timing from its parameters and the host tempo in beats per second.
@@ -54,6 +56,7 @@ private:
 
     ParameterValue* parameters;
     DerivedSettings* derived;
+    const TimeBase* timeBase;
     Relaxed<int> reverbType { 0 };
 
     ChorusUnit chorusLeft { ChorusUnit::kLeftScale };

@@ -1,7 +1,7 @@
 #include "engine/spline/SplineOscillator.h"
 
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
+#include "core/TimeBase.h"
 #include "engine/Lfo.h"
 
 #include <algorithm>
@@ -610,7 +610,7 @@ void SplineOscillator::modulateGroup (int k, int g, int length, int s, const Blo
             else if (group.mode == kSpeedRelativeToBeat)
                 ph += kBeatSpeedScale * speed / oversampling * length / samplesPerBeat;
             else
-                ph += kHzSpeedScale * speed * speed / oversampling * length / SampleRate::get();
+                ph += kHzSpeedScale * speed * speed / oversampling * length / TimeBase::rateOf (links.timeBase);
 
             bool wrapped = false;
             if (ph > 1.0)

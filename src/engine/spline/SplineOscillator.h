@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Relaxed.h"
+#include "core/TimeBase.h"
 #include "engine/SplinePoint.h"
 
 #include <array>
@@ -31,6 +32,7 @@ public:
         const Relaxed<std::int32_t>* routingWord = nullptr; // generation counter and modulation bit
         ParameterValue* parameters = nullptr;               // live parameters; 80 is zeroed for an empty spline
         const double* capturedTable = nullptr;              // the captured wave of zone 6 (4096 values)
+        const TimeBase* timeBase = nullptr;                 // the instance's rate (nullptr: 44.1 kHz)
     };
 
     // What the voice hands over for each block. A row pointer is nullptr when

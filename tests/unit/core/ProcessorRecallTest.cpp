@@ -1,7 +1,6 @@
 // Recall of what only the processor holds: a captured ("OH SNAP!") waveform and
 // the tables built from it, restored into a fresh instance at several rates.
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
 #include "engine/WaveTables.h"
 #include "plugin/PluginProcessor.h"
 
@@ -114,7 +113,6 @@ TEST (ProcessorRecall, CapturedWaveformComesBackWithEveryZone)
             EXPECT_GT (fromSine, 0.01) << "the captured wave must differ audibly from the sine it replaced";
         }
     }
-    SampleRate::set (SampleRate::kDefault);
 }
 
 // A program that never captured keeps the sine in every zone after a restore,
@@ -130,5 +128,4 @@ TEST (ProcessorRecall, UncapturedProgramKeepsTheSineInEveryZone)
     for (int z = 0; z < WaveTables::kZones; ++z)
         for (int k = 0; k < WaveTables::kLength; k += 5)
             ASSERT_EQ (restored->getEngine()->getCapturedTable (z)[k], sine[(size_t) k]) << z;
-    SampleRate::set (SampleRate::kDefault);
 }

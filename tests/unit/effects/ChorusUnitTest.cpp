@@ -34,11 +34,12 @@ std::vector<double> staticTapResponse (double scale, double time, double wetGain
 
 TEST (ChorusUnit, MixBelowOnePercentLeavesTheSignalUntouched)
 {
-    ScopedSampleRate rate (44100.0);
+    RateFor rate (44100.0);
     for (const double mix : { 0.0, 0.005, 0.0099 })
         for (const bool mono : { false, true })
         {
             ChorusUnit unit (ChorusUnit::kLeftScale);
+            unit.setTimeBase (&rate);
             unit.prepare (512);
             const auto input = noise (4096, 0.8f, 11);
             auto x = input;
@@ -49,7 +50,7 @@ TEST (ChorusUnit, MixBelowOnePercentLeavesTheSignalUntouched)
 
 TEST (ChorusUnit, UnmodulatedTapsDelayAnImpulseByTheScaledBaseDelays)
 {
-    ScopedSampleRate rate (44100.0);
+    RateFor rate (44100.0);
     struct Case
     {
         double scale, time;
@@ -58,6 +59,7 @@ TEST (ChorusUnit, UnmodulatedTapsDelayAnImpulseByTheScaledBaseDelays)
                           Case { ChorusUnit::kLeftScale, 0.5 }, Case { ChorusUnit::kRightScale, 1.0 } })
     {
         ChorusUnit unit (c.scale);
+        unit.setTimeBase (&rate);
         unit.prepare (256);
         const int length = 1500;
         auto x = impulse (length);
@@ -71,10 +73,11 @@ TEST (ChorusUnit, UnmodulatedTapsDelayAnImpulseByTheScaledBaseDelays)
 
 TEST (ChorusUnit, StereoMixingWeighsWetAndDryBySquareRoots)
 {
-    ScopedSampleRate rate (44100.0);
+    RateFor rate (44100.0);
     for (const double mix : { 0.01, 0.25, 0.7, 1.0 })
     {
         ChorusUnit unit (ChorusUnit::kLeftScale);
+        unit.setTimeBase (&rate);
         unit.prepare (512);
         auto x = impulse (200);
         unit.process (x.data(), (int) x.size(), { mix, 0.0, 0.0, 0.0 }, false);
@@ -87,11 +90,12 @@ TEST (ChorusUnit, StereoMixingWeighsWetAndDryBySquareRoots)
 
 TEST (ChorusUnit, MonoMixingFollowsTheMixWithASmootherStartingAtZero)
 {
-    ScopedSampleRate rate (44100.0);
+    RateFor rate (44100.0);
     // An impulse at sample j meets the smoothed mix a_j = 1 - 0.99^(j+1) (mix 1).
     for (const int at : { 0, 5, 63, 300 })
     {
         ChorusUnit unit (ChorusUnit::kLeftScale);
+        unit.setTimeBase (&rate);
         unit.prepare (64);
         auto x = impulse (at + 1, 1.0f, at);
         inBlocks (x, 64, [&] (float* b, int n) { unit.process (b, n, { 1.0, 0.0, 0.0, 0.0 }, true); });
@@ -101,7 +105,7 @@ TEST (ChorusUnit, MonoMixingFollowsTheMixWithASmootherStartingAtZero)
 
 TEST (ChorusUnit, ModulationStretchesTheTapsByTheDepthAtTheLfoPeak)
 {
-    ScopedSampleRate rate (44100.0);
+    RateFor rate (44100.0);
     // Rate 0.1 Hz moves the LFO phase by 4096 * 0.1 / 44100 per sample: after
     // 110300 samples it sits at 1024.4, the top of the sine (value 1).
     const int settle = 110300;
@@ -112,6 +116,7 @@ TEST (ChorusUnit, ModulationStretchesTheTapsByTheDepthAtTheLfoPeak)
     for (const Case c : { Case { 0.0, 1.0 }, Case { 0.25, 1.0 }, Case { 0.0, 0.5 } })
     {
         ChorusUnit unit (ChorusUnit::kLeftScale);
+        unit.setTimeBase (&rate);
         unit.prepare (1024);
         const ChorusUnit::Settings s { 1.0, c.modulation, 0.0, c.time };
         std::vector<float> x ((size_t) settle + 200, 0.0f);
@@ -131,10 +136,12 @@ TEST (ChorusUnit, ModulationStretchesTheTapsByTheDepthAtTheLfoPeak)
 
 TEST (ChorusUnit, BlocksLongerThanPreparedAreProcessedLikeShortOnes)
 {
-    ScopedSampleRate rate (44100.0);
+    RateFor rate (44100.0);
     const ChorusUnit::Settings s { 0.6, 0.8, 0.7, 0.4 };
     const auto input = noise (20000, 0.5f, 3);
     ChorusUnit small (ChorusUnit::kRightScale), large (ChorusUnit::kRightScale);
+    small.setTimeBase (&rate);
+    large.setTimeBase (&rate);
     small.prepare (64);
     large.prepare (64); // 8192-sample blocks run in LFO-sized pieces
     auto a = input, b = input;

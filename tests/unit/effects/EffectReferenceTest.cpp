@@ -104,7 +104,6 @@ TEST (EffectReference, EchoFollowsItsFormulasSampleBySample)
     };
     for (const auto& c : cases)
     {
-        ScopedSampleRate rate (c.rate);
         Echo echo;
         reference::EchoReference ref;
         echo.configure ({ c.mix, c.time, c.stereo, c.colour, c.feedback }, c.rate, c.beatsPerSecond);
@@ -146,8 +145,9 @@ TEST (EffectReference, ChorusFollowsItsFormulasSampleBySample)
     };
     for (const auto& c : cases)
     {
-        ScopedSampleRate rate (c.rate);
+        RateFor rate (c.rate);
         ChorusUnit chorus (c.right ? ChorusUnit::kRightScale : ChorusUnit::kLeftScale);
+        chorus.setTimeBase (&rate);
         chorus.prepare (512);
         reference::ChorusReference ref (c.right ? 20.2 : 20.0);
         const int length = 30000;

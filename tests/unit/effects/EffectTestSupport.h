@@ -2,7 +2,7 @@
 #include "core/ParameterIds.h"
 #include "core/ParameterTable.h"
 #include "core/Relaxed.h"
-#include "core/SampleRate.h"
+#include "core/TimeBase.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,10 @@
 
 namespace solvane::effecttest
 {
-// The process-wide sample rate, set for one test and put back afterwards.
-class ScopedSampleRate
+// The rate a stage tested on its own runs at, as an instance would hand it over.
+struct RateFor : TimeBase
 {
-public:
-    explicit ScopedSampleRate (double rate) : previous (SampleRate::get()) { SampleRate::set (rate); }
-    ~ScopedSampleRate() { SampleRate::set (previous); }
-    ScopedSampleRate (const ScopedSampleRate&) = delete;
-    ScopedSampleRate& operator= (const ScopedSampleRate&) = delete;
-
-private:
-    double previous;
+    explicit RateFor (double rate) { setRate (rate); }
 };
 
 // A live parameter array holding the documented defaults.

@@ -41,11 +41,11 @@ TEST (MasterChainRealTime, TheCounterSeesAllocations)
 
 TEST (MasterChainRealTime, ProcessAllocatesNothingWithEveryEffectOn)
 {
-    ScopedSampleRate rate (48000.0);
+    RateFor rate (48000.0);
     auto parameters = defaultParameters();
     DerivedSettings derived;
     derived.parameters = parameters.data();
-    MasterChain chain (parameters.data(), &derived);
+    MasterChain chain (parameters.data(), &derived, &rate);
     constexpr int block = 512;
     chain.prepare (48000.0, block);
 

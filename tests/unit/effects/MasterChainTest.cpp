@@ -17,12 +17,14 @@ struct Chain
 {
     std::vector<ParameterValue> parameters = defaultParameters();
     DerivedSettings derived;
+    TimeBase timeBase;
     std::unique_ptr<MasterChain> chain;
 
     explicit Chain (double rate = 44100.0, int maxBlock = 512)
     {
         derived.parameters = parameters.data();
-        chain = std::make_unique<MasterChain> (parameters.data(), &derived);
+        timeBase.setRate (rate);
+        chain = std::make_unique<MasterChain> (parameters.data(), &derived, &timeBase);
         chain->prepare (rate, maxBlock);
         chain->configureEcho (2.0);
     }
@@ -74,7 +76,6 @@ TEST (MasterChain, ParameterEightySixChoosesTheReverb)
 
 TEST (MasterChain, SwitchingReverbTypeStartsTheNewReverbFromSilence)
 {
-    ScopedSampleRate rate (44100.0);
     for (const double first : { 0.0, 0.01 })
     {
         const double second = first == 0.0 ? 0.01 : 0.0;
@@ -97,7 +98,6 @@ TEST (MasterChain, SwitchingReverbTypeStartsTheNewReverbFromSilence)
 
 TEST (MasterChain, MonoChainCopiesTheLeftChannelBeforeEchoAndReverb)
 {
-    ScopedSampleRate rate (44100.0);
     Chain c;
     for (const int i : { param::chorusMix, param::chorusMod, param::chorusRate, param::chorusTime, param::eqLow,
                          param::saturation })
@@ -125,7 +125,6 @@ TEST (MasterChain, EchoTimingComesFromItsParametersAndTheTempo)
     for (const Case k : { Case { 44100, 2.0, 0.5, 22050 }, Case { 48000, 2.0, 0.5, 24000 }, Case { 96000, 2.0, 0.5, 48000 },
                           Case { 44100, 1.0, 0.5, 44100 }, Case { 44100, 16.0, 1.0, 5513 } })
     {
-        ScopedSampleRate rate (k.rate);
         Chain c (k.rate);
         c.set (param::echoStereo, 0.0, k.beatsPerSecond);
         c.set (param::echoMix, 1.0, k.beatsPerSecond);
@@ -139,7 +138,6 @@ TEST (MasterChain, EchoTimingComesFromItsParametersAndTheTempo)
 
 TEST (MasterChain, UnisonChangeReturnsTheSaturatorsToTheirStart)
 {
-    ScopedSampleRate rate (44100.0);
     auto probeAfter = [] (bool loudFirst, bool reset) {
         Chain c;
         c.set (param::saturation, 1.0);
@@ -186,7 +184,6 @@ TEST (MasterChain, ExtremeSettingsAtEveryRateAndBlockLengthStayFiniteAndLimited)
             for (size_t set = 0; set < settings.size(); ++set)
                 for (const double tempo : { 0.01, 16.0 })
                 {
-                    ScopedSampleRate scoped (rate);
                     Chain c (rate, block);
                     for (size_t i = 0; i < std::size (kEffectParameters); ++i)
                         c.set (kEffectParameters[i], settings[set][i], tempo);

@@ -1,5 +1,4 @@
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +61,6 @@ Outcome play (double rate, int block, float extreme, float saturatorType, float 
         }
     }
     p.releaseResources();
-    SampleRate::set (SampleRate::kDefault);
     return out;
 }
 

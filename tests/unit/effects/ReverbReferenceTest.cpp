@@ -56,7 +56,6 @@ TEST (ReverbReference, ReverbTwoFollowsItsFormulasSampleBySample)
                            { 32000.0, 0.7, 0.8, 0.3 } };
     for (const auto& c : cases)
     {
-        ScopedSampleRate scoped (c.rate);
         auto reverb = std::make_unique<ReverbTwo>();
         reverb->setup (c.rate);
         reference::ReverbTwoReference ref;
@@ -93,7 +92,6 @@ TEST (ReverbReference, ReverbOneFollowsItsFormulasSampleBySample)
                            { 32000.0, 0.7, 0.85, 0.3 }, { 44100.0, 0.6, 0.6, 0.495 } };
     for (const auto& c : cases)
     {
-        ScopedSampleRate scoped (c.rate);
         auto reverb = std::make_unique<ReverbOne>();
         reverb->setup (c.size, c.colour, c.rate);
         reference::ReverbOneReference ref;

@@ -2,7 +2,6 @@
 // Shared helpers of the engine tests: a headless processor and audio feature
 // measurements (strongest partial, RMS, peak).
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
 #include "core/Solvane.h"
 #include "engine/CapturedTableBank.h"
 #include "engine/SolvaneKVSound.h"
@@ -98,9 +97,13 @@ class VoiceRig
 public:
     explicit VoiceRig (double rate = 44100.0, int block = 256) : blockSize (block), bus ("test bus")
     {
-        solvane::SampleRate::set (rate);
         engine = std::make_unique<solvane::Solvane>();
         params = engine->getParameters();
+        // The rig's own rate: the master LFOs count their increments in it.
+        engine->getTimeBase().setRate (rate);
+        engine->getMasterLfo1().setRateFromParameter (params[solvane::param::lfo1Rate]);
+        engine->getMasterLfo2().setRateFromParameter (params[solvane::param::lfo2Rate]);
+        vibrato.timeBase = &engine->getTimeBase();
         const double* captured[solvane::WaveTables::kZones];
         for (int z = 0; z < solvane::WaveTables::kZones; ++z)
             captured[z] = engine->getCapturedTable (z);
@@ -122,6 +125,7 @@ public:
         links.captured = &bank;
         links.routingWord = &routingWord;
         links.splinePoints = splinePoints.data();
+        links.timeBase = &engine->getTimeBase();
         synth.setParameters (params, &engine->getDerivedSettings());
         for (int i = 0; i < 48; ++i)
             synth.addVoice (new solvane::SolvaneKVVoice (i, links));

@@ -1,5 +1,5 @@
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
+#include "core/TimeBase.h"
 #include "core/Solvane.h"
 #include "engine/Lfo.h"
 #include "engine/TempoDivisions.h"
@@ -37,7 +37,7 @@ TEST (Lfo, FreeRatesFromTheParameter)
         Lfo lfo;
         lfo.setRateFromParameter (c.x);
         EXPECT_NEAR (lfo.rate, c.hz, 1e-12) << c.x;
-        EXPECT_NEAR (lfo.increment, c.hz * 4096.0 / solvane::SampleRate::get(), 1e-12);
+        EXPECT_NEAR (lfo.increment, c.hz * 4096.0 / 44100.0, 1e-12); // no time base: 44.1 kHz
     }
 }
 
@@ -248,7 +248,6 @@ TEST (Lfo, Lfo1SpeedsUpAndSlowsDownLfo2)
 // shapes, rate law, LFO-to-LFO modulation and sync countdown.
 TEST (Lfo, MasterLfosFollowTheirShapesRateAndModulationSampleBySample)
 {
-    solvane::SampleRate::set (44100.0);
     static const solvane::reference::LfoTables tables;
     std::mt19937 rng (31);
     std::uniform_real_distribution<float> u (0.0f, 1.0f);

@@ -98,6 +98,7 @@ TEST (VoiceModulation, TempoResyncFollowsTheHostPlayHead)
         synth.render (256);
 
         EXPECT_DOUBLE_EQ (solvane::TempoDivisions::table()[0].bpm, c.bpm);
+        EXPECT_DOUBLE_EQ (synth.proc().getSynthEngine().getTimeBase().bpm(), c.bpm);
         const double perBeat = 44100.0 * 60.0 / c.bpm;
         if (! c.playing)
         {

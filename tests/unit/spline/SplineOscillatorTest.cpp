@@ -1,7 +1,8 @@
 #include "engine/spline/SplineOscillator.h"
 
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
+#include "core/TimeBase.h"
+#include "engine/SplinePoints.h"
 #include "engine/Lfo.h"
 #include "unit/filters/AudioFeatures.h"
 
@@ -412,7 +413,7 @@ double triangleAt (double ph)
 TEST (SplineOscillator, ModulationWavesAtNoteBeatAndHertzSpeeds)
 {
     constexpr double kStep = 0.3; // phase per cycle in every case below: 0.3, 0.6, 0.9, 0.2, 0.5
-    const double hzSpeed = std::sqrt (kStep * SampleRate::get() / (100.0 * ModulationRig::kCycle));
+    const double hzSpeed = std::sqrt (kStep * TimeBase::kDefaultRate / (100.0 * ModulationRig::kCycle));
     struct Speed
     {
         int mode;
@@ -461,7 +462,7 @@ TEST (SplineOscillator, FastSpeedsKeepOnlyTheFractionOfTheirStep)
 {
     // at 1 Hz speed units and 2048-sample cycles the phase moves 4.64 turns per cycle
     constexpr int kLongCycle = 2048;
-    const double step = 100.0 * kLongCycle / SampleRate::get();
+    const double step = 100.0 * kLongCycle / TimeBase::kDefaultRate;
     ModulationRig rig (2, 8, 2, 1.0); // a saw: it shows a phase that runs on past 1
     const auto values = rig.coordinates (6, true, kLongCycle);
     for (std::size_t c = 0; c < values.size(); ++c)
@@ -662,29 +663,6 @@ TEST (SplineOscillator, CurvesDrawTheirSamplesAndLevels)
     }
 }
 
-// The processor's conversion of parameters 90-569 into point records.
-void rebuildFromParameters (const ParameterValue* p, SplinePoint* points)
-{
-    for (int k = 0; k < kNumSplinePoints; ++k)
-    {
-        const int b = param::splineFirst + param::splineBlockSize * k;
-        auto& point = points[k];
-        point.x = p[b + 1];
-        point.y = p[b + 2];
-        point.c1x = p[b + 3];
-        point.c1y = p[b + 4];
-        point.c2x = p[b + 5];
-        point.c2y = p[b + 6];
-        point.kind = decodeChoiceFloat (p[b + 7]);
-        for (int g = 0; g < SplinePoint::kGroups; ++g)
-        {
-            const int o = b + 8 + 5 * g;
-            point.group[g] = { decodeChoiceFloat (p[o]), p[o + 1], p[o + 3], decodeChoiceFloat (p[o + 4]),
-                               decodeChoiceFloat (p[o + 2]) };
-        }
-    }
-}
-
 TEST (SplineOscillator, RandomPointsAndSettingsStayFiniteAndBounded)
 {
     std::mt19937 rng (20240601);
@@ -704,7 +682,7 @@ TEST (SplineOscillator, RandomPointsAndSettingsStayFiniteAndBounded)
             if ((i - param::splineFirst) % param::splineBlockSize == 7 && unit (rng) < 0.7)
                 rig.parameters[i] = (1.0 + std::floor (3.0 * unit (rng))) / 100.0;
         }
-        rebuildFromParameters (rig.parameters.get(), rig.points.data());
+        buildSplinePoints (rig.parameters.get(), rig.points.data());
         for (auto& p : rig.points)
             if (unit (rng) < 0.1)
                 p.kind = anyCode (rng);

@@ -4,7 +4,6 @@
 #include "engine/spline/SplineOscillator.h"
 
 #include "core/ParameterIds.h"
-#include "core/SampleRate.h"
 #include "engine/Lfo.h"
 #include "unit/reference/SplineReference.h"
 
@@ -161,7 +160,6 @@ TEST (SplineReference, CyclesOfEverySegmentKindAreDrawnAndPlayedAsWritten)
 // points against the reference, cycle after cycle.
 TEST (SplineReference, EveryPointModulationModeMovesThePointsAsWritten)
 {
-    SampleRate::set (44100.0);
     std::mt19937 rng (4242);
     std::uniform_real_distribution<double> u (0.0, 1.0);
     const int modes[] = { 0, 1, 8, 2, 3, 4, 5, 6, 7 };
