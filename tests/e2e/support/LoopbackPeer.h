@@ -5,6 +5,10 @@
 // tests can use it as well as the end-to-end programs.
 #include <juce_core/juce_core.h>
 
+#if ! JUCE_WINDOWS
+ #include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -104,7 +108,14 @@ private:
         {
             if (s.waitUntilReady (false, 20) != 1)
                 continue;
-            const int n = s.write (bytes.data() + sent, (int) std::min<std::size_t> (bytes.size() - sent, 65536));
+            const auto chunk = (int) std::min<std::size_t> (bytes.size() - sent, 65536);
+#ifdef MSG_NOSIGNAL
+            // A client that stops reading early closes on us: that must end
+            // this reply, not raise SIGPIPE in the test program.
+            const int n = (int) ::send (s.getRawSocketHandle(), bytes.data() + sent, (size_t) chunk, MSG_NOSIGNAL);
+#else
+            const int n = s.write (bytes.data() + sent, chunk);
+#endif
             if (n < 0)
                 return;
             sent += (std::size_t) n;
