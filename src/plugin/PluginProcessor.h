@@ -10,6 +10,8 @@
 #include "engine/SplinePoint.h"
 #include "engine/effects/MasterChain.h"
 #include "engine/effects/OutputLimiter.h"
+#include "host/EditorHost.h"
+#include "host/PresetLibraryHost.h"
 #include "plugin/ParameterIdentifiers.h"
 #include "protocol/PresetMetaData.h"
 
@@ -24,6 +26,8 @@
 // The object the host talks to: owns everything that sounds and the shared
 // state the editor reads.
 class ZuviDevi2AudioProcessor : public juce::AudioProcessor,
+                                public EditorHost,
+                                public PresetLibraryHost,
                                 public EventListener,
                                 private juce::Timer
 {
@@ -73,44 +77,44 @@ public:
     // Offered to the editor and the presets pages
     // Bytes taken, or 0 when the image was rejected; throws UserPresentException
     // for an image of the wrong size.
-    int loadFromBytes (const void* data, int size, bool isPreset);
+    int loadFromBytes (const void* data, int size, bool isPreset) override;
     // Counts the programs applied as a whole (host restores, loaded presets):
     // an open page compares it with the count it last showed.
-    std::uint32_t getProgramLoadCount() const noexcept { return programLoads.load (std::memory_order_acquire); }
-    bool checkSplinePoints();
+    std::uint32_t getProgramLoadCount() const noexcept override { return programLoads.load (std::memory_order_acquire); }
+    bool checkSplinePoints() override;
     bool isClipping() const noexcept { return clipIndicator > 0; }
-    bool hasStereoError() const noexcept { return stereoError; }
-    bool hasBadBuffer() const noexcept { return badBuffer; }
-    double getScopePeriod() const noexcept { return scopePeriod; }
-    void appendToDisposalQueue (std::unique_ptr<juce::Thread> job);
+    bool hasStereoError() const noexcept override { return stereoError; }
+    bool hasBadBuffer() const noexcept override { return badBuffer; }
+    double getScopePeriod() const noexcept override { return scopePeriod; }
+    void appendToDisposalQueue (std::unique_ptr<juce::Thread> job) override;
     size_t getDisposalQueueSize() const { return disposalQueue.size(); }
 
     // The local preset cache (presets/PresetCache.h); message thread, except
     // readCachedPreset, which a sync upload calls on its worker thread.
-    juce::File presetCacheFolder();
-    std::vector<PresetMetaData> listPresetsNeedingSync();
-    std::vector<PresetMetaData> listLocalPresets();
-    bool isMarkedForDeletion (const PresetMetaData& description);
-    void clearSyncMarkers (const PresetMetaData& description);
-    bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image);
-    bool loadCachedPreset (const PresetMetaData& description);
-    bool saveLocalPreset (PresetMetaData& description, bool markForSync);
-    bool deleteLocalPreset (PresetMetaData& description, bool markOnly);
-    bool saveDownloadedPreset (PresetMetaData& description);
+    juce::File presetCacheFolder() override;
+    std::vector<PresetMetaData> listPresetsNeedingSync() override;
+    std::vector<PresetMetaData> listLocalPresets() override;
+    bool isMarkedForDeletion (const PresetMetaData& description) override;
+    void clearSyncMarkers (const PresetMetaData& description) override;
+    bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image) override;
+    bool loadCachedPreset (const PresetMetaData& description) override;
+    bool saveLocalPreset (PresetMetaData& description, bool markForSync) override;
+    bool deleteLocalPreset (PresetMetaData& description, bool markOnly) override;
+    bool saveDownloadedPreset (PresetMetaData& description) override;
 
     solvane::Solvane* getEngine() noexcept { return engine.get(); }
-    solvane::ParameterValue* getParameters() noexcept { return parameters; }
-    solvane::ProgramRecord& getCurrentProgramRecord() noexcept { return engine->getCurrentProgram(); }
-    EventAggregator* getEventBus() noexcept { return eventBus.get(); }
-    solvane::PropertyProxy& getSettings() noexcept { return settings; }
-    juce::PropertySet& getInstanceProperties() noexcept { return instanceProperties; }
+    solvane::ParameterValue* getParameters() noexcept override { return parameters; }
+    solvane::ProgramRecord& getCurrentProgramRecord() noexcept override { return engine->getCurrentProgram(); }
+    EventAggregator* getEventBus() noexcept override { return eventBus.get(); }
+    solvane::PropertyProxy& getSettings() noexcept override { return settings; }
+    juce::PropertySet& getInstanceProperties() noexcept override { return instanceProperties; }
     solvane::SolvaneSynthesiser& getSynthesiser() noexcept { return synthesiser; }
-    solvane::OscilloscopeFeed& getOscilloscopeFeed() noexcept { return *oscilloscopeFeed; }
+    solvane::OscilloscopeFeed& getOscilloscopeFeed() noexcept override { return *oscilloscopeFeed; }
     solvane::Lfo& getVibratoLfo() noexcept { return vibratoLfo; }
     solvane::MasterChain& getMasterChain() noexcept { return *masterChain; }
     const std::array<solvane::SplinePoint, solvane::kNumSplinePoints>& getSplinePoints() const noexcept { return splinePoints; }
     std::int32_t getRoutingWord() const noexcept { return routingWord; }
-    int getClipIndicator() const noexcept { return clipIndicator; }
+    int getClipIndicator() const noexcept override { return clipIndicator; }
     const solvane::OutputLimiter& getLimiter (int channel) const noexcept { return limiters[(size_t) channel]; }
 
     void onEvent (int id, int value) override;
@@ -118,9 +122,18 @@ public:
     // "OH SNAP!": turns the last output into the captured oscillator tables and
     // stores zone 0 with the program. Message thread; the voices take the new
     // tables at their next block.
-    void captureWaveform();
+    void captureWaveform() override;
     const solvane::CapturedTableBank& getCapturedTableBank() const noexcept { return capturedBank; }
     solvane::CapturedTableBank& getCapturedTableBank() noexcept { return capturedBank; }
+
+    // What only the editor and presets page interfaces add; each forwards to
+    // the part that does the work.
+    juce::AudioProcessor& getAudioProcessorForEditor() noexcept override { return *this; }
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    void setParameterNotifyingHost (int index, float value) override { juce::AudioProcessor::setParameterNotifyingHost (index, value); }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+    void setCurrentProgramName (const char* name) override { getEngine()->setProgramName (name); }
+    void releaseAllVoices() override { getSynthesiser().releaseAllVoices(); }
 
 private:
     void timerCallback() override;

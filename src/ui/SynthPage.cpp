@@ -1,7 +1,8 @@
 #include "ui/SynthPage.h"
 
+#include "core/PropertyProxy.h"
 #include "engine/TempoDivisions.h"
-#include "plugin/PluginProcessor.h"
+#include "host/EditorHost.h"
 #include "resources/TextureGenerator.h"
 #include "ui/LogoComponent.h"
 #include "ui/MultiChoice.h"
@@ -189,7 +190,7 @@ juce::String lfoRateText (double x, bool synced)
 }
 } // namespace
 
-SynthPage::SynthPage (ZuviDevi2AudioProcessor& p, const juce::Font& labelFont, const juce::Font& titleFont,
+SynthPage::SynthPage (EditorHost& p, const juce::Font& labelFont, const juce::Font& titleFont,
                       const juce::Font& thirdFont, const juce::Font& large, EventAggregator* bus,
                       ZuviDevi2AudioProcessorEditor* ed, const juce::String& name, UiTextures& tex,
                       solvane::ParameterValue* params)
