@@ -157,6 +157,7 @@ TEST_F (PresetLibrarySessionE2e, AnOfflineSaveIsReplayedOnceTheServerAnswers)
 {
     processor.getSettings().setValueAndSave (keys::kEnableLocalCache, 1);
     e2e::changeSound (processor, 21);
+    processor.checkSplinePoints(); // the live spline blocks as a save leaves them
     const auto sound = e2e::stateOf (processor);
 
     TestServer::pointClientsAtNothing();
@@ -199,6 +200,7 @@ TEST_F (PresetLibrarySessionE2e, AnUploadOutlivesItsSession)
     ASSERT_TRUE (stepUntil (*session, [&] { return session->isIdle(); }));
 
     e2e::changeSound (processor, 31);
+    processor.checkSplinePoints(); // the live spline blocks as a save leaves them
     const auto sound = e2e::stateOf (processor);
     server().pause();
     session->save ("session handed over", {}, true);
