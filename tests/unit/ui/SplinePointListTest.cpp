@@ -58,6 +58,8 @@ struct ListFixture
             params[b + kKind] = p.kind / 100.0;
         }
         list.loadFromParameters();
+        ASSERT_EQ (removals.removed, std::vector<EditorPoint*> { nullptr }) << "a load replaces the whole list";
+        removals.removed.clear();
     }
     EditorPoint& at (int i) { return *list.pointAt (i); }
 
