@@ -8,7 +8,10 @@ juce::AudioProcessorEditor* createSolvaneEditor (ZuviDevi2AudioProcessor& proces
 {
     if (! ZuviDevi2AudioProcessorEditor::hasPresetsPageFactory())
         PresetsPage::registerWithEditor();
-    auto* editor = new ZuviDevi2AudioProcessorEditor (processor, processor.getEventBus(), processor.getParameters());
-    editor->setOscilloscopeFeed (&processor.getOscilloscopeFeed());
+    // The editor sees the instance through its two interfaces only.
+    EditorHost& editorHost = processor;
+    PresetLibraryHost& presetLibrary = processor;
+    auto* editor = new ZuviDevi2AudioProcessorEditor (editorHost, editorHost.getEventBus(), editorHost.getParameters(), &presetLibrary);
+    editor->setOscilloscopeFeed (&editorHost.getOscilloscopeFeed());
     return editor;
 }

@@ -5,6 +5,8 @@
 #include "core/PropertyProxy.h"
 #include "core/Solvane.h"
 #include "engine/SynthEngine.h"
+#include "host/EditorHost.h"
+#include "host/PresetLibraryHost.h"
 #include "plugin/ParameterIdentifiers.h"
 #include "protocol/PresetMetaData.h"
 
@@ -20,6 +22,8 @@
 // which owns everything that sounds; keeps what only a plug-in instance has
 // (its settings, its editor's jobs, the local preset cache).
 class ZuviDevi2AudioProcessor : public juce::AudioProcessor,
+                                public EditorHost,
+                                public PresetLibraryHost,
                                 public EventListener,
                                 private juce::Timer
 {
@@ -69,45 +73,45 @@ public:
     // Offered to the editor and the presets pages
     // Bytes taken, or 0 when the image was rejected; throws UserPresentException
     // for an image of the wrong size.
-    int loadFromBytes (const void* data, int size, bool isPreset) { return engine.loadFromBytes (data, size, isPreset); }
+    int loadFromBytes (const void* data, int size, bool isPreset) override { return engine.loadFromBytes (data, size, isPreset); }
     // Counts the programs applied as a whole (host restores, loaded presets):
     // an open page compares it with the count it last showed.
-    std::uint32_t getProgramLoadCount() const noexcept { return engine.getProgramLoadCount(); }
-    bool checkSplinePoints() { return engine.checkSplinePoints(); }
+    std::uint32_t getProgramLoadCount() const noexcept override { return engine.getProgramLoadCount(); }
+    bool checkSplinePoints() override { return engine.checkSplinePoints(); }
     bool isClipping() const noexcept { return engine.isClipping(); }
-    bool hasStereoError() const noexcept { return engine.hasStereoError(); }
-    bool hasBadBuffer() const noexcept { return engine.hasBadBuffer(); }
-    double getScopePeriod() const noexcept { return engine.getScopePeriod(); }
-    void appendToDisposalQueue (std::unique_ptr<juce::Thread> job);
+    bool hasStereoError() const noexcept override { return engine.hasStereoError(); }
+    bool hasBadBuffer() const noexcept override { return engine.hasBadBuffer(); }
+    double getScopePeriod() const noexcept override { return engine.getScopePeriod(); }
+    void appendToDisposalQueue (std::unique_ptr<juce::Thread> job) override;
     size_t getDisposalQueueSize() const { return disposalQueue.size(); }
 
     // The local preset cache (presets/PresetCache.h); message thread, except
     // readCachedPreset, which a sync upload calls on its worker thread.
-    juce::File presetCacheFolder();
-    std::vector<PresetMetaData> listPresetsNeedingSync();
-    std::vector<PresetMetaData> listLocalPresets();
-    bool isMarkedForDeletion (const PresetMetaData& description);
-    void clearSyncMarkers (const PresetMetaData& description);
-    bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image);
-    bool loadCachedPreset (const PresetMetaData& description);
-    bool saveLocalPreset (PresetMetaData& description, bool markForSync);
-    bool deleteLocalPreset (PresetMetaData& description, bool markOnly);
-    bool saveDownloadedPreset (PresetMetaData& description);
+    juce::File presetCacheFolder() override;
+    std::vector<PresetMetaData> listPresetsNeedingSync() override;
+    std::vector<PresetMetaData> listLocalPresets() override;
+    bool isMarkedForDeletion (const PresetMetaData& description) override;
+    void clearSyncMarkers (const PresetMetaData& description) override;
+    bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image) override;
+    bool loadCachedPreset (const PresetMetaData& description) override;
+    bool saveLocalPreset (PresetMetaData& description, bool markForSync) override;
+    bool deleteLocalPreset (PresetMetaData& description, bool markOnly) override;
+    bool saveDownloadedPreset (PresetMetaData& description) override;
 
     solvane::Solvane* getEngine() noexcept { return &engine.getFacade(); }
     solvane::SynthEngine& getSynthEngine() noexcept { return engine; }
-    solvane::ParameterValue* getParameters() noexcept { return engine.getParameters(); }
-    solvane::ProgramRecord& getCurrentProgramRecord() noexcept { return engine.getFacade().getCurrentProgram(); }
-    EventAggregator* getEventBus() noexcept { return &engine.getEventBus(); }
-    solvane::PropertyProxy& getSettings() noexcept { return settings; }
-    juce::PropertySet& getInstanceProperties() noexcept { return instanceProperties; }
+    solvane::ParameterValue* getParameters() noexcept override { return engine.getParameters(); }
+    solvane::ProgramRecord& getCurrentProgramRecord() noexcept override { return engine.getFacade().getCurrentProgram(); }
+    EventAggregator* getEventBus() noexcept override { return &engine.getEventBus(); }
+    solvane::PropertyProxy& getSettings() noexcept override { return settings; }
+    juce::PropertySet& getInstanceProperties() noexcept override { return instanceProperties; }
     solvane::SolvaneSynthesiser& getSynthesiser() noexcept { return engine.getSynthesiser(); }
-    solvane::OscilloscopeFeed& getOscilloscopeFeed() noexcept { return engine.getOscilloscopeFeed(); }
+    solvane::OscilloscopeFeed& getOscilloscopeFeed() noexcept override { return engine.getOscilloscopeFeed(); }
     solvane::Lfo& getVibratoLfo() noexcept { return engine.getVibratoLfo(); }
     solvane::MasterChain& getMasterChain() noexcept { return engine.getMasterChain(); }
     const std::array<solvane::SplinePoint, solvane::kNumSplinePoints>& getSplinePoints() const noexcept { return engine.getSplinePoints(); }
     std::int32_t getRoutingWord() const noexcept { return engine.getRoutingWord(); }
-    int getClipIndicator() const noexcept { return engine.getClipIndicator(); }
+    int getClipIndicator() const noexcept override { return engine.getClipIndicator(); }
     const solvane::OutputLimiter& getLimiter (int channel) const noexcept { return engine.getLimiter (channel); }
 
     void onEvent (int id, int value) override { engine.onEvent (id, value); }
@@ -115,9 +119,18 @@ public:
     // "OH SNAP!": turns the last output into the captured oscillator tables and
     // stores zone 0 with the program. Message thread; the voices take the new
     // tables at their next block.
-    void captureWaveform() { engine.captureWaveform(); }
+    void captureWaveform() override { engine.captureWaveform(); }
     const solvane::CapturedTableBank& getCapturedTableBank() const noexcept { return engine.getCapturedTableBank(); }
     solvane::CapturedTableBank& getCapturedTableBank() noexcept { return engine.getCapturedTableBank(); }
+
+    // What only the editor and presets page interfaces add; each forwards to
+    // the part that does the work.
+    juce::AudioProcessor& getAudioProcessorForEditor() noexcept override { return *this; }
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    void setParameterNotifyingHost (int index, float value) override { juce::AudioProcessor::setParameterNotifyingHost (index, value); }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+    void setCurrentProgramName (const char* name) override { getEngine()->setProgramName (name); }
+    void releaseAllVoices() override { getSynthesiser().releaseAllVoices(); }
 
 private:
     void timerCallback() override;

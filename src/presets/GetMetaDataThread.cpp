@@ -2,7 +2,7 @@
 
 #include "presets/PresetServerClient.h"
 
-GetMetaDataThread::GetMetaDataThread (ZuviDevi2AudioProcessor& p)
+GetMetaDataThread::GetMetaDataThread (PresetLibraryHost& p)
     : PresetsPageThread ("GetMetaDataThread", p, true), metaData (std::make_shared<PresetMetaData> (makeEmptyPresetMetaData()))
 {
 }

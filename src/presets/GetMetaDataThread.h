@@ -10,7 +10,7 @@
 class GetMetaDataThread : public PresetsPageThread
 {
 public:
-    explicit GetMetaDataThread (ZuviDevi2AudioProcessor& processor);
+    explicit GetMetaDataThread (PresetLibraryHost& instance);
     ~GetMetaDataThread() override;
 
     void run() override;

@@ -2,7 +2,7 @@
 
 #include "presets/PresetServerClient.h"
 
-ListPresetThread::ListPresetThread (ZuviDevi2AudioProcessor& p, const juce::String& search, int offset)
+ListPresetThread::ListPresetThread (PresetLibraryHost& p, const juce::String& search, int offset)
     : PresetsPageThread ("list preset thread", p, true), searchText (search.toStdString()), listOffset (offset)
 {
 }

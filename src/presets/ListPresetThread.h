@@ -8,7 +8,7 @@
 class ListPresetThread : public PresetsPageThread
 {
 public:
-    ListPresetThread (ZuviDevi2AudioProcessor& processor, const juce::String& searchText, int listOffset);
+    ListPresetThread (PresetLibraryHost& instance, const juce::String& searchText, int listOffset);
     ~ListPresetThread() override;
 
     // Set after construction, before the thread starts.

@@ -7,7 +7,7 @@ namespace
 constexpr const char* kEmptyPresetReply = "Preset is empty";
 } // namespace
 
-LoadPresetThread::LoadPresetThread (ZuviDevi2AudioProcessor& p, const PresetMetaData& d)
+LoadPresetThread::LoadPresetThread (PresetLibraryHost& p, const PresetMetaData& d)
     : PresetsPageThread ("load preset thread", p, true), description (d)
 {
 }

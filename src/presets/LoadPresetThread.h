@@ -6,12 +6,12 @@
 #include <vector>
 
 // Downloads the preset of one table row. It keeps its own copy of the row's
-// description: a worker handed over to the processor at page destruction may
+// description: a worker handed over to the instance at page destruction may
 // still build its request after the page and its rows are gone.
 class LoadPresetThread : public PresetsPageThread
 {
 public:
-    LoadPresetThread (ZuviDevi2AudioProcessor& processor, const PresetMetaData& description);
+    LoadPresetThread (PresetLibraryHost& instance, const PresetMetaData& description);
     ~LoadPresetThread() override;
 
     void run() override;

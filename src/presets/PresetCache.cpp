@@ -2,8 +2,8 @@
 
 #include "protocol/PresetFileFormat.h"
 #include "core/PropertyProxy.h"
-#include "plugin/PluginProcessor.h"
-#include "plugin/PresetFile.h"
+#include "host/PresetLibraryHost.h"
+#include "presets/PresetFile.h"
 
 namespace
 {
@@ -47,11 +47,11 @@ std::optional<PresetMetaData> readDescription (const juce::File& file)
 }
 } // namespace
 
-PresetCache::PresetCache (ZuviDevi2AudioProcessor& p) : processor (p) {}
+PresetCache::PresetCache (PresetLibraryHost& i) : instance (i) {}
 
 bool PresetCache::isEnabled() const
 {
-    return processor.getSettings().getBoolValue (solvane::settings::kEnableLocalCache, false);
+    return instance.getSettings().getBoolValue (solvane::settings::kEnableLocalCache, false);
 }
 
 juce::File PresetCache::folder() const
@@ -206,13 +206,13 @@ bool PresetCache::loadCachedPreset (const PresetMetaData& description) const
     juce::MemoryBlock image;
     if (! readCachedPreset (description, image))
         return false;
-    return processor.loadFromBytes (image.getData(), (int) image.getSize(), true) != 0;
+    return instance.loadFromBytes (image.getData(), (int) image.getSize(), true) != 0;
 }
 
 void PresetCache::writePresetFile (const juce::File& file, PresetMetaData& description) const
 {
     setFieldText (description.lastModified, formatTime (juce::Time::getCurrentTime()).toStdString(), kMaxTimeTextLength);
-    solvane::PresetFile::write (file, description, processor); // failures are not reported
+    solvane::PresetFile::write (file, description, instance); // failures are not reported
 }
 
 bool PresetCache::holdsPreset (const juce::File& file, const PresetMetaData& description)

@@ -6,15 +6,15 @@
 #include <optional>
 #include <vector>
 
-class ZuviDevi2AudioProcessor;
+class PresetLibraryHost;
 
 // The local preset folder: a copy of every preset the user saves, deletes or
 // downloads, and marker files for changes the preset server has not heard of
 // yet. Everything here does nothing (and finds nothing) while the setting
 // "enableLocalCache" is off or the folder cannot be made.
 //
-// Cheap to construct: it holds only the processor whose settings and sound it
-// uses, so the processor makes one per call.
+// Cheap to construct: it holds only the instance whose settings and sound it
+// uses, so the instance makes one per call.
 class PresetCache
 {
 public:
@@ -27,7 +27,7 @@ public:
     // A stored year at or before this one means "no time".
     static constexpr int kLatestMeaninglessYear = 1970;
 
-    explicit PresetCache (ZuviDevi2AudioProcessor& processor);
+    explicit PresetCache (PresetLibraryHost& instance);
 
     bool isEnabled() const;
     // The folder, created when missing; a null File when the cache is unusable.
@@ -40,9 +40,9 @@ public:
     // The program image of the cached file, when the file is not older than
     // the description (to the minute).
     bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image) const;
-    // readCachedPreset, then the processor's loadFromBytes; a miss when the
+    // readCachedPreset, then the instance's loadFromBytes; a miss when the
     // file holds another account's preset of the same file name. A
-    // UserPresentException of the processor ("wrong preset size") passes through.
+    // UserPresentException of the instance ("wrong preset size") passes through.
     bool loadCachedPreset (const PresetMetaData& description) const;
     // Stamps the description with the current time and writes it with the
     // current sound. False when nothing was written: the cache is unusable, or
@@ -75,5 +75,5 @@ private:
     // The file a description is kept in, or none when the cache is off or unusable.
     juce::File cachedFile (const PresetMetaData& description) const;
 
-    ZuviDevi2AudioProcessor& processor;
+    PresetLibraryHost& instance;
 };

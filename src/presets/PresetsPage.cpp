@@ -1,34 +1,23 @@
 #include "presets/PresetsPage.h"
 
-#include "protocol/ProgramImage.h"
+#include "core/ProgramRecord.h"
 #include "core/PropertyProxy.h"
-#include "protocol/UserPresentException.h"
-#include "plugin/PluginProcessor.h"
-#include "presets/GetMetaDataThread.h"
-#include "presets/ListPresetThread.h"
-#include "presets/LoadPresetThread.h"
+#include "host/EditorHost.h"
+#include "host/PresetLibraryHost.h"
 #include "presets/PresetRowIcons.h"
 #include "presets/SafeTextRestriction.h"
-#include "presets/SaveDeletePresetThread.h"
-#include "presets/UpdateServerIpThread.h"
+#include "protocol/ProgramImage.h"
 #include "ui/MultiChoice.h"
 #include "ui/ParameterShower.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/UiTextures.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
 namespace keys = solvane::settings;
-
-// Shared by every presets page of the process: the newest program version a
-// server reported, 0 while none did.
-std::atomic<int> latestServerVersion { 0 };
 
 constexpr float kBackdropOpacity = 0.1f;
 constexpr float kMainPanelRadius = 14.0f, kSettingsPanelRadius = 11.2f;
@@ -64,12 +53,8 @@ constexpr const char* kSearchCategoryOptions[] = { "all categories", "bass", "ke
 constexpr const char* kSaveCategoryOptions[] = { "no category", "bass", "keys", "pads", "drums", "lead" };
 constexpr double kOptionStep = 0.01; // option k of a choice is the value k / 100
 
-constexpr const char* kNamePlaceholder = "insert preset name here";
-constexpr const char* kOldNamePlaceholder = "preset name";
+constexpr const char* kNamePlaceholder = PresetLibrarySession::kNamePlaceholder;
 constexpr const char* kCommentsPlaceholder = "comments";
-// The local cache keeps a change of another account that waits for its sync.
-constexpr const char* kOtherAccountsPendingPreset = "unsynced preset of another account has this name";
-constexpr const char* kNotSyncedOtherAccount = "not synced: preset of another account";
 constexpr const char* kEmailPlaceholder = "you@example.org";
 constexpr const char* kPasswordPlaceholder = "password";
 
@@ -94,30 +79,21 @@ int saveChoiceIndexOf (std::int32_t categories)
         return 0;
     return juce::jlimit (0, kNumPresetCategories, (int) std::log2 (2.0 * categories));
 }
-
-bool sameAuthorAndName (const PresetMetaData& a, const PresetMetaData& b)
-{
-    return fieldText (a.author) == fieldText (b.author) && fieldText (a.name) == fieldText (b.name);
-}
-
-void sortRows (std::vector<PresetsPage::PresetRow>& rows)
-{
-    std::stable_sort (rows.begin(), rows.end(), [] (const PresetsPage::PresetRow& a, const PresetsPage::PresetRow& b) {
-        return PresetMetaDataCompare (a.description, b.description);
-    });
-}
 } // namespace
 
 //==============================================================================
-PresetsPage::PresetsPage (ZuviDevi2AudioProcessor& p, const juce::Font& labelFont, const juce::Font& titleFont,
+PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Font& labelFont, const juce::Font& titleFont,
                           const juce::Font& thirdFont, const juce::Font& large, EventAggregator* bus,
                           ZuviDevi2AudioProcessorEditor* ed, const juce::String& name, UiTextures& tex,
                           solvane::ParameterValue* params)
-    : GuiPage (p, labelFont, titleFont, thirdFont, bus, ed, name, tex, params, "PresetsPage"), largeFont (large)
+    : GuiPage (host, labelFont, titleFont, thirdFont, bus, ed, name, tex, params, "PresetsPage"),
+      library (l),
+      session (l, bus, *this),
+      largeFont (large)
 {
     setSize (kWidth, kHeight);
-    auto& props = p.getInstanceProperties();
-    auto& record = p.getCurrentProgramRecord();
+    auto& props = library.getInstanceProperties();
+    auto& record = library.getCurrentProgramRecord();
 
     table.setModel (this);
     table.setBounds (30, 45, 760, 370);
@@ -178,11 +154,11 @@ PresetsPage::PresetsPage (ZuviDevi2AudioProcessor& p, const juce::Font& labelFon
     commentsField.setText (juce::String (fieldText (record.comments)), false);
 
     setUpTextField (emailField, kEmailPlaceholder, { 100, 700, 200, 18 });
-    emailField.setText (p.getSettings().getValue (keys::kEmail), false);
+    emailField.setText (library.getSettings().getValue (keys::kEmail), false);
 
     passwordField.setPasswordCharacter (kPasswordBullet);
     setUpTextField (passwordField, kPasswordPlaceholder, { 320, 700, 200, 18 });
-    passwordField.setText (p.getSettings().getPassword(), false);
+    passwordField.setText (library.getSettings().getPassword(), false);
 
     statusDisplay = std::make_unique<ParameterShower> ("parametershower", largeFont);
     statusDisplay->setBounds (275, 390, 226, 45);
@@ -205,9 +181,9 @@ PresetsPage::PresetsPage (ZuviDevi2AudioProcessor& p, const juce::Font& labelFon
         addAndMakeVisible (l);
     }
 
-    startWorker (std::make_unique<UpdateServerIpThread> (p));
+    session.start();
 
-    if (! isNameValid (nameField.getText()))
+    if (! PresetLibrarySession::isNameValid (nameField.getText()))
         publicToggle.setToggleState (true, juce::dontSendNotification);
     deleteButton.setEnabled (false);
     updateConnectionLabel();
@@ -234,16 +210,9 @@ PresetsPage::~PresetsPage()
     // Nobody will read what a list, load or lookup brings back, so those are
     // told to stop. An upload or a deletion is what the user asked of the
     // server even if the page goes, so it finishes on its own. Either way the
-    // processor deletes the worker once its thread has ended (and stops it
+    // instance deletes the worker once its thread has ended (and stops it
     // when the instance goes away).
-    if (worker != nullptr)
-    {
-        const bool finishesOnItsOwn = dynamic_cast<SaveDeletePresetThread*> (worker.get()) != nullptr;
-        if (! worker->isThreadRunning() || (! finishesOnItsOwn && worker->signalAndWaitForEnd()))
-            worker.reset();
-        else
-            getProcessor().appendToDisposalQueue (std::move (worker));
-    }
+    session.handOverWorker();
 
     table.setModel (nullptr);
     for (auto* field : { &searchField, &nameField, &commentsField, &emailField, &passwordField })
@@ -257,10 +226,11 @@ void PresetsPage::registerWithEditor()
 {
     ZuviDevi2AudioProcessorEditor::setPresetsPageFactory ([] (ZuviDevi2AudioProcessorEditor& e) -> GuiPage* {
         auto* textures = ZuviDevi2AudioProcessorEditor::getSharedTextures();
-        if (textures == nullptr)
+        auto* presetLibrary = e.getPresetLibrary();
+        if (textures == nullptr || presetLibrary == nullptr)
             return nullptr;
-        return new PresetsPage (e.getProcessor(), e.fontMain, e.fontHuge, e.fontSmall, e.fontLarge, e.getEventBus(), &e,
-                                "presetspage", *textures, e.getParameterArray());
+        return new PresetsPage (e.getProcessor(), *presetLibrary, e.fontMain, e.fontHuge, e.fontSmall, e.fontLarge,
+                                e.getEventBus(), &e, "presetspage", *textures, e.getParameterArray());
     });
 }
 
@@ -272,16 +242,6 @@ void PresetsPage::setUpTextField (juce::TextEditor& field, const juce::String& p
         field.setTextToShowWhenEmpty (placeholder, getScheme().textColour.withAlpha (kPlaceholderAlpha));
     field.addListener (this);
     addAndMakeVisible (field);
-}
-
-int PresetsPage::getLatestServerVersion() noexcept
-{
-    return latestServerVersion.load();
-}
-
-void PresetsPage::forgetLatestServerVersion() noexcept
-{
-    latestServerVersion.store (0);
 }
 
 //==============================================================================
@@ -350,385 +310,41 @@ void PresetsPage::paint (juce::Graphics& g)
         drawBackground();
     }
     g.drawImageAt (background, 0, 0);
-    runStateStep();
+    session.step();
 }
 
 //==============================================================================
-void PresetsPage::showStatus (const juce::String& text, bool held)
+void PresetsPage::statusShown (const juce::String& text, bool held)
 {
-    lastStatus = text;
-    statusHistory.add (text);
-    if (statusHistory.size() > kStatusHistoryLimit)
-        statusHistory.removeRange (0, statusHistory.size() - kStatusHistoryLimit);
-    ++statusCount;
     if (statusDisplay != nullptr)
         statusDisplay->showText (text, held);
 }
 
-void PresetsPage::keepStatusShown (const juce::String& text)
+int PresetsPage::getSearchCategoryIndex() const
 {
-    // Re-shown at every step while it lasts, but it is one status, not one per paint.
-    if (lastStatus != text)
-        showStatus (text, false);
-    else if (statusDisplay != nullptr)
-        statusDisplay->showText (text, false);
+    return searchCategoryChoice->getOptionIndex();
 }
 
-bool PresetsPage::isCacheUsable() const
+void PresetsPage::programShown (const juce::String& name, const juce::String& comments)
 {
-    return const_cast<PresetsPage*> (this)->getProcessor().getSettings().getIntValue (keys::kEnableLocalCache, 0) != 0;
+    nameField.setText (name, false);
+    commentsField.setText (comments, false);
 }
 
-bool PresetsPage::isNameValid (const juce::String& name)
+void PresetsPage::publicFlagShown (bool isPublic)
 {
-    return name.isNotEmpty() && name != kOldNamePlaceholder && name != kNamePlaceholder;
-}
-
-void PresetsPage::startWorker (std::unique_ptr<PresetsPageThread> w)
-{
-    worker = std::move (w);
-    worker->startThread();
-}
-
-void PresetsPage::runStateStep()
-{
-    if (worker != nullptr)
-    {
-        if (dynamic_cast<ListPresetThread*> (worker.get()) != nullptr)
-            collectListWorker();
-        else if (dynamic_cast<LoadPresetThread*> (worker.get()) != nullptr)
-            collectLoadWorker();
-        else if (dynamic_cast<GetMetaDataThread*> (worker.get()) != nullptr)
-            collectMetaDataWorker();
-        else
-            collectAddressOrStoreWorker();
-        return;
-    }
-
-    if (refreshRequested)
-        listRequest (true);
-    else if (metadataRequested)
-    {
-        startWorker (std::make_unique<GetMetaDataThread> (getProcessor()));
-        updateUpdateLabel();
-    }
-    else if (loadSyncQueueRequested)
-    {
-        if (isCacheUsable())
-        {
-            const auto pending = getProcessor().listPresetsNeedingSync();
-            syncQueue.assign (pending.begin(), pending.end());
-        }
-        loadSyncQueueRequested = false;
-    }
-    else if (! syncQueue.empty())
-        syncStep();
-}
-
-void PresetsPage::collectListWorker()
-{
-    auto& list = static_cast<ListPresetThread&> (*worker);
-    if (list.isThreadRunning())
-    {
-        keepStatusShown ("updating preset list");
-        return;
-    }
-
-    if (list.hasSucceeded())
-    {
-        rows.clear();
-        for (const auto& d : list.getResult())
-            rows.push_back ({ d, true, false });
-        sortRows (rows);
-        const auto local = getProcessor().listLocalPresets();
-        for (auto& row : rows)
-            row.isLocal = std::any_of (local.begin(), local.end(),
-                                       [&] (const PresetMetaData& d) { return sameAuthorAndName (d, row.description); });
-        table.updateContent();
-        showStatus ("preset list updated", false);
-        if (latestServerVersion.load() == 0)
-            metadataRequested = true;
-    }
-    else
-        showStatus (list.getErrorMessage(), false);
-
-    if (! rows.empty())
-    {
-        resultTotal = rows.front().description.listTotal;
-        pageOffset = rows.front().description.listOffset;
-    }
-    refreshRequested = false;
-    worker.reset();
-    table.repaint();
-    updateLoadButton();
-    updatePagingButtons();
-    loadSyncQueueRequested = true;
-}
-
-void PresetsPage::collectLoadWorker()
-{
-    auto& load = static_cast<LoadPresetThread&> (*worker);
-    if (load.isThreadRunning())
-        return;
-
-    if (! load.hasSucceeded())
-        showStatus (load.getErrorMessage(), false);
-    else
-    {
-        try
-        {
-            const auto& bytes = load.getBytes();
-            const int size = juce::jmin (load.getSize(), (int) bytes.size());
-            if (getProcessor().loadFromBytes (bytes.data(), size, true) == 0)
-                showStatus ("malformed or old format preset", false);
-            else
-                completeLoad (true, loadingRow);
-        }
-        catch (const UserPresentException& e)
-        {
-            showStatus (e.what(), false);
-        }
-    }
-    worker.reset();
-    loadingRow = -1;
-    getProcessor().getSynthesiser().releaseAllVoices();
-    updateLoadButton();
-}
-
-void PresetsPage::collectMetaDataWorker()
-{
-    auto& meta = static_cast<GetMetaDataThread&> (*worker);
-    if (meta.isThreadRunning())
-        return;
-    metadataRequested = false;
-    if (auto description = meta.getMetaData())
-        latestServerVersion.store (description->programVersion);
-    updateUpdateLabel();
-    worker.reset();
-}
-
-void PresetsPage::collectAddressOrStoreWorker()
-{
-    if (worker->isThreadRunning())
-        return;
-
-    auto* store = dynamic_cast<SaveDeletePresetThread*> (worker.get());
-    if (worker->hasSucceeded())
-    {
-        connectionState = connected;
-        listRequest (true);
-        if (store != nullptr)
-        {
-            if (replayInFlight != nullptr)
-            {
-                // The server has it now: only at this point does the replay stop being pending.
-                if (store->getMode() == SaveDeletePresetThread::remove)
-                    getProcessor().deleteLocalPreset (*replayInFlight, false);
-                getProcessor().clearSyncMarkers (*replayInFlight);
-            }
-            showStatus (store->getMode() == SaveDeletePresetThread::remove ? "preset removed" : "preset saved", false);
-            if (isCacheUsable() && syncQueue.empty())
-                refreshRequested = true;
-        }
-    }
-    else
-    {
-        if (store == nullptr)
-            connectionState = localOnly;
-        // A failed replay keeps its file and markers for the next sync.
-        showStatus (worker->getErrorMessage(), false);
-    }
-    replayInFlight.reset();
-    worker.reset();
-    updateConnectionLabel();
-    updateLoadButton();
-}
-
-//==============================================================================
-void PresetsPage::storeSearchSettings()
-{
-    auto& props = getProcessor().getInstanceProperties();
-    const int index = searchCategoryChoice->getOptionIndex();
-    searchCategories = categoryBitsFromChoiceIndex (index);
-    props.setValue (keys::kPresetsPageSearchCategoryInt, index);
-    props.setValue (keys::kPresetsPageSearchText, searchField.getText());
-}
-
-void PresetsPage::listRequest (bool quiet)
-{
-    storeSearchSettings();
-    table.deselectAllRows();
-
-    if ((connectionState == notAnswered || connectionState == connected) && worker == nullptr)
-    {
-        if (! quiet)
-            showStatus ("get presets", true);
-        auto list = std::make_unique<ListPresetThread> (getProcessor(), searchField.getText(), pageOffset);
-        list->setCategories (searchCategories);
-        startWorker (std::move (list));
-    }
-    else if (connectionState == localOnly)
-    {
-        // The rows stay as they are while a worker exists (a load still refers to its row).
-        if (isCacheUsable() && worker == nullptr)
-            listLocalPresets();
-        refreshRequested = false;
-    }
-}
-
-void PresetsPage::listLocalPresets()
-{
-    const auto text = searchField.getText().toStdString();
-    rows.clear();
-    for (const auto& d : getProcessor().listLocalPresets())
-    {
-        if (searchCategories != 0 && (d.categories & searchCategories) == 0)
-            continue;
-        if (! text.empty() && fieldText (d.name).find (text) == std::string::npos)
-            continue;
-        rows.push_back ({ d, false, true });
-    }
-    sortRows (rows);
-    table.updateContent();
-    table.repaint();
-    showStatus ("local preset list updated", false);
-    updateLoadButton();
-    updatePagingButtons();
-}
-
-void PresetsPage::load()
-{
-    if (! isValidRow (selectedRow))
-    {
-        showStatus ("select row first.", false);
-        return;
-    }
-    if (worker != nullptr)
-        return;
-    showStatus ("loading preset", true);
-
-    try
-    {
-        if (getProcessor().loadCachedPreset (rows[(size_t) selectedRow].description))
-        {
-            completeLoad (false, selectedRow);
-            getProcessor().getSynthesiser().releaseAllVoices();
-            updateLoadButton();
-            return;
-        }
-    }
-    catch (const UserPresentException& e)
-    {
-        showStatus (e.what(), false);
-        return;
-    }
-
-    loadingRow = selectedRow;
-    startWorker (std::make_unique<LoadPresetThread> (getProcessor(), rows[(size_t) selectedRow].description));
-}
-
-void PresetsPage::completeLoad (bool withCacheWrite, int row)
-{
-    auto& p = getProcessor();
-    if (withCacheWrite && isCacheUsable() && isValidRow (row))
-        p.saveDownloadedPreset (rows[(size_t) row].description);
-    showStatus ("preset loaded", false);
-    if (eventBus != nullptr)
-        eventBus->postUnlessBusy (events::kPresetLoaded, 0);
-    p.checkSplinePoints();
-
-    const auto& record = p.getCurrentProgramRecord();
-    nameField.setText (juce::String (fieldText (record.name)), false);
-    commentsField.setText (juce::String (fieldText (record.comments)), false);
-    if (isValidRow (selectedRow))
-        publicToggle.setToggleState (rows[(size_t) selectedRow].description.presetPublic != 0, juce::dontSendNotification);
-}
-
-void PresetsPage::save()
-{
-    const auto name = nameField.getText();
-    if (! isNameValid (name))
-    {
-        showStatus ("Need to change preset name before saving", false);
-        return;
-    }
-    if (worker != nullptr)
-        return;
-
-    auto& p = getProcessor();
-    PresetMetaData description = makeEmptyPresetMetaData();
-    setFieldText (description.name, name.toStdString(), kMaxDescriptionText);
-    setFieldText (description.author, emailField.getText().toStdString(), kMaxDescriptionText);
-    setFieldText (description.comments, commentsField.getText().toStdString(), kMaxDescriptionText);
-    description.rating = 0.0;
-    description.nrOfRatings = 0;
-    description.categories = p.getCurrentProgramRecord().categories;
-    description.presetPublic = publicToggle.getToggleState() ? 1 : 0;
-    description.programVersion = solvane::image::kVersion;
-
-    const bool online = connectionState == connected;
-    if (online)
-        showStatus ("saving preset", true);
-    else
-        showStatus ("saving preset to disc", false);
-    // The worker takes the sound as it is now; the local copy holds the same.
-    auto upload = online ? std::make_unique<SaveDeletePresetThread> (p, description, SaveDeletePresetThread::save, true) : nullptr;
-    if (! p.saveLocalPreset (description, ! online) && isCacheUsable())
-        showStatus (kOtherAccountsPendingPreset, false);
-    if (upload != nullptr)
-        startWorker (std::move (upload));
-}
-
-void PresetsPage::remove()
-{
-    if (worker != nullptr || ! isValidRow (selectedRow))
-        return;
-    auto& p = getProcessor();
-    showStatus ("deleting preset", true);
-    const bool online = connectionState == connected;
-    const PresetMetaData forServer = rows[(size_t) selectedRow].description;
-    if (! online)
-        showStatus ("delete local preset", false);
-    if (! p.deleteLocalPreset (rows[(size_t) selectedRow].description, ! online) && isCacheUsable())
-        showStatus (kOtherAccountsPendingPreset, false);
-    if (online)
-        startWorker (std::make_unique<SaveDeletePresetThread> (p, forServer, SaveDeletePresetThread::remove, true));
-}
-
-void PresetsPage::syncStep()
-{
-    // Steps keep a second apart; an early one waits for a later paint rather
-    // than holding up the message thread.
-    const auto now = PresetsPageThread::nowMs();
-    if (lastSyncStep != 0 && now - lastSyncStep < kSyncStepSpacingMs)
-        return;
-    lastSyncStep = now;
-
-    auto& p = getProcessor();
-    const PresetMetaData front = syncQueue.front();
-    syncQueue.pop_front();
-    if (fieldText (front.author) != emailField.getText().toStdString())
-    {
-        // Presets of other accounts are never uploaded, and never dropped
-        // either: the file and its marker wait until that account syncs.
-        showStatus (kNotSyncedOtherAccount, false);
-        return;
-    }
-
-    showStatus ("syncing preset to server", false);
-    const auto mode = p.isMarkedForDeletion (front) ? SaveDeletePresetThread::remove : SaveDeletePresetThread::save;
-    replayInFlight = std::make_unique<PresetMetaData> (front);
-    startWorker (std::make_unique<SaveDeletePresetThread> (p, front, mode, false));
+    publicToggle.setToggleState (isPublic, juce::dontSendNotification);
 }
 
 //==============================================================================
 void PresetsPage::updateLoadButton()
 {
-    loadButton.setEnabled (connectionState == connected && isValidRow (selectedRow));
+    loadButton.setEnabled (session.getConnectionState() == connected && session.isValidRow (session.getSelectedRow()));
 }
 
 void PresetsPage::updatePagingButtons()
 {
+    const int resultTotal = session.getResultTotal(), pageOffset = session.getPageOffset();
     if (resultTotal == 0)
     {
         prevPageButton.setEnabled (false);
@@ -736,11 +352,12 @@ void PresetsPage::updatePagingButtons()
         return;
     }
     prevPageButton.setEnabled (pageOffset != 0);
-    nextPageButton.setEnabled ((int) rows.size() < resultTotal - pageOffset);
+    nextPageButton.setEnabled ((int) session.getRows().size() < resultTotal - pageOffset);
 }
 
 void PresetsPage::updateConnectionLabel()
 {
+    const int connectionState = session.getConnectionState();
     const bool answered = connectionState == connected || connectionState == localOnly;
     connectionLabel.setText (answered ? "connected to server" : "not connected to server", juce::dontSendNotification);
     searchButton.setEnabled (answered);
@@ -749,7 +366,7 @@ void PresetsPage::updateConnectionLabel()
 void PresetsPage::updateUpdateLabel()
 {
     const int own = solvane::image::kVersion;
-    const int latest = latestServerVersion.load();
+    const int latest = PresetLibrarySession::getLatestServerVersion();
     if (own != 0 && latest != 0 && latest > own)
         updateLabel.setText ("update available, you run " + versionText (own) + " latest on server " + versionText (latest),
                              juce::dontSendNotification);
@@ -758,7 +375,7 @@ void PresetsPage::updateUpdateLabel()
 //==============================================================================
 int PresetsPage::getNumRows()
 {
-    return (int) rows.size();
+    return (int) session.getRows().size();
 }
 
 juce::String PresetsPage::cellText (const PresetRow& row, int columnId)
@@ -800,14 +417,14 @@ void PresetsPage::paintRowBackground (juce::Graphics& g, int, int width, int hei
 
 void PresetsPage::paintCell (juce::Graphics& g, int rowNumber, int columnId, int width, int height, bool rowIsSelected)
 {
-    if (! isValidRow (rowNumber))
+    if (! session.isValidRow (rowNumber))
         return;
     const auto& s = getScheme();
     g.setColour (rowIsSelected ? s.accentColour : s.knobColour);
     g.fillRoundedRectangle (juce::Rectangle<float> (0.0f, 0.0f, (float) width, (float) height).reduced (kCellInset), kCellRadius);
 
     const auto textColour = rowIsSelected && ! s.highlightKeepsText ? s.knobColour : s.textColour;
-    const auto& row = rows[(size_t) rowNumber];
+    const auto& row = session.getRows()[(size_t) rowNumber];
     if (columnId == onlineColumn)
     {
         PresetRowIcons::draw (g, row.isOnline, row.isLocal, textColour);
@@ -820,14 +437,14 @@ void PresetsPage::paintCell (juce::Graphics& g, int rowNumber, int columnId, int
 
 void PresetsPage::cellDoubleClicked (int, int, const juce::MouseEvent&)
 {
-    load();
+    session.load();
 }
 
 void PresetsPage::selectedRowsChanged (int lastRowSelected)
 {
-    selectedRow = lastRowSelected;
-    if (isValidRow (selectedRow))
-        deleteButton.setEnabled (juce::String (fieldText (rows[(size_t) selectedRow].description.author)) == emailField.getText());
+    session.selectRow (lastRowSelected);
+    if (session.isValidRow (lastRowSelected))
+        deleteButton.setEnabled (session.isOwnRow (lastRowSelected));
     updateLoadButton();
 }
 
@@ -835,28 +452,19 @@ void PresetsPage::selectedRowsChanged (int lastRowSelected)
 void PresetsPage::buttonClicked (juce::Button* b)
 {
     if (b == &searchButton)
-        listRequest (false);
+        session.requestList();
     else if (b == &nextPageButton)
-    {
-        if (pageOffset + kPageSize < resultTotal)
-            pageOffset += kPageSize;
-        else
-            updatePagingButtons();
-        refreshRequested = true;
-    }
+        session.nextPage();
     else if (b == &prevPageButton)
-    {
-        pageOffset = pageOffset > kPageSize ? pageOffset - kPageSize : 0;
-        refreshRequested = true;
-    }
+        session.previousPage();
     else if (b == &loadButton)
-        load();
+        session.load();
     else if (b == &saveButton)
-        save();
+        session.save (nameField.getText(), commentsField.getText(), publicToggle.getToggleState());
     else if (b == &deleteButton)
-        remove();
+        session.remove();
     else if (b == &publicToggle)
-        getProcessor().getInstanceProperties().setValue (keys::kPresetsPageSavePresetPublic, publicToggle.getToggleState());
+        session.publicChosen (publicToggle.getToggleState());
     else if (b == &synthButton)
     {
         if (auto* ed = getEditor())
@@ -866,31 +474,21 @@ void PresetsPage::buttonClicked (juce::Button* b)
 
 void PresetsPage::textEditorTextChanged (juce::TextEditor& field)
 {
-    auto& p = getProcessor();
     if (&field == &emailField)
-        p.getSettings().setValueAndSave (keys::kEmail, emailField.getText());
+        session.emailEdited (emailField.getText());
     else if (&field == &passwordField)
-        p.getSettings().setPasswordAndSave (passwordField.getText());
+        session.passwordEdited (passwordField.getText());
     else if (&field == &nameField)
-        p.getEngine()->setProgramName (nameField.getText().substring (0, (int) solvane::image::kNameLength).toRawUTF8());
+        session.nameEdited (nameField.getText());
     else if (&field == &commentsField)
-    {
-        auto& comments = p.getCurrentProgramRecord().comments;
-        const std::string text = commentsField.getText().toStdString().substr (0, solvane::image::kCommentsLength);
-        std::memset (comments, 0, sizeof comments);
-        std::memcpy (comments, text.data(), text.size());
-    }
-    else
-        return;
-    storeSearchSettings();
+        session.commentsEdited (commentsField.getText());
 }
 
 void PresetsPage::textEditorReturnKeyPressed (juce::TextEditor& field)
 {
     if (&field != &searchField)
         return;
-    listRequest (false);
-    getProcessor().getInstanceProperties().setValue (keys::kPresetsPageSearchText, searchField.getText());
+    session.searchSubmitted();
 }
 
 void PresetsPage::onEvent (int id, int value)
@@ -910,9 +508,9 @@ void PresetsPage::onEvent (int id, int value)
             break;
         case events::kChoiceMade:
             if (value == kSaveCategoryChoiceId)
-                getProcessor().getCurrentProgramRecord().categories = categoryBitsFromChoiceIndex (saveCategoryChoice->getOptionIndex());
+                session.saveCategoryChosen (saveCategoryChoice->getOptionIndex());
             else if (value == kSearchCategoryChoiceId)
-                storeSearchSettings();
+                session.searchCategoryChosen();
             break;
         default: break;
     }

@@ -1,41 +1,40 @@
 #pragma once
+#include "presets/PresetLibrarySession.h"
 #include "protocol/PresetMetaData.h"
-#include "presets/PresetsPageThread.h"
 #include "ui/GuiPage.h"
 
-#include <deque>
 #include <memory>
 #include <vector>
 
 class MultiChoice;
 class ParameterShower;
+class PresetLibraryHost;
 class SafeTextRestriction;
 
 // The editor page of the preset library: browse and search the server's
 // presets (or the local cache when the server is out of reach), load one
 // into the synthesizer, save the current sound, delete own presets, and enter
-// the account. One background worker at a time does the talking; the page
-// collects it, starts queued work and replays offline changes from its paint.
+// the account. What the page shows and what the user does there go to a
+// PresetLibrarySession, which holds the state and runs the one background
+// worker at a time; the page steps it from its paint.
 class PresetsPage : public GuiPage,
                     public juce::TableListBoxModel,
-                    public juce::TextEditor::Listener
+                    public juce::TextEditor::Listener,
+                    private PresetLibrarySession::View
 {
 public:
     static constexpr int kWidth = 829, kHeight = 740;
     static constexpr int kRepaintIntervalMs = 33;
-    static constexpr int kPageSize = 40;
+    static constexpr int kPageSize = PresetLibrarySession::kPageSize;
     static constexpr int kSaveCategoryChoiceId = 100001;
     static constexpr int kSearchCategoryChoiceId = 100002;
     static constexpr int kSearchTextLimit = 256, kNameLimit = 24, kCommentsLimit = 255;
-    static constexpr std::size_t kMaxDescriptionText = 127;
-    static constexpr int kSyncStepSpacingMs = 1000;
+    static constexpr std::size_t kMaxDescriptionText = PresetLibrarySession::kMaxDescriptionText;
+    static constexpr int kSyncStepSpacingMs = PresetLibrarySession::kSyncStepSpacingMs;
 
-    enum ConnectionState
-    {
-        notAnswered = 0, // the address lookup has not ended yet
-        connected = 1,
-        localOnly = 2 // the lookup failed: local presets only
-    };
+    static constexpr int notAnswered = PresetLibrarySession::notAnswered;
+    static constexpr int connected = PresetLibrarySession::connected;
+    static constexpr int localOnly = PresetLibrarySession::localOnly;
 
     // Table columns, by id.
     enum Column
@@ -50,20 +49,16 @@ public:
         onlineColumn = 8
     };
 
-    struct PresetRow
-    {
-        PresetMetaData description;
-        bool isOnline = false; // came from the server
-        bool isLocal = false;  // a cached copy exists
-    };
+    using PresetRow = PresetLibrarySession::PresetRow;
 
-    PresetsPage (ZuviDevi2AudioProcessor& processor, const juce::Font& labelFont, const juce::Font& titleFont,
+    PresetsPage (EditorHost& host, PresetLibraryHost& library, const juce::Font& labelFont, const juce::Font& titleFont,
                  const juce::Font& thirdFont, const juce::Font& largeFont, EventAggregator* eventBus,
                  ZuviDevi2AudioProcessorEditor* editor, const juce::String& name, UiTextures& textures,
                  solvane::ParameterValue* parameters);
     ~PresetsPage() override;
 
-    // Makes every editor build this page when the user asks for the presets.
+    // Makes every editor that has a preset library build this page when the
+    // user asks for the presets.
     static void registerWithEditor();
 
     // GuiPage / Component
@@ -82,37 +77,35 @@ public:
     void textEditorTextChanged (juce::TextEditor&) override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override;
 
-    void showStatus (const juce::String& text, bool held);
+    void showStatus (const juce::String& text, bool held) { session.showStatus (text, held); }
     // A status that the periodic step shows again at every step while it lasts.
-    void keepStatusShown (const juce::String& text);
+    void keepStatusShown (const juce::String& text) { session.keepStatusShown (text); }
     // The text of a table cell (everything but the icon column).
     static juce::String cellText (const PresetRow& row, int columnId);
 
     // For the tests and the editor
-    int getConnectionState() const noexcept { return connectionState; }
-    const std::vector<PresetRow>& getRows() const noexcept { return rows; }
-    int getSelectedRow() const noexcept { return selectedRow; }
-    int getPageOffset() const noexcept { return pageOffset; }
-    int getResultTotal() const noexcept { return resultTotal; }
-    std::int32_t getSearchCategories() const noexcept { return searchCategories; }
-    bool hasWorker() const noexcept { return worker != nullptr; }
-    PresetsPageThread* getWorker() const noexcept { return worker.get(); }
-    std::size_t getSyncQueueSize() const noexcept { return syncQueue.size(); }
-    bool isRefreshRequested() const noexcept { return refreshRequested; }
+    PresetLibrarySession& getSession() noexcept { return session; }
+    int getConnectionState() const noexcept { return session.getConnectionState(); }
+    const std::vector<PresetRow>& getRows() const noexcept { return session.getRows(); }
+    int getSelectedRow() const noexcept { return session.getSelectedRow(); }
+    int getPageOffset() const noexcept { return session.getPageOffset(); }
+    int getResultTotal() const noexcept { return session.getResultTotal(); }
+    std::int32_t getSearchCategories() const noexcept { return session.getSearchCategories(); }
+    bool hasWorker() const noexcept { return session.hasWorker(); }
+    PresetsPageThread* getWorker() const noexcept { return session.getWorker(); }
+    std::size_t getSyncQueueSize() const noexcept { return session.getSyncQueueSize(); }
+    bool isRefreshRequested() const noexcept { return session.isRefreshRequested(); }
     // No worker and nothing queued: every request so far has been served.
-    bool isIdle() const noexcept
-    {
-        return worker == nullptr && ! refreshRequested && ! loadSyncQueueRequested && ! metadataRequested && syncQueue.empty();
-    }
-    const juce::String& getLastStatus() const noexcept { return lastStatus; }
+    bool isIdle() const noexcept { return session.isIdle(); }
+    const juce::String& getLastStatus() const noexcept { return session.getLastStatus(); }
     // The latest status texts shown, oldest first: at most kStatusHistoryLimit,
     // and a status that stays up while a request runs counts once.
-    const juce::StringArray& getStatusHistory() const noexcept { return statusHistory; }
-    static constexpr int kStatusHistoryLimit = 200;
+    const juce::StringArray& getStatusHistory() const noexcept { return session.getStatusHistory(); }
+    static constexpr int kStatusHistoryLimit = PresetLibrarySession::kStatusHistoryLimit;
     // How many statuses were shown since construction.
-    std::int64_t getStatusCount() const noexcept { return statusCount; }
-    static int getLatestServerVersion() noexcept;
-    static void forgetLatestServerVersion() noexcept;
+    std::int64_t getStatusCount() const noexcept { return session.getStatusCount(); }
+    static int getLatestServerVersion() noexcept { return PresetLibrarySession::getLatestServerVersion(); }
+    static void forgetLatestServerVersion() noexcept { PresetLibrarySession::forgetLatestServerVersion(); }
 
     juce::TableListBox& getTable() noexcept { return table; }
     ParameterShower& getStatusDisplay() noexcept { return *statusDisplay; }
@@ -136,25 +129,20 @@ public:
     juce::Label& getVersionLabel() noexcept { return versionLabel; }
 
 private:
-    // The periodic step, run at the end of every paint.
-    void runStateStep();
-    void collectListWorker();
-    void collectLoadWorker();
-    void collectMetaDataWorker();
-    void collectAddressOrStoreWorker();
-    void startWorker (std::unique_ptr<PresetsPageThread> w);
-
-    void listRequest (bool quiet);
-    void listLocalPresets();
-    void storeSearchSettings();
-    void load();
-    void completeLoad (bool withCacheWrite, int row);
-    void save();
-    void remove();
-    void syncStep();
-    bool isCacheUsable() const;
-    bool isValidRow (int row) const noexcept { return row >= 0 && row < (int) rows.size(); }
-    static bool isNameValid (const juce::String& name);
+    // PresetLibrarySession::View
+    juce::String getSearchText() const override { return searchField.getText(); }
+    int getSearchCategoryIndex() const override;
+    juce::String getEmail() const override { return emailField.getText(); }
+    void statusShown (const juce::String& text, bool held) override;
+    void rowsReplaced() override { table.updateContent(); }
+    void rowsNeedRepaint() override { table.repaint(); }
+    void selectionCleared() override { table.deselectAllRows(); }
+    void loadAvailabilityChanged() override { updateLoadButton(); }
+    void pagingChanged() override { updatePagingButtons(); }
+    void connectionChanged() override { updateConnectionLabel(); }
+    void serverVersionChanged() override { updateUpdateLabel(); }
+    void programShown (const juce::String& name, const juce::String& comments) override;
+    void publicFlagShown (bool isPublic) override;
 
     void updateLoadButton();
     void updatePagingButtons();
@@ -164,26 +152,8 @@ private:
     void drawBackground();
     void setUpTextField (juce::TextEditor& field, const juce::String& placeholder, juce::Rectangle<int> bounds);
 
-    // State
-    std::unique_ptr<PresetsPageThread> worker;
-    int connectionState = notAnswered;
-    std::vector<PresetRow> rows;
-    int selectedRow = -1;
-    int pageOffset = 0;
-    int resultTotal = 0;
-    std::int32_t searchCategories = 0;
-    std::deque<PresetMetaData> syncQueue;
-    bool refreshRequested = true;
-    bool loadSyncQueueRequested = false;
-    bool metadataRequested = false;
-    // The replay a store worker is running for, if any; its markers are
-    // cleared only once the server confirmed it.
-    std::unique_ptr<PresetMetaData> replayInFlight;
-    std::int64_t lastSyncStep = 0;
-    int loadingRow = -1;
-    juce::String lastStatus;
-    juce::StringArray statusHistory;
-    std::int64_t statusCount = 0;
+    PresetLibraryHost& library;
+    PresetLibrarySession session;
 
     juce::Image background;
     bool backgroundDirty = true;

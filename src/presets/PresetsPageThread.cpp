@@ -1,7 +1,7 @@
 #include "presets/PresetsPageThread.h"
 
 #include "core/PropertyProxy.h"
-#include "plugin/PluginProcessor.h"
+#include "host/PresetLibraryHost.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,9 +14,9 @@ std::atomic<std::int64_t> lastRequestTime { 0 };
 constexpr int kSpacingSlackMs = 1;
 } // namespace
 
-PresetsPageThread::PresetsPageThread (const juce::String& threadName, ZuviDevi2AudioProcessor& p, bool initiallySucceeded)
+PresetsPageThread::PresetsPageThread (const juce::String& threadName, PresetLibraryHost& p, bool initiallySucceeded)
     : juce::Thread (threadName),
-      processor (p),
+      instance (p),
       succeeded (initiallySucceeded),
       email (p.getSettings().getValue (solvane::settings::kEmail).toStdString()),
       password (p.getSettings().getPassword().toStdString())

@@ -19,7 +19,7 @@
  #define SOLVANE_RETHROW_THREAD_CANCELLATION
 #endif
 
-class ZuviDevi2AudioProcessor;
+class PresetLibraryHost;
 
 // Base of the presets page's background workers: one exchange with the preset
 // server per worker. Workers never call back into the page; the page reads
@@ -38,7 +38,7 @@ public:
     // How long destruction waits for a worker that is still exchanging data.
     static constexpr int kStopWaitMs = 100;
 
-    PresetsPageThread (const juce::String& threadName, ZuviDevi2AudioProcessor& processor, bool initiallySucceeded);
+    PresetsPageThread (const juce::String& threadName, PresetLibraryHost& instance, bool initiallySucceeded);
     ~PresetsPageThread() override;
 
     PresetsPageThread (const PresetsPageThread&) = delete;
@@ -76,7 +76,7 @@ protected:
     const std::string& readEmail() const noexcept { return email; }
     const std::string& readPassword() const noexcept { return password; }
 
-    ZuviDevi2AudioProcessor& processor;
+    PresetLibraryHost& instance;
     bool succeeded;
     juce::String errorMessage;
 

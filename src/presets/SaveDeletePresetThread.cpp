@@ -1,6 +1,6 @@
 #include "presets/SaveDeletePresetThread.h"
 
-#include "plugin/PluginProcessor.h"
+#include "host/PresetLibraryHost.h"
 #include "presets/PresetServerClient.h"
 
 namespace
@@ -8,7 +8,7 @@ namespace
 constexpr const char* kBadCredentialsReply = "bad email";
 } // namespace
 
-SaveDeletePresetThread::SaveDeletePresetThread (ZuviDevi2AudioProcessor& p, const PresetMetaData& d, Mode m, bool current)
+SaveDeletePresetThread::SaveDeletePresetThread (PresetLibraryHost& p, const PresetMetaData& d, Mode m, bool current)
     : PresetsPageThread ("save preset thread", p, false), description (d), mode (m), useCurrentState (current)
 {
     // The sound is read here, on the message thread, which is where the

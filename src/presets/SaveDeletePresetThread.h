@@ -3,7 +3,7 @@
 #include "presets/PresetsPageThread.h"
 
 // Uploads a preset or deletes one on the server. With the use-current-state
-// flag the uploaded bytes are the processor's current sound, otherwise the
+// flag the uploaded bytes are the instance's current sound, otherwise the
 // preset's file in the local cache (a replay of an offline save), taken when
 // the worker is made.
 class SaveDeletePresetThread : public PresetsPageThread
@@ -15,7 +15,7 @@ public:
         remove = 1
     };
 
-    SaveDeletePresetThread (ZuviDevi2AudioProcessor& processor, const PresetMetaData& description, Mode mode,
+    SaveDeletePresetThread (PresetLibraryHost& instance, const PresetMetaData& description, Mode mode,
                             bool useCurrentState);
     ~SaveDeletePresetThread() override;
 

@@ -2,7 +2,7 @@
 
 #include "presets/PresetServerClient.h"
 
-UpdateServerIpThread::UpdateServerIpThread (ZuviDevi2AudioProcessor& p)
+UpdateServerIpThread::UpdateServerIpThread (PresetLibraryHost& p)
     : PresetsPageThread ("UpdateServerIpThread", p, true)
 {
 }

@@ -6,7 +6,7 @@
 class UpdateServerIpThread : public PresetsPageThread
 {
 public:
-    explicit UpdateServerIpThread (ZuviDevi2AudioProcessor& processor);
+    explicit UpdateServerIpThread (PresetLibraryHost& instance);
     ~UpdateServerIpThread() override;
 
     void run() override;

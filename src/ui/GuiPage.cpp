@@ -1,7 +1,7 @@
 #include "ui/GuiPage.h"
 
 #include "core/PropertyProxy.h"
-#include "plugin/PluginProcessor.h"
+#include "host/EditorHost.h"
 #include "ui/MultiChoice.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/SplineComponent.h"
@@ -49,7 +49,7 @@ void sCurveTo (juce::Path& p, juce::Point<float> a, juce::Point<float> b)
 }
 } // namespace
 
-GuiPage::GuiPage (ZuviDevi2AudioProcessor& p, const juce::Font& label, const juce::Font& title, const juce::Font& third,
+GuiPage::GuiPage (EditorHost& p, const juce::Font& label, const juce::Font& title, const juce::Font& third,
                   EventAggregator* bus, ZuviDevi2AudioProcessorEditor* ed, const juce::String& name, UiTextures& tex,
                   solvane::ParameterValue* params, const std::string& listenerName)
     : Colorable (name, bus), EventListener (listenerName), processor (p), editor (ed), parameters (params), textures (tex),

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <string>
 
-class ZuviDevi2AudioProcessor;
+class EditorHost;
 class ZuviDevi2AudioProcessorEditor;
 class TamoJuceKnob;
 class TamoJuceSlider;
@@ -31,7 +31,7 @@ public:
     static constexpr int kNumPendingRefreshes = 8;
     static constexpr int kDefaultKnobStyle = juce::Slider::RotaryHorizontalVerticalDrag; // 7
 
-    GuiPage (ZuviDevi2AudioProcessor& processor, const juce::Font& labelFont, const juce::Font& titleFont,
+    GuiPage (EditorHost& processor, const juce::Font& labelFont, const juce::Font& titleFont,
              const juce::Font& thirdFont, EventAggregator* eventBus, ZuviDevi2AudioProcessorEditor* editor,
              const juce::String& name, UiTextures& textures, solvane::ParameterValue* parameters,
              const std::string& listenerName = "GuiPage");
@@ -68,7 +68,7 @@ public:
     SplineComponent* getCurveControl (int parameter) const noexcept { return inRange (parameter) ? curveControls[(size_t) parameter] : nullptr; }
     int getPendingRefresh (int slot) const noexcept { return pendingRefreshes[(size_t) slot].load(); }
 
-    ZuviDevi2AudioProcessor& getProcessor() noexcept { return processor; }
+    EditorHost& getProcessor() noexcept { return processor; }
     ZuviDevi2AudioProcessorEditor* getEditor() noexcept { return editor; }
     solvane::ParameterValue* getParameters() noexcept { return parameters; }
     UiTextures& getTextures() noexcept { return textures; }
@@ -115,7 +115,7 @@ private:
     void setControlValue (int parameter, juce::NotificationType);
     void fillMainPanel (juce::Graphics&, const juce::Path&, float x, float y, const juce::String& title);
 
-    ZuviDevi2AudioProcessor& processor;
+    EditorHost& processor;
     ZuviDevi2AudioProcessorEditor* editor;
     solvane::ParameterValue* parameters = nullptr;
     UiTextures& textures;

@@ -2,7 +2,7 @@
 
 #include "core/EventAggregator.h"
 #include "core/PropertyProxy.h"
-#include "plugin/PluginProcessor.h"
+#include "host/EditorHost.h"
 #include "ui/ColourScheme.h"
 #include "ui/GuiPage.h"
 #include "ui/SolvaneLookAndFeel.h"

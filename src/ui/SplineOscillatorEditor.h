@@ -2,6 +2,7 @@
 #include "core/Relaxed.h"
 #include "ui/ColourScheme.h"
 #include "ui/EditorPoint.h"
+#include "ui/SplinePointList.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -51,12 +52,17 @@ private:
 
 // The waveform editor of oscillator 4: up to 16 points joined by linear,
 // quadratic or cubic segments, each element optionally modulated along one
-// axis, written into parameters 90 to 569.
-class SplineOscillatorEditor : public juce::Component, public PointInfoTimerListener, public juce::Slider::Listener
+// axis, written into parameters 90 to 569. The points and their rules are a
+// SplinePointList; this component draws them, turns the mouse and the menus
+// into edits of the list and tells the bus when the parameters changed.
+class SplineOscillatorEditor : public juce::Component,
+                               public PointInfoTimerListener,
+                               public juce::Slider::Listener,
+                               private SplinePointList::RemovalListener
 {
 public:
-    static constexpr int kMaxPoints = 16;
-    static constexpr int kFirstParameter = 90, kBlockSize = 30;
+    static constexpr int kMaxPoints = SplinePointList::kMaxPoints;
+    static constexpr int kFirstParameter = SplinePointList::kFirstParameter, kBlockSize = SplinePointList::kBlockSize;
 
     enum MenuIds
     {
@@ -69,20 +75,19 @@ public:
                             solvane::ParameterValue* parameters);
     ~SplineOscillatorEditor() override;
 
-    void setParameters (solvane::ParameterValue* p) noexcept { parameters = p; }
+    void setParameters (solvane::ParameterValue* p) noexcept { points.setParameters (p); }
     void setScheme (const ColourScheme* s) noexcept { scheme = s; }
     void setParameterShower (ParameterShower* s) noexcept { shower = s; }
     void setSpeedKnob (juce::Slider* knob) noexcept { speedKnob = knob; }
 
-    EditorPoint* getFirstPoint() noexcept { return firstPoint; }
-    int countPoints() const noexcept;
-    // The writer has room for 16 point blocks: one more would push the
-    // right-edge point out of the parameters.
-    bool canAddPoint() const noexcept { return countPoints() < kMaxPoints; }
-    EditorPoint* pointAt (int index) noexcept;
+    SplinePointList& getPoints() noexcept { return points; }
+    EditorPoint* getFirstPoint() noexcept { return points.getFirstPoint(); }
+    int countPoints() const noexcept { return points.countPoints(); }
+    bool canAddPoint() const noexcept { return points.canAddPoint(); }
+    EditorPoint* pointAt (int index) noexcept { return points.pointAt (index); }
 
     // Building and storing the list
-    bool parametersHoldUsableSpline() const;
+    bool parametersHoldUsableSpline() const { return points.parametersHoldUsableSpline(); }
     void loadPointsFromParameters();
     void createDefaultSpline();
     void writePointsToParameters (EditorPoint* list);
@@ -93,11 +98,11 @@ public:
 
     // Editing operations
     // Returns nullptr and changes nothing when the list is full.
-    EditorPoint* insertPointAfter (EditorPoint* point, int kind);
+    EditorPoint* insertPointAfter (EditorPoint* point, int kind) { return points.insertPointAfter (point, kind); }
     void deleteElement (EditorPoint* point, int element);
-    void randomizePoint (EditorPoint* point);
-    void fitModulation (EditorPoint* point);
-    bool checkPoints (EditorPoint* point);
+    void randomizePoint (EditorPoint* point) { points.randomizePoint (point); }
+    void fitModulation (EditorPoint* point) { points.fitModulation (point); }
+    bool checkPoints (EditorPoint* point) { return points.checkPoints (point); }
     void normalizeSpline();
     void randomizeSpline();
     juce::String pointInfoText (EditorPoint* point) const;
@@ -113,6 +118,7 @@ public:
     void onSplineMenuResult (int id);
 
     void paint (juce::Graphics&) override;
+    void resized() override;
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseMove (const juce::MouseEvent&) override;
@@ -127,22 +133,12 @@ public:
     PointInfoTimer& getInfoTimer() noexcept { return infoTimer; }
 
 private:
-    EditorPoint* makeNode (int kind);
-    void freeList();
-    void relink();
-    EditorPoint* hitTest (juce::Point<double> p);
-    bool barUnderMouse (EditorPoint* p, int element, juce::Point<double> m);
-    void dragElement (EditorPoint* p, int element, juce::Point<double> m);
-    void resizeBar (EditorPoint* p, int element, juce::Point<double> m);
-    void doubleClickElement (EditorPoint* p, int element);
-    void doubleClickEmpty (juce::Point<double> m);
-    void unlink (EditorPoint* p);
+    void pointRemoved (EditorPoint* point) override;
     static int shownGroup (EditorPoint* p);
 
-    EditorPoint* firstPoint = nullptr;
+    SplinePointList points;
     const ColourScheme* scheme;
     EventAggregator* eventBus;
-    solvane::ParameterValue* parameters;
     ParameterShower* shower = nullptr;
     juce::Slider* speedKnob = nullptr;
     bool mouseInside = false;
@@ -150,5 +146,4 @@ private:
     EditorPoint* infoPoint = nullptr;
     UpdateParamsFromPointsTimer updateTimer;
     PointInfoTimer infoTimer;
-    juce::Random random;
 };

@@ -1,7 +1,9 @@
 #include "ui/SynthPage.h"
 
 #include "core/ParameterTable.h"
-#include "plugin/PluginProcessor.h"
+#include "core/PropertyProxy.h"
+#include "engine/TempoDivisions.h"
+#include "host/EditorHost.h"
 #include "resources/TextureGenerator.h"
 #include "ui/LogoComponent.h"
 #include "ui/MultiChoice.h"
@@ -176,7 +178,7 @@ juce::StringArray labelsOf (const char* labels)
 }
 } // namespace
 
-SynthPage::SynthPage (ZuviDevi2AudioProcessor& p, const juce::Font& labelFont, const juce::Font& titleFont,
+SynthPage::SynthPage (EditorHost& p, const juce::Font& labelFont, const juce::Font& titleFont,
                       const juce::Font& thirdFont, const juce::Font& large, EventAggregator* bus,
                       ZuviDevi2AudioProcessorEditor* ed, const juce::String& name, UiTextures& tex,
                       solvane::ParameterValue* params)

@@ -20,7 +20,7 @@ public:
     static constexpr int kScopePeriodEveryPaints = 100;
     static constexpr int kMatrixRows = 5, kMatrixColumns = 16;
 
-    SynthPage (ZuviDevi2AudioProcessor& processor, const juce::Font& labelFont, const juce::Font& titleFont,
+    SynthPage (EditorHost& processor, const juce::Font& labelFont, const juce::Font& titleFont,
                const juce::Font& thirdFont, const juce::Font& largeFont, EventAggregator* eventBus,
                ZuviDevi2AudioProcessorEditor* editor, const juce::String& name, UiTextures& textures,
                solvane::ParameterValue* parameters);

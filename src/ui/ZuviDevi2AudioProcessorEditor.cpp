@@ -1,7 +1,7 @@
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
 #include "core/PropertyProxy.h"
-#include "plugin/PluginProcessor.h"
+#include "host/EditorHost.h"
 #include "resources/EmbeddedFonts.h"
 #include "ui/DisplayTypeface.h"
 #include "ui/GuiPage.h"
@@ -60,9 +60,9 @@ UiTextures* ZuviDevi2AudioProcessorEditor::getSharedTextures() noexcept { return
 int ZuviDevi2AudioProcessorEditor::getNumLivingEditors() noexcept { return shared().livingEditors; }
 void ZuviDevi2AudioProcessorEditor::expireLookCheck() noexcept { lookCheckExpired = true; }
 
-ZuviDevi2AudioProcessorEditor::ZuviDevi2AudioProcessorEditor (ZuviDevi2AudioProcessor& p, EventAggregator* bus,
-                                                              solvane::ParameterValue* params)
-    : juce::AudioProcessorEditor (p),
+ZuviDevi2AudioProcessorEditor::ZuviDevi2AudioProcessorEditor (EditorHost& p, EventAggregator* bus,
+                                                              solvane::ParameterValue* params, PresetLibraryHost* library)
+    : juce::AudioProcessorEditor (p.getAudioProcessorForEditor()),
       EventListener ("ZuviDevi2AudioProcessorEditor"),
       fontSmall (fontFrom (solvane::resources::getTypefaceC(), kSmallHeight)),
       fontMain (fontFrom (solvane::resources::getTypefaceC(), kMainHeight)),
@@ -70,6 +70,7 @@ ZuviDevi2AudioProcessorEditor::ZuviDevi2AudioProcessorEditor (ZuviDevi2AudioProc
       fontHuge (juce::Font (DisplayTypeface::create (solvane::resources::getTypefaceA())).withHeight (kHugeHeight)),
       fontSmallAlt (fontFrom (solvane::resources::getTypefaceB(), kSmallAltHeight)),
       processor (p),
+      presetLibrary (library),
       eventBus (bus),
       parameters (params)
 {

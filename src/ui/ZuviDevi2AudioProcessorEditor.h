@@ -8,7 +8,8 @@
 #include <functional>
 #include <memory>
 
-class ZuviDevi2AudioProcessor;
+class EditorHost;
+class PresetLibraryHost;
 class GuiPage;
 class SynthPage;
 class SolvaneLookAndFeel;
@@ -33,8 +34,9 @@ public:
     static void setPresetsPageFactory (PageFactory factory);
     static bool hasPresetsPageFactory();
 
-    ZuviDevi2AudioProcessorEditor (ZuviDevi2AudioProcessor& processor, EventAggregator* eventBus,
-                                   solvane::ParameterValue* parameters);
+    // Without a preset library the editor stays on the synth page.
+    ZuviDevi2AudioProcessorEditor (EditorHost& processor, EventAggregator* eventBus,
+                                   solvane::ParameterValue* parameters, PresetLibraryHost* presetLibrary = nullptr);
     ~ZuviDevi2AudioProcessorEditor() override;
 
     void setOscilloscopeFeed (solvane::OscilloscopeFeed* feed);
@@ -48,7 +50,8 @@ public:
     void onEvent (int id, int value) override;
 
     // For pages and tests
-    ZuviDevi2AudioProcessor& getProcessor() noexcept { return processor; }
+    EditorHost& getProcessor() noexcept { return processor; }
+    PresetLibraryHost* getPresetLibrary() noexcept { return presetLibrary; }
     EventAggregator* getEventBus() noexcept { return eventBus; }
     solvane::ParameterValue* getParameterArray() noexcept { return parameters; }
     GuiPage* getVisiblePage() noexcept { return visiblePage; }
@@ -76,7 +79,8 @@ private:
     void createPresetsPage();
     void ensureLookAndFeelInstalled();
 
-    ZuviDevi2AudioProcessor& processor;
+    EditorHost& processor;
+    PresetLibraryHost* presetLibrary;
     EventAggregator* eventBus;
     solvane::ParameterValue* parameters;
     solvane::OscilloscopeFeed* oscilloscopeFeed = nullptr;

@@ -5,7 +5,7 @@
 #include "protocol/UserPresentException.h"
 #include "engine/WaveTables.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/PresetFile.h"
+#include "presets/PresetFile.h"
 
 #include <gtest/gtest.h>
 

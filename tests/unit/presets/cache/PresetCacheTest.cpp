@@ -5,7 +5,7 @@
 #include "core/PropertyProxy.h"
 #include "protocol/UserPresentException.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/PresetFile.h"
+#include "presets/PresetFile.h"
 #include "presets/PresetCache.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
-#include "plugin/PresetFile.h"
+#include "presets/PresetFile.h"
 
 #include "protocol/UserPresentException.h"
-#include "plugin/PluginProcessor.h"
+#include "host/PresetLibraryHost.h"
 
 namespace solvane
 {
-int PresetFile::read (const juce::File& file, ZuviDevi2AudioProcessor& processor, PresetMetaData* descriptionOut)
+int PresetFile::read (const juce::File& file, PresetLibraryHost& instance, PresetMetaData* descriptionOut)
 {
     juce::MemoryBlock bytes;
     if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
@@ -16,13 +16,13 @@ int PresetFile::read (const juce::File& file, ZuviDevi2AudioProcessor& processor
         *descriptionOut = parts.description;
     if (parts.imageSize == 0)
         throw UserPresentException ("wrong preset size");
-    return processor.loadFromBytes (parts.image, (int) parts.imageSize, true);
+    return instance.loadFromBytes (parts.image, (int) parts.imageSize, true);
 }
 
-bool PresetFile::write (const juce::File& file, const PresetMetaData& description, ZuviDevi2AudioProcessor& processor)
+bool PresetFile::write (const juce::File& file, const PresetMetaData& description, PresetLibraryHost& instance)
 {
     juce::MemoryBlock image;
-    processor.getStateInformation (image);
+    instance.getStateInformation (image);
     const auto bytes = presetfile::join (description, image.getData(), image.getSize());
 
     // The temporary's name ends in something other than the preset extension,
