@@ -173,7 +173,7 @@ class Format(Tree):
             } // namespace solvane
             """
         write(self.root, "src/core/Good.cpp", laid_out)
-        write(self.root, "server/src/Bad.cpp", "namespace solvane {\nint twice(int v){ if(!(v>0)) return 0;\n return (int)(v*2.0); }\n}\n")
+        write(self.root, "server/src/Bad.cpp", "namespace solvane {\nint twice(int v){\n  if(!(v>0))\n  return 0;\n return (int)(v*2.0); }\n}\n")
         write(self.root, "tests/unit/Bad.h", "struct A {\n  int x;\n};\n")
         # Outside the formatted folders: never touched.
         write(self.root, "build/Generated.cpp", "int  x ;\n")
