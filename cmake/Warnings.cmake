@@ -10,8 +10,11 @@
 # modules folder; GCC then drops the plain -I the module targets add for the
 # same folder), so a warning always points at our code.
 #
-# -Wconversion is on only where the code is clean under it: the folders in
-# SOLVANE_CONVERSION_FOLDERS (see solvane_warnings_conversion).
+# -Wconversion is on where the code is written with explicit conversions: the
+# plug-in (src/), the server and the tools. Their targets link
+# solvane_warnings_conversion, or name their folder in SOLVANE_CONVERSION_FOLDERS
+# when the flags go on per source. The tests and benchmarks compute expected
+# values in mixed types on purpose and take the plain set.
 
 option(SOLVANE_WERROR "Treat warnings in our own code as errors (make test turns it on)" OFF)
 
@@ -32,7 +35,7 @@ target_link_libraries(solvane_warnings_conversion INTERFACE solvane_warnings)
 
 # Folders (from the top of the tree) whose sources also get -Wconversion when
 # a target applies the flags per source.
-set(SOLVANE_CONVERSION_FOLDERS "" CACHE INTERNAL "")
+set(SOLVANE_CONVERSION_FOLDERS src CACHE INTERNAL "")
 
 # The flags of solvane_warnings (plus -Wconversion in the folders that take
 # it) on the sources a target lists itself; JUCE's module sources, which come

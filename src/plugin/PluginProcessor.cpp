@@ -154,11 +154,11 @@ bool ZuviDevi2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
            && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-void ZuviDevi2AudioProcessor::prepareToPlay (double sampleRate, int blockSize)
+void ZuviDevi2AudioProcessor::prepareToPlay (double sampleRate, int hostBlockSize)
 {
     synthesiser.setCurrentPlaybackSampleRate (sampleRate);
     SampleRate::set (sampleRate);
-    maxBlockSize = juce::jmax (maxBlockSize, blockSize);
+    maxBlockSize = juce::jmax (maxBlockSize, hostBlockSize);
 
     // Rates are kept as increments per sample: refresh them for the new rate.
     engine->getMasterLfo1().setRateFromParameter (parameters[param::lfo1Rate]);

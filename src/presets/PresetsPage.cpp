@@ -109,11 +109,11 @@ void sortRows (std::vector<PresetsPage::PresetRow>& rows)
 } // namespace
 
 //==============================================================================
-PresetsPage::PresetsPage (ZuviDevi2AudioProcessor& p, const juce::Font& labelFont, const juce::Font& titleFont,
-                          const juce::Font& thirdFont, const juce::Font& large, EventAggregator* bus,
+PresetsPage::PresetsPage (ZuviDevi2AudioProcessor& p, const juce::Font& labelFace, const juce::Font& titleFace,
+                          const juce::Font& thirdFace, const juce::Font& large, EventAggregator* bus,
                           ZuviDevi2AudioProcessorEditor* ed, const juce::String& name, UiTextures& tex,
                           solvane::ParameterValue* params)
-    : GuiPage (p, labelFont, titleFont, thirdFont, bus, ed, name, tex, params, "PresetsPage"), largeFont (large)
+    : GuiPage (p, labelFace, titleFace, thirdFace, bus, ed, name, tex, params, "PresetsPage"), largeFont (large)
 {
     setSize (kWidth, kHeight);
     auto& props = p.getInstanceProperties();

@@ -14,8 +14,8 @@ std::atomic<std::int64_t> lastRequestTime { 0 };
 constexpr int kSpacingSlackMs = 1;
 } // namespace
 
-PresetsPageThread::PresetsPageThread (const juce::String& threadName, ZuviDevi2AudioProcessor& p, bool initiallySucceeded)
-    : juce::Thread (threadName),
+PresetsPageThread::PresetsPageThread (const juce::String& name, ZuviDevi2AudioProcessor& p, bool initiallySucceeded)
+    : juce::Thread (name),
       processor (p),
       succeeded (initiallySucceeded),
       email (p.getSettings().getValue (solvane::settings::kEmail).toStdString()),

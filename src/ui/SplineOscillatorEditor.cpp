@@ -560,7 +560,7 @@ juce::String SplineOscillatorEditor::pointInfoText (EditorPoint* p) const
         {
             char text[64];
             std::snprintf (text, sizeof text, "%f", 100.0 * group.speed * group.speed);
-            return wave + "\n" + text + " Hz";
+            return wave + "\n" + juce::String (text) + " Hz";
         }
         default: return {};
     }
@@ -773,17 +773,17 @@ EditorPoint* SplineOscillatorEditor::hitTest (juce::Point<double> m)
     EditorPoint* hit = nullptr;
     for (auto* p = firstPoint; p != nullptr; p = p->next)
     {
-        bool flags[3] = { false, false, false };
+        bool hitFlags[3] = { false, false, false };
         if (hit == nullptr)
         {
-            flags[0] = std::abs (m.x - p->x) <= kPointReach && std::abs (m.y - p->y) <= kPointReach;
-            flags[1] = p->hasGroup (1) && std::abs (m.x - p->c1x) <= kControlReach && std::abs (m.y - p->c1y) <= kControlReach;
-            flags[2] = p->hasGroup (2) && std::abs (m.x - p->c2x) <= kControlReach && std::abs (m.y - p->c2y) <= kControlReach;
-            if (flags[0] || flags[1] || flags[2])
+            hitFlags[0] = std::abs (m.x - p->x) <= kPointReach && std::abs (m.y - p->y) <= kPointReach;
+            hitFlags[1] = p->hasGroup (1) && std::abs (m.x - p->c1x) <= kControlReach && std::abs (m.y - p->c1y) <= kControlReach;
+            hitFlags[2] = p->hasGroup (2) && std::abs (m.x - p->c2x) <= kControlReach && std::abs (m.y - p->c2y) <= kControlReach;
+            if (hitFlags[0] || hitFlags[1] || hitFlags[2])
                 hit = p;
         }
         for (int e = 0; e < 3; ++e)
-            p->hovered[e] = flags[e];
+            p->hovered[e] = hitFlags[e];
     }
     return hit;
 }
