@@ -23,6 +23,8 @@ build: configure
 demo: build
 	bash scripts/render-demo $(BUILD_DIR)
 
+# Warnings in our own code fail the tests' build.
+test: override CMAKE_FLAGS += -DSOLVANE_WERROR=ON
 test: build
 	bash scripts/run-tests $(BUILD_DIR)
 

@@ -12,12 +12,12 @@ namespace
 {
 ServiceOutcome error (const std::string& text, const std::string& summary)
 {
-    return { makeErrorReply (text), summary, "error \"" + text + "\"" };
+    return { makeErrorReply (text), summary, "error \"" + text + "\"", {} };
 }
 
 ServiceOutcome ok (const std::string& summary)
 {
-    return { makeReply (OK_RESPONSE, nullptr, 0), summary, "ok" };
+    return { makeReply (OK_RESPONSE, nullptr, 0), summary, "ok", {} };
 }
 
 // Client text inside a log line: bounded, without line breaks or other control characters.
@@ -135,7 +135,7 @@ ServiceOutcome PresetService::list (const PresetMetaData& search, const ServiceR
     const std::string summary = "search=" + quoted (request.search) + " categories=" + std::to_string (query.categories)
                               + " offset=" + std::to_string (query.offset) + (query.viewer.empty() ? "" : " as " + query.viewer)
                               + " found " + std::to_string (count) + " of " + std::to_string (page.total);
-    return { makeReply (LIST_PRESETS_RESPONSE, payload.data(), payload.size()), summary, "ok" };
+    return { makeReply (LIST_PRESETS_RESPONSE, payload.data(), payload.size()), summary, "ok", {} };
 }
 
 ServiceOutcome PresetService::download (const PresetMetaData& wanted, const ServiceRequest& request)
@@ -151,7 +151,7 @@ ServiceOutcome PresetService::download (const PresetMetaData& wanted, const Serv
     if (! bytes.has_value())
         return error ("preset not found", summary);
     return { makeReply (DOWNLOAD_PRESET_RESPONSE, bytes->data(), bytes->size()),
-             summary + ", " + std::to_string (bytes->size()) + " bytes", "ok" };
+             summary + ", " + std::to_string (bytes->size()) + " bytes", "ok", {} };
 }
 
 ServiceOutcome PresetService::upload (const std::vector<std::uint8_t>& bytes, const PresetMetaData& description,
@@ -212,5 +212,5 @@ ServiceOutcome PresetService::metadata()
     PresetMetaData m = makeEmptyPresetMetaData();
     m.programVersion = settings.latestProgramVersion;
     return { makeReply (ASK_FOR_METADATA_RESPONSE, &m, sizeof m),
-             "version " + std::to_string (settings.latestProgramVersion), "ok" };
+             "version " + std::to_string (settings.latestProgramVersion), "ok", {} };
 }

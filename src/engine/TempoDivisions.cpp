@@ -13,6 +13,7 @@ struct Table
 
     Table()
     {
+        // clang-format off
         static constexpr struct { int n, d; const char* label; } added[TempoDivisions::kCount] = {
             { 1, 64, "1/64" }, { 1, 48, "1/48" }, { 1, 32, "1/32" }, { 1, 16, "1/16" }, { 1, 12, "1/12" },
             { 1, 8, "1/8" }, { 1, 4, "1/4" }, { 1, 2, "1/2" }, { 1, 1, "1/1" }, { 2, 1, "2/1" },
@@ -26,6 +27,7 @@ struct Table
             { 4, 3, "4/3" }, { 5, 3, "5/3" }, { 8, 3, "8/3" }, { 8, 5, "8/5" }, { 16, 3, "16/3" },
             { 32, 3, "32/3" }, { 64, 3, "64/3" }, { 128, 3, "128/3" },
         };
+        // clang-format on
         for (int i = 0; i < TempoDivisions::kCount; ++i)
             entries[(size_t) i] = { added[i].n, added[i].d, added[i].label, TempoDivisions::kDefaultBpm };
 

@@ -86,7 +86,7 @@ juce::Image TextureGenerator::createLeather()
                 for (int i = juce::jmax (0, cx - 1); i <= juce::jmin (cellsX - 1, cx + 1); ++i)
                 {
                     const auto p = points[(size_t) (j * cellsX + i)];
-                    const float d = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+                    const float d = (p.x - (float) x) * (p.x - (float) x) + (p.y - (float) y) * (p.y - (float) y);
                     if (d < d1) { d2 = d1; d1 = d; }
                     else if (d < d2) d2 = d;
                 }

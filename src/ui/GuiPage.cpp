@@ -51,8 +51,8 @@ void sCurveTo (juce::Path& p, juce::Point<float> a, juce::Point<float> b)
 
 GuiPage::GuiPage (EditorHost& p, const juce::Font& label, const juce::Font& title, const juce::Font& third,
                   EventAggregator* bus, ZuviDevi2AudioProcessorEditor* ed, const juce::String& name, UiTextures& tex,
-                  solvane::ParameterValue* params, const std::string& listenerName)
-    : Colorable (name, bus), EventListener (listenerName), processor (p), editor (ed), parameters (params), textures (tex),
+                  solvane::ParameterValue* params, const std::string& listener)
+    : Colorable (name, bus), EventListener (listener), processor (p), editor (ed), parameters (params), textures (tex),
       labelFont (label), titleFont (title), thirdFont (third)
 {
     for (auto& slot : pendingRefreshes)
@@ -408,10 +408,10 @@ void GuiPage::drawPanelBevel (juce::Graphics& g, const juce::Path& p)
 
 void GuiPage::fillMainPanel (juce::Graphics& g, const juce::Path& p, float x, float y, const juce::String& title)
 {
-    const auto& scheme = getScheme();
+    const auto& colours = getScheme();
     if (SolvaneLookAndFeel::drawShadows)
         drawPanelShadow (g, p, kMainShadow);
-    g.setColour (title == kScopePanelTitle ? scheme.buttonColour : scheme.panelColour);
+    g.setColour (title == kScopePanelTitle ? colours.buttonColour : colours.panelColour);
     g.fillPath (p);
     if (SolvaneLookAndFeel::drawShadows)
     {
@@ -420,19 +420,19 @@ void GuiPage::fillMainPanel (juce::Graphics& g, const juce::Path& p, float x, fl
         g.fillPath (p);
         drawPanelBevel (g, p);
     }
-    g.setColour (scheme.outlineColour);
+    g.setColour (colours.outlineColour);
     g.strokePath (p, juce::PathStrokeType (kMainOutline));
 }
 
 void GuiPage::drawPanel (juce::Graphics& g, float x, float y, float w, float h, float r, const juce::String& title,
                          bool subPanel, float indent)
 {
-    const auto& scheme = getScheme();
+    const auto& colours = getScheme();
     const auto p = roundedBox (x, y, w, h, r);
     if (! subPanel)
     {
         fillMainPanel (g, p, x, y, title);
-        g.setColour (scheme.textColour);
+        g.setColour (colours.textColour);
         g.setFont (titleFont);
         g.drawFittedText (title, juce::Rectangle<float> (x + indent, y, w - indent, kTitleHeight).toNearestInt(),
                           juce::Justification::centred, 1);
@@ -441,7 +441,7 @@ void GuiPage::drawPanel (juce::Graphics& g, float x, float y, float w, float h, 
 
     if (SolvaneLookAndFeel::drawShadows)
         drawPanelShadow (g, p, kSubShadow);
-    g.setColour (scheme.panelAltColour);
+    g.setColour (colours.panelAltColour);
     g.fillPath (p);
     if (SolvaneLookAndFeel::drawShadows)
     {
@@ -449,15 +449,15 @@ void GuiPage::drawPanel (juce::Graphics& g, float x, float y, float w, float h, 
         g.setTiledImageFill (textures.brushedMetal, a, a, kPanelTextureOpacity);
         g.fillPath (p);
     }
-    g.setColour (scheme.outlineUsesOutlineColour ? scheme.outlineColour : scheme.knobColour);
+    g.setColour (colours.outlineUsesOutlineColour ? colours.outlineColour : colours.knobColour);
     g.strokePath (p, juce::PathStrokeType (kSubOutline));
     if (title.isNotEmpty())
     {
         g.setFont (labelFont);
         const int lines = juce::StringArray::fromLines (title).size();
         const auto area = juce::Rectangle<float> (x + kSubTitleInset, y, kSubTitleWidth, h).toNearestInt();
-        SolvaneLookAndFeel::drawTextRim (g, scheme, title, area, juce::Justification::centredLeft, juce::jmax (1, lines), 1.0f);
-        g.setColour (scheme.textColour);
+        SolvaneLookAndFeel::drawTextRim (g, colours, title, area, juce::Justification::centredLeft, juce::jmax (1, lines), 1.0f);
+        g.setColour (colours.textColour);
         g.drawFittedText (title, area, juce::Justification::centredLeft, juce::jmax (1, lines), 1.0f);
     }
 }

@@ -102,7 +102,7 @@ void LogoComponent::stepAnimation()
 
 juce::AffineTransform LogoComponent::imageTransform() const
 {
-    const float cx = getWidth() * 0.5f, cy = getHeight() * 0.5f;
+    const float cx = (float) getWidth() * 0.5f, cy = (float) getHeight() * 0.5f;
     return juce::AffineTransform::scale ((float) scale, (float) scale, cx, cy).rotated ((float) angle, cx, cy);
 }
 

@@ -131,15 +131,15 @@ void MultiChoice::choosePopupItem (int itemId)
 
 void MultiChoice::paint (juce::Graphics& g)
 {
-    const auto& scheme = getScheme();
+    const auto& colours = getScheme();
     const float W = (float) getWidth(), H = (float) getHeight();
     const float half = W / 2.0f;
 
-    juce::Colour left = scheme.buttonColour, right = scheme.buttonColour;
+    juce::Colour left = colours.buttonColour, right = colours.buttonColour;
     if (hover == Hover::left)
-        left = pressed ? scheme.accentColour : scheme.knobColour;
+        left = pressed ? colours.accentColour : colours.knobColour;
     else if (hover == Hover::right)
-        right = pressed ? scheme.accentColour : scheme.knobColour;
+        right = pressed ? colours.accentColour : colours.knobColour;
     g.setColour (left);
     g.fillRect (juce::Rectangle<float> (0.0f, 0.0f, half, H));
     g.setColour (right);
@@ -148,7 +148,7 @@ void MultiChoice::paint (juce::Graphics& g)
     const int k = getOptionIndex();
     if (k >= 0 && k < shortOptions.size())
     {
-        g.setColour (scheme.textColour);
+        g.setColour (colours.textColour);
         g.setFont (font);
         g.drawFittedText (shortOptions[k], 1, 1, getWidth() - 2, getHeight() - 2, juce::Justification::centred, 1);
     }

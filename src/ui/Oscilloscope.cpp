@@ -172,12 +172,12 @@ void Oscilloscope::drawMeter (juce::Graphics& g, int Wi, int Hi)
     updateMeter (meters[0], l, 0.75f, 0.75f);
     updateMeter (meters[1], r, 0.7f, 0.7f);
 
-    const auto& scheme = getScheme();
-    g.setColour (scheme.pointerColour);
+    const auto& colours = getScheme();
+    g.setColour (colours.pointerColour);
     g.fillRect (juce::Rectangle<float> (kBarLeft * W - 1.0f, H - H * meters[0].shown, kBarWidth * W, H * meters[0].shown));
     g.fillRect (juce::Rectangle<float> (kBarRight * W + 1.0f, H - H * meters[1].shown, kBarWidth * W, H * meters[1].shown));
 
-    g.setColour (scheme.accentColour);
+    g.setColour (colours.accentColour);
     g.fillRect (juce::Rectangle<float> (kBarLeft * W + 1.0f, H * (1.0f - meters[0].marker) - kMarkerHeight, kBarWidth * W - 4.0f, kMarkerHeight));
     g.fillRect (juce::Rectangle<float> (kBarRight * W + 3.0f, H * (1.0f - meters[1].marker) - kMarkerHeight, kBarWidth * W - 4.0f, kMarkerHeight));
 
@@ -219,11 +219,11 @@ void Oscilloscope::drawTrace (juce::Graphics& g, int W, int H)
     const int start = findWindowStart (*displayedRing, s * W, s);
 
     juce::Path trace;
-    const int amplitude = (int) (kTraceHeight * H);
+    const int amplitude = (int) (kTraceHeight * (float) H);
     for (int i = 1; i < W; ++i)
     {
         const float sample = displayedRing->outputRing[wrap ((long long) start + (long long) i * s)];
-        const float y = (float) (int) (amplitude * sample + H / 2.0f - 1.0f);
+        const float y = (float) (int) ((float) amplitude * sample + (float) H / 2.0f - 1.0f);
         if (i == 1)
             trace.startNewSubPath ((float) i, y);
         else

@@ -259,7 +259,9 @@ TEST_F (EditorInWindow, BothOscillatorViewsInTwoColourSets)
             const auto shot = w->screenshotOfEditor();
             savePng (shot, juce::String ("synth-page-") + (osc4 ? "osc4" : "osc1-3") + "-set-" + juce::String (set) + ".png");
             if (set == 5) // the set a fresh editor shows
+            {
                 EXPECT_TRUE (docsimage::save (shot, osc4 ? "editor-spline-oscillator.png" : "editor-synth-page.png"));
+            }
             EXPECT_EQ (page.getSplineEditor()->isVisible(), osc4);
             EXPECT_EQ (page.getKnob (18)->isVisible(), ! osc4);
         }
@@ -322,7 +324,9 @@ TEST_F (EditorInWindow, EveryColourSetOnScreen)
         const auto& s = laf->getScheme();
         EXPECT_EQ (s.setIndex, k);
         if (previous.isValid())
+        {
             EXPECT_GT (meanDifference (shot, previous, { 0, 0, 829, 740 }), 1.0) << "set " << k << " looks like set " << k - 1;
+        }
         previous = shot;
     }
     // And the 3d look off, in the set the page starts with.
@@ -395,7 +399,9 @@ TEST_F (EditorInWindowOnAFreshHome, TheFirstSettingsChoiceKeepsTheColourSetOnScr
     {
         const auto& item = it.getItem();
         if (item.itemID >= SettingsMenu::firstColourSet && item.itemID < SettingsMenu::firstColourSet + 8)
+        {
             EXPECT_EQ (item.isTicked, item.itemID == SettingsMenu::firstColourSet + 5) << item.text;
+        }
     }
     w->click (600, 172, 3);
     ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));

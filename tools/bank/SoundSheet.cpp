@@ -16,6 +16,7 @@ namespace
 const std::map<std::string, int>& namedParameters()
 {
     using namespace param;
+    // clang-format off
     static const std::map<std::string, int> names = {
         { "decimate", decimate }, { "cutoff", cutoff }, { "resonance", resonance },
         { "cutoffEnvAmount", cutoffEnvAmount }, { "glide", glide },
@@ -47,6 +48,7 @@ const std::map<std::string, int>& namedParameters()
         { "saturationType", saturationType }, { "lfo2Offset", lfo2Offset }, { "overdrive", overdrive },
         { "reverbType", reverbType }, { "captureSize", captureSize }, { "unison", unison }, { "unisonDetune", unisonDetune },
     };
+    // clang-format on
     return names;
 }
 

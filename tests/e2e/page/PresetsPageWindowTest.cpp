@@ -323,7 +323,9 @@ protected:
         ASSERT_EQ (xdotool ("key --delay 40 ctrl+a BackSpace"), 0);
         pump (80);
         if (text.isNotEmpty())
+        {
             ASSERT_EQ (xdotool ("type --delay 35 " + shellQuoted (text)), 0);
+        }
         pump (150);
     }
 
@@ -458,7 +460,9 @@ TEST_F (PresetsPageInWindow, OpensWithEveryControlInPlaceAndReturnsToTheSynthPag
         EXPECT_EQ (header.getColumnName (c.id), c.title);
         EXPECT_EQ (header.isColumnVisible (c.id), c.visible) << c.title;
         if (c.visible)
+        {
             EXPECT_EQ (header.getColumnWidth (c.id), c.width) << c.title;
+        }
     }
 
     // The server answered: connected, a list came, the server's version is known.
@@ -511,7 +515,9 @@ TEST_F (PresetsPageInWindow, ASearchOf95PresetsPagesFortyFortyFifteen)
             EXPECT_FALSE (row.isLocal);
             seen.insert (fieldText (row.description.name));
             if (i > 0)
+            {
                 EXPECT_FALSE (PresetMetaDataCompare (row.description, p.getRows()[i - 1].description)) << "rows out of order";
+            }
         }
     }
     EXPECT_EQ (seen.size(), (size_t) kPagerPresets) << "every preset once";

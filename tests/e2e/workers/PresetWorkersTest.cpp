@@ -274,10 +274,14 @@ TEST_F (PresetWorkers, EveryOutcomeTextFromRealReplies)
             EXPECT_EQ (e2e::download (listed ("status save"), T::kAnn, T::kAnnPassword), e2e::stateOf (processor));
         }
         if (c.kind == Kind::remove && c.succeeded)
+        {
             EXPECT_TRUE (e2e::listAll ("status save", T::kAnn, T::kAnnPassword).empty());
+        }
         if (c.kind == Kind::metadata)
+        {
             EXPECT_EQ (static_cast<GetMetaDataThread&> (*w).getMetaData()->programVersion,
                        c.target == Target::server ? kLatestVersion : 0);
+        }
     }
 }
 

@@ -112,7 +112,9 @@ TEST_F (SlowClients, TricklingClientIsCutOffWhileOthersAreServed)
                 break;
             }
             if (sent == 0)
+            {
                 EXPECT_TRUE (normalClientServed()) << c.what;
+            }
             cut = slow.closedByPeerWithin (1s, &received);
         }
         EXPECT_TRUE (cut) << c.what << ": still open after " << sent << " bytes";

@@ -30,10 +30,16 @@ void* operator new (std::size_t size, const std::nothrow_t&) noexcept
     return std::malloc (size == 0 ? 1 : size);
 }
 void* operator new[] (std::size_t size, const std::nothrow_t& t) noexcept { return operator new (size, t); }
+// Every operator new above takes its memory from malloc, so free is the
+// matching release; GCC cannot see that once it inlines a delete into a
+// framework's new and takes the pair for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#pragma GCC diagnostic pop
 
 TEST (RealTime, ProcessBlockAllocatesNothingAfterTheFirstBlock)
 {

@@ -46,8 +46,12 @@ TEST (ParameterModel, FreshEngineHoldsTheDefaultTable)
     EXPECT_EQ (e.getParameters()[param::glide].get(), 0.10000000149011612);
     EXPECT_EQ (e.getParameters()[param::formatVersion].get(), (double) 0.0103f);
     for (int i = 0; i < kNumParameters; ++i)
+    {
         if (i != param::formatVersion)
+        {
             ASSERT_EQ (e.getParameters()[i].get(), (double) ParameterTable::defaultValue (i)) << i;
+        }
+    }
     EXPECT_EQ (e.octaveRatio.get(), 1.0);
     EXPECT_EQ (e.octaveSemitones.get(), 0.0);
 }

@@ -120,7 +120,9 @@ TEST (State, AcceptanceRules)
         const int result = target.setChunk (bytes.data(), (int) bytes.size(), false);
         EXPECT_EQ (result, c.accepted ? 23758 : 0) << c.what;
         if (! c.accepted)
+        {
             EXPECT_EQ (chunkOf (target), before) << c.what << ": a rejected image must change nothing";
+        }
     }
 }
 

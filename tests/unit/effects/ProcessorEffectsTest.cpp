@@ -86,7 +86,9 @@ TEST (ProcessorEffects, ExtremeEffectSettingsStayFiniteAndLimitedAtEveryRateAndB
                 EXPECT_LE (out.peakLeft, 1.0f) << rate << " block " << block;
                 EXPECT_LE (out.peakRight, 1.0f) << rate << " block " << block;
                 if (c.extreme == 1.0f) // panned hard right
+                {
                     EXPECT_GT (out.peakRight, 0.01f) << "the chord should be heard at " << rate;
+                }
             }
 }
 } // namespace

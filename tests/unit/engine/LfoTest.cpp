@@ -57,7 +57,9 @@ TEST (Lfo, TempoDivisionsAreSortedSlowestFirst)
         if (std::string (t[i].label) == "3/2") at32 = i;
         if (std::string (t[i].label) == "6/4") at64 = i;
         if (i > 0)
+        {
             EXPECT_GE (t[i].rateHz(), t[i - 1].rateHz());
+        }
     }
     EXPECT_EQ (at64, at32 + 1); // equal lengths keep the order they were added in
 }

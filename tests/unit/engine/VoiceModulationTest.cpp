@@ -191,6 +191,8 @@ TEST (VoiceModulation, LegatoHandsTheGlideToOscillator4)
         // Above 0.05 the spline oscillator takes over the voice's glide at the legato note.
         EXPECT_EQ (osc.isGliding(), level > 0.05) << level;
         if (level > 0.05)
+        {
             EXPECT_NEAR (osc.getGlideRatio(), std::pow (2.0, -7.0 / 12.0), 0.01);
+        }
     }
 }

@@ -527,8 +527,8 @@ TEST (Voice, LevelPathFollowsEnvelopeSmootherAndDcBlockerSampleBySample)
         auto f = [] (double x) { return (double) (float) x; };
         solvane::reference::EnvelopeReference env (44100.0, f (a), f (d), f (r), f (shapes[0]), f (shapes[1]), f (shapes[2]));
         std::vector<solvane::reference::ReferencePoint> flat (16);
-        flat[0] = { 0.0, level, 0, 0, 0, 0, 0 };
-        flat[1] = { 1.0, level, 0, 0, 0, 0, 1 };
+        flat[0] = { 0.0, level, 0, 0, 0, 0, 0, {} };
+        flat[1] = { 1.0, level, 0, 0, 0, 0, 1, {} };
         solvane::reference::SplineReference spline (flat);
         // A flat spline plays the same level at every pitch: any base increment will do.
         const auto osc4 = spline.playPlain (total, 10.0, 1, 2.0 * f (0.3 + 0.1 * trial));

@@ -104,7 +104,9 @@ TEST (CreateRequestResponse, PayloadPerType)
         EXPECT_EQ (message->dataSize, c.expectedSize) << c.type;
         ASSERT_EQ (message->data.size(), static_cast<std::size_t> (c.expectedSize));
         if (c.expectedSize > 0)
+        {
             EXPECT_EQ (std::memcmp (message->data.data(), c.expectedPayload, (std::size_t) c.expectedSize), 0) << c.type;
+        }
     }
 }
 

@@ -298,9 +298,9 @@ TEST (HttpExchange, AnAbortEndsEveryWaitWithinAFewSlices)
         Outcome outcome = Outcome::replied;
         const auto start = Clock::now();
         std::thread exchange ([&] {
-            HttpExchange::Reply reply;
+            HttpExchange::Reply stoppedReply;
             outcome = HttpExchange::run (silent.url ("/"), sending ? &bigForm : nullptr, HttpExchange::Limits(),
-                                         [&] { return stop.load(); }, reply);
+                                         [&] { return stop.load(); }, stoppedReply);
             ended = msSince (start);
         });
         const int connectionsBefore = silent.connectionsAccepted();

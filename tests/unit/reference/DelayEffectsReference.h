@@ -26,7 +26,7 @@ public:
 
     EchoReference() : line { std::vector<double> (kLine, 0.0), std::vector<double> (kLine, 0.0) } {}
 
-    void configure (double mix, double time, double stereo, double colour, double feedbackParameter, double rate,
+    void configure (double mix, double time, double stereo, double colourParameter, double feedbackParameter, double rate,
                     double beatsPerSecond)
     {
         const double T = (beatsPerSecond < 0.01 || beatsPerSecond > 16.0) ? 2.0 : beatsPerSecond;
@@ -37,7 +37,7 @@ public:
         delay[1] = (int) std::lround (std::max (L + e, shortest));
         wet = mix;
         feedback = feedbackParameter == 1.0 ? 0.99 : (feedbackParameter < 0.0 || feedbackParameter > 1.0 ? 0.0 : feedbackParameter);
-        colourTarget = colour;
+        colourTarget = colourParameter;
     }
 
     void process (float* left, float* right, int n)

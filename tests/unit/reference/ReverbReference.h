@@ -87,8 +87,8 @@ class ReverbOneReference
 public:
     ReverbOneReference() : preRing (44100, 0.0f)
     {
-        for (auto& c : combs)
-            c.ring.assign (1 << 15, 0.0);
+        for (auto& comb : combs)
+            comb.ring.assign (1 << 15, 0.0);
         for (auto& a : allpasses)
             a.ring.assign (1 << 15, 0.0);
     }

@@ -601,7 +601,9 @@ TEST (SplineOscillator, RandomWavesStayAroundTheBase)
             {
                 ++changes;
                 if (wave == 7) // sample and hold: a new value only when the phase wraps, every 4th cycle
+                {
                     EXPECT_EQ ((c + 1) % 4, 1u) << c;
+                }
             }
         }
         EXPECT_GT (changes, 10) << wave;

@@ -49,7 +49,7 @@ std::vector<reference::ReferencePoint> randomSpline (std::mt19937& rng, int tria
     std::sort (xs.begin() + 1, xs.end());
     xs.push_back (trial % 5 == 4 ? 0.6 + 0.3 * u (rng) : 1.0);
     std::vector<reference::ReferencePoint> p (kNumSplinePoints);
-    p[0] = { 0.0, u (rng), 0, 0, 0, 0, SplinePoint::kKindStop };
+    p[0] = { 0.0, u (rng), 0, 0, 0, 0, SplinePoint::kKindStop, {} };
     for (int s = 1; s <= segments; ++s)
     {
         auto& q = p[(std::size_t) s];

@@ -92,9 +92,13 @@ TEST (ButtonRender, UpHoverAndDownFills)
             // The up button's shadow reaches the bottom-right corner zone, the pressed one has none.
             const auto corner = uitest::pixel (img, 88.6f, 20);
             if (shadows && ! c.down)
+            {
                 EXPECT_GT (corner.getAlpha(), 0);
+            }
             if (c.down)
+            {
                 EXPECT_EQ (uitest::pixel (img, 45, 0).getAlpha(), 0) << "pressed buttons move down by 1 px";
+            }
         }
 }
 

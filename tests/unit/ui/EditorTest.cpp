@@ -436,7 +436,9 @@ TEST (SettingsMenu, OnAFreshInstallNoChoiceSwitchesTheColourSetByItself)
         // The page background between the osc1 and osc2 panels (the 3d look
         // changes it on purpose).
         if (id != SettingsMenu::threeDLook)
+        {
             EXPECT_EQ (after.getPixelAt (264, 100), before.getPixelAt (264, 100)) << id;
+        }
 
         const auto entries = menuEntries (SettingsMenu::build (f.page()));
         for (int k = 0; k < 8; ++k)

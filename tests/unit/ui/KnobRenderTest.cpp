@@ -69,8 +69,10 @@ TEST_P (KnobRender, ArcAndPointerFollowTheValue)
     const float ring = 0.95f * g.r;
     const float inside = kStartDeg + 0.5f * (angle - kStartDeg);
     if (c.value > 0.1)
+    {
         EXPECT_TRUE (uitest::near (uitest::pixelAtAngle (img, g.cx, g.cy, ring, inside), scheme.accentColour, 40))
             << "arc inside the swept range, value " << c.value;
+    }
     if (c.value < 0.9)
     {
         const float beyond = angle + 0.5f * (kStartDeg + kSweepDeg - angle);
@@ -78,7 +80,9 @@ TEST_P (KnobRender, ArcAndPointerFollowTheValue)
             << "no arc past the value, value " << c.value;
     }
     if (c.value == 0.0)
+    {
         EXPECT_EQ (uitest::countNear (img, scheme.accentColour, 8), 0) << "an empty sweep draws no arc";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (ValuesSetsAndLooks, KnobRender,

@@ -229,7 +229,9 @@ TEST_F (PresetCacheTest, TimeRuleHasMinuteResolutionInEveryZone)
             juce::MemoryBlock image;
             EXPECT_EQ (processor.readCachedPreset (probe, image), c.hit) << zone << ": " << c.lastModified;
             if (c.hit)
+            {
                 EXPECT_EQ (image.getSize(), solvane::image::kSize) << zone << ": " << c.lastModified;
+            }
         }
     }
 
