@@ -149,7 +149,7 @@ int main (int argc, char** argv)
 
     const double reference = rows.front().cpuSeconds / rows.front().audioSeconds;
     std::fprintf (table, "8-voice chord, %.1f s held + %.1f s tail, %.0f Hz, %d-sample blocks, best of %d runs\n", hold,
-                 settings.tailSeconds, settings.sampleRate, settings.blockSize, repeats);
+                  settings.tailSeconds, settings.sampleRate, settings.blockSize, repeats);
     std::fprintf (table, "%-32s %12s %14s %12s %8s %8s\n", "plug-in", "CPU s", "CPU s/audio s", "vs SolvaneKV", "peak", "rms");
     for (const auto& r : rows)
     {
@@ -160,7 +160,7 @@ int main (int argc, char** argv)
         }
         const double perSecond = r.cpuSeconds / r.audioSeconds;
         std::fprintf (table, "%-32s %12.4f %14.5f %11.2fx %8.3f %8.4f\n", r.name.toRawUTF8(), r.cpuSeconds, perSecond,
-                     perSecond / reference, r.peak, r.rms);
+                      perSecond / reference, r.peak, r.rms);
     }
     std::fflush (table);
     return 0;

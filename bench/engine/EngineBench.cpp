@@ -18,8 +18,8 @@ constexpr int kSeconds = 10;
 struct Patch
 {
     int voices;
-    double unison;    // choice: 0 one layer, 0.01 two, 0.02 four
-    double stackSize; // 0 one copy, 1 ten copies
+    double unison;           // choice: 0 one layer, 0.01 two, 0.02 four
+    double stackSize;        // 0 one copy, 1 ten copies
     bool everything = false; // oscillators 3 and 4, double ladder, every modulation row
 };
 

@@ -55,7 +55,7 @@ std::unique_ptr<RequestResponse> post (httplib::Client& http, const std::vector<
                                        const std::string* search)
 {
     std::string body = "requestData=" + formEscape (base64::encode (request.data(), request.size())) + "&email="
-                     + formEscape (who.email) + "&password=" + formEscape (who.encodedPassword);
+                       + formEscape (who.email) + "&password=" + formEscape (who.encodedPassword);
     if (search != nullptr)
         body += "&search=" + formEscape (*search);
     body += "&version=1.3";

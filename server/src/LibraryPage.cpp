@@ -69,7 +69,7 @@ std::string head (const std::string& title)
 {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>"
-         + escapeHtml (title) + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n<header><h1>SolvaneKV preset library</h1></header>\n<main>\n";
+           + escapeHtml (title) + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n<header><h1>SolvaneKV preset library</h1></header>\n<main>\n";
 }
 } // namespace
 
@@ -142,7 +142,7 @@ std::string render (const Request& request, const PresetPage& page)
 
     html += "<form class=\"search\" method=\"get\" action=\"/\">\n";
     html += "<input type=\"search\" name=\"q\" maxlength=\"" + std::to_string (kMaxSearchBytes) + "\" placeholder=\"name, author or comments\" value=\""
-          + escapeHtml (request.search) + "\">\n";
+            + escapeHtml (request.search) + "\">\n";
     html += "<select name=\"category\"><option value=\"\">all categories</option>";
     for (int bit = 0; bit < kNumPresetCategories; ++bit)
     {
@@ -159,7 +159,7 @@ std::string render (const Request& request, const PresetPage& page)
     else
     {
         html += "<p class=\"summary\">" + std::to_string (page.total) + (page.total == 1 ? " preset" : " presets") + ", showing "
-              + std::to_string (request.offset + 1) + "&ndash;" + std::to_string (request.offset + shown) + "</p>\n";
+                + std::to_string (request.offset + 1) + "&ndash;" + std::to_string (request.offset + shown) + "</p>\n";
         html += "<table>\n<thead><tr><th>name</th><th>author</th><th>category</th><th>date</th><th>comments</th><th></th></tr></thead>\n<tbody>\n";
         for (const auto& p : page.presets)
             html += row (p);
@@ -174,7 +174,7 @@ std::string render (const Request& request, const PresetPage& page)
         if (hasPrevious)
             html += "<a rel=\"prev\" href=\"" + escapeHtml (pagePath (request, std::max (0, request.offset - kPresetsPerPage))) + "\">previous</a>";
         html += "<span>page " + std::to_string (request.offset / kPresetsPerPage + 1) + " of "
-              + std::to_string ((page.total + kPresetsPerPage - 1) / kPresetsPerPage) + "</span>";
+                + std::to_string ((page.total + kPresetsPerPage - 1) / kPresetsPerPage) + "</span>";
         if (hasNext)
             html += "<a rel=\"next\" href=\"" + escapeHtml (pagePath (request, request.offset + kPresetsPerPage)) + "\">next</a>";
         html += "</nav>\n";

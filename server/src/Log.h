@@ -22,7 +22,7 @@ struct RequestLogEntry
     std::string type;    // LIST_PRESETS, public_key, health, ...
     std::string outcome; // ok, error "text", refused: reason
     double milliseconds = 0.0;
-    std::string detail;  // names involved, counts; client text already made safe
+    std::string detail; // names involved, counts; client text already made safe
 };
 
 void logRequest (const RequestLogEntry& entry);

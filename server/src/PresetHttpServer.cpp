@@ -306,7 +306,7 @@ private:
     {
         const std::string body = reason + "\n";
         const std::string reply = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: "
-                                + std::to_string (body.size()) + "\r\n\r\n" + body;
+                                  + std::to_string (body.size()) + "\r\n\r\n" + body;
         // Never wait for this client: the listening thread must stay free.
         (void) ::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown (fd, SHUT_RDWR);
@@ -382,8 +382,7 @@ public:
             }
             else if (! stream.waitForRequest (requestTime - std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - accepted)))
             {
-                logRequest ({ ip, "connection", "refused: no request within " + secondsText (settings.requestTimeoutSeconds),
-                              millisecondsSince (accepted), {} });
+                logRequest ({ ip, "connection", "refused: no request within " + secondsText (settings.requestTimeoutSeconds), millisecondsSince (accepted), {} });
                 break;
             }
 
@@ -394,8 +393,7 @@ public:
             if (stream.deadlinePassed())
             {
                 if (! state.logged)
-                    logRequest ({ ip, "request", "refused: request not complete within " + secondsText (settings.requestTimeoutSeconds),
-                                  millisecondsSince (start), {} });
+                    logRequest ({ ip, "request", "refused: request not complete within " + secondsText (settings.requestTimeoutSeconds), millisecondsSince (start), {} });
                 break;
             }
             if (! ok || closed || state.closeAfterReply)
@@ -464,7 +462,7 @@ PresetHttpServer::PresetHttpServer (PresetService& s, std::string publicKeyText,
     GuardedServer* server = guarded.get();
     const HttpSettings* serverSettings = &settings;
     connections = std::make_unique<Connections> (settings, [server, serverSettings] (int fd, const std::string& ip, int port,
-                                                                                       Clock::time_point accepted) {
+                                                                                     Clock::time_point accepted) {
         server->serveConnection (fd, ip, port, accepted, *serverSettings);
     });
     Connections* pool = connections.get();
@@ -585,7 +583,7 @@ PresetHttpServer::PresetHttpServer (PresetService& s, std::string publicKeyText,
         }
         const auto request = librarypage::parseRequest ([&req] (const std::string& key) { return req.get_param_value (key.c_str()); });
         const std::string summary = "search=\"" + sanitiseClientText (request.search, 160) + "\" categories=" + std::to_string (request.categories)
-                                  + " offset=" + std::to_string (request.offset);
+                                    + " offset=" + std::to_string (request.offset);
         try
         {
             const PresetPage page = service.browsePublic (request.search, request.categories, request.offset, librarypage::kPresetsPerPage);

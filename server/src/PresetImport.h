@@ -9,7 +9,7 @@
 // (".SolvaneKVPreset") into the library, e.g. a bank of sounds to start from.
 struct ImportOptions
 {
-    std::string author;    // empty: each file's own author
+    std::string author; // empty: each file's own author
     bool isPublic = true;
 };
 

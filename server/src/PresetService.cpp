@@ -64,11 +64,26 @@ ServiceOutcome PresetService::handle (const ServiceRequest& request)
     ServiceOutcome outcome;
     switch (r.type)
     {
-        case LIST_PRESETS: outcome = list (*r.description, request); outcome.type = "LIST_PRESETS"; break;
-        case DOWNLOAD_PRESET: outcome = download (*r.description, request); outcome.type = "DOWNLOAD_PRESET"; break;
-        case UPLOAD_PRESET: outcome = upload (r.payload, *r.description, request); outcome.type = "UPLOAD_PRESET"; break;
-        case DELETE_PRESET: outcome = remove (*r.description, request); outcome.type = "DELETE_PRESET"; break;
-        case ASK_FOR_METADATA_REQUEST: outcome = metadata(); outcome.type = "ASK_FOR_METADATA_REQUEST"; break;
+        case LIST_PRESETS:
+            outcome = list (*r.description, request);
+            outcome.type = "LIST_PRESETS";
+            break;
+        case DOWNLOAD_PRESET:
+            outcome = download (*r.description, request);
+            outcome.type = "DOWNLOAD_PRESET";
+            break;
+        case UPLOAD_PRESET:
+            outcome = upload (r.payload, *r.description, request);
+            outcome.type = "UPLOAD_PRESET";
+            break;
+        case DELETE_PRESET:
+            outcome = remove (*r.description, request);
+            outcome.type = "DELETE_PRESET";
+            break;
+        case ASK_FOR_METADATA_REQUEST:
+            outcome = metadata();
+            outcome.type = "ASK_FOR_METADATA_REQUEST";
+            break;
         default: outcome = error ("unsupported request", "request type " + std::to_string (r.type)); break;
     }
     return outcome;
@@ -133,8 +148,8 @@ ServiceOutcome PresetService::list (const PresetMetaData& search, const ServiceR
     }
 
     const std::string summary = "search=" + quoted (request.search) + " categories=" + std::to_string (query.categories)
-                              + " offset=" + std::to_string (query.offset) + (query.viewer.empty() ? "" : " as " + query.viewer)
-                              + " found " + std::to_string (count) + " of " + std::to_string (page.total);
+                                + " offset=" + std::to_string (query.offset) + (query.viewer.empty() ? "" : " as " + query.viewer)
+                                + " found " + std::to_string (count) + " of " + std::to_string (page.total);
     return { makeReply (LIST_PRESETS_RESPONSE, payload.data(), payload.size()), summary, "ok", {} };
 }
 
@@ -151,7 +166,9 @@ ServiceOutcome PresetService::download (const PresetMetaData& wanted, const Serv
     if (! bytes.has_value())
         return error ("preset not found", summary);
     return { makeReply (DOWNLOAD_PRESET_RESPONSE, bytes->data(), bytes->size()),
-             summary + ", " + std::to_string (bytes->size()) + " bytes", "ok", {} };
+             summary + ", " + std::to_string (bytes->size()) + " bytes",
+             "ok",
+             {} };
 }
 
 ServiceOutcome PresetService::upload (const std::vector<std::uint8_t>& bytes, const PresetMetaData& description,
@@ -212,5 +229,7 @@ ServiceOutcome PresetService::metadata()
     PresetMetaData m = makeEmptyPresetMetaData();
     m.programVersion = settings.latestProgramVersion;
     return { makeReply (ASK_FOR_METADATA_RESPONSE, &m, sizeof m),
-             "version " + std::to_string (settings.latestProgramVersion), "ok", {} };
+             "version " + std::to_string (settings.latestProgramVersion),
+             "ok",
+             {} };
 }

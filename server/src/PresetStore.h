@@ -46,12 +46,12 @@ struct AccountRemoval
     {
         removed,
         noSuchAccount,
-        noSuchHeir,     // the account named to receive the presets does not exist
-        nameCollision   // the heir already has presets of the same names
+        noSuchHeir,   // the account named to receive the presets does not exist
+        nameCollision // the heir already has presets of the same names
     };
     Outcome outcome = Outcome::noSuchAccount;
-    std::int64_t presets = 0;             // presets deleted or handed over
-    std::vector<std::string> collisions;  // with nameCollision: the names both accounts use
+    std::int64_t presets = 0;            // presets deleted or handed over
+    std::vector<std::string> collisions; // with nameCollision: the names both accounts use
 };
 
 // A token bucket kept in the storage, so every server process on one

@@ -96,8 +96,7 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
                 return fail ("--rate-limit wants a number of requests per second (0 for no limit)");
             if (a == "--max-connections-per-address" && ! parseInt (v, 1, 10000, o.http.maxConnectionsPerAddress))
                 return fail ("--max-connections-per-address wants a number from 1 to 10000");
-            if (a == "--request-timeout" && (! parseRate (v, o.http.requestTimeoutSeconds) || o.http.requestTimeoutSeconds < 0.1
-                                             || o.http.requestTimeoutSeconds > 3600))
+            if (a == "--request-timeout" && (! parseRate (v, o.http.requestTimeoutSeconds) || o.http.requestTimeoutSeconds < 0.1 || o.http.requestTimeoutSeconds > 3600))
                 return fail ("--request-timeout wants a number of seconds from 0.1 to 3600");
             if (a == "--failure-budget")
             {
@@ -141,7 +140,7 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
         const auto& c = o.command;
         const bool valid = (c[0] == "user"
                             && ((c.size() == 3 && (c[1] == "add" || c[1] == "remove")) || (c.size() == 2 && c[1] == "list")))
-                        || (c[0] == "check" && c.size() == 1) || (c[0] == "import" && c.size() >= 2);
+                           || (c[0] == "check" && c.size() == 1) || (c[0] == "import" && c.size() >= 2);
         if (! valid)
             return fail ("unknown command");
     }

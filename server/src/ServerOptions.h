@@ -18,7 +18,7 @@ struct ServerOptions
     HttpSettings http;
     bool openRegistration = false;
     bool rotateKey = false;
-    int latestProgramVersion = 0; // 0: this build's program version
+    int latestProgramVersion = 0;     // 0: this build's program version
     std::vector<std::string> command; // empty: serve
     std::string heir;                 // "user remove --give-presets-to EMAIL"
     std::string importAuthor;         // "import --author EMAIL"

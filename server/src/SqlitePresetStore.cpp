@@ -464,7 +464,7 @@ public:
                                 " (SELECT count(*) FROM preset_data d LEFT JOIN presets p ON p.id = d.preset_id WHERE p.id IS NULL)");
         if (orphans.step() && (orphans.integer (0) != 0 || orphans.integer (1) != 0))
             problems += std::to_string (orphans.integer (0)) + " presets without data, " + std::to_string (orphans.integer (1))
-                      + " data rows without preset\n";
+                        + " data rows without preset\n";
         return problems;
     }
 

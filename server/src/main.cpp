@@ -86,7 +86,8 @@ int main (int argc, char** argv)
     const ParsedOptions parsed = parseServerOptions (std::vector<std::string> (argv + 1, argv + argc));
     if (! parsed.options.has_value())
     {
-        std::cerr << "solvane-preset-server: " << parsed.error << "\n" << kServerUsage;
+        std::cerr << "solvane-preset-server: " << parsed.error << "\n"
+                  << kServerUsage;
         return kUsageError;
     }
     const ServerOptions& options = *parsed.options;

@@ -33,7 +33,7 @@ struct DerivedSettings
     Relaxed<std::int32_t> filterType { 0 };
     Relaxed<double> pitchBendRatio { 1.0 };
     Relaxed<double> modulationDepth { 0 }; // (mod wheel / 127)^2
-    ParameterValue* parameters = nullptr; // the engine's 1770 live values
+    ParameterValue* parameters = nullptr;  // the engine's 1770 live values
 };
 
 enum NotesMode

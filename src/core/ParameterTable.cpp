@@ -202,8 +202,18 @@ struct Row
         r.defaultValue = defaultValue;
         r.hostTextLength = i <= kLastShortHostText ? kShortText : kLongText;
     }
-    constexpr Row wholeName() const { auto c = *this; c.r.hostNameLength = kLongText; return c; }
-    constexpr Row steps (int n) const { auto c = *this; c.r.steps = n; return c; }
+    constexpr Row wholeName() const
+    {
+        auto c = *this;
+        c.r.hostNameLength = kLongText;
+        return c;
+    }
+    constexpr Row steps (int n) const
+    {
+        auto c = *this;
+        c.r.steps = n;
+        return c;
+    }
     constexpr Row choice (const char* labels, const char* longLabels = nullptr) const
     {
         return options (ParameterKind::choice, labels, longLabels);
@@ -212,10 +222,30 @@ struct Row
     {
         return options (ParameterKind::toggle, labels, longLabels);
     }
-    constexpr Row host (HostText f) const { auto c = *this; c.r.hostText = f; return c; }
-    constexpr Row page (PageText f) const { auto c = *this; c.r.pageText = f; return c; }
-    constexpr Row derive (Derive f) const { auto c = *this; c.r.derive = f; return c; }
-    constexpr Row reacts (std::uint32_t flags) const { auto c = *this; c.r.reactions = flags; return c; }
+    constexpr Row host (HostText f) const
+    {
+        auto c = *this;
+        c.r.hostText = f;
+        return c;
+    }
+    constexpr Row page (PageText f) const
+    {
+        auto c = *this;
+        c.r.pageText = f;
+        return c;
+    }
+    constexpr Row derive (Derive f) const
+    {
+        auto c = *this;
+        c.r.derive = f;
+        return c;
+    }
+    constexpr Row reacts (std::uint32_t flags) const
+    {
+        auto c = *this;
+        c.r.reactions = flags;
+        return c;
+    }
 
 private:
     constexpr Row options (ParameterKind kind, const char* labels, const char* longLabels) const

@@ -56,14 +56,14 @@ struct ParameterRow
     int hostNameLength = 8;         // characters of the name the host receives
     float defaultValue = 0.0f;      // single precision, as the program record stores it
     ParameterKind kind = ParameterKind::continuous;
-    int steps = 0;                        // positions of a stepped control; 0 for a fine one
-    const char* options = nullptr;        // '|'-separated labels of a choice or toggle
-    const char* longOptions = nullptr;    // the labels the value display uses; nullptr: as options
-    HostText hostText = nullptr;          // nullptr: "%f" of the value as float
-    int hostTextLength = 51;              // characters of that text the host receives
-    PageText pageText = nullptr;          // nullptr: "%.3f"
-    Derive derive = nullptr;              // derived values the engine keeps for the audio thread
-    std::uint32_t reactions = 0;          // reaction:: flags
+    int steps = 0;                     // positions of a stepped control; 0 for a fine one
+    const char* options = nullptr;     // '|'-separated labels of a choice or toggle
+    const char* longOptions = nullptr; // the labels the value display uses; nullptr: as options
+    HostText hostText = nullptr;       // nullptr: "%f" of the value as float
+    int hostTextLength = 51;           // characters of that text the host receives
+    PageText pageText = nullptr;       // nullptr: "%.3f"
+    Derive derive = nullptr;           // derived values the engine keeps for the audio thread
+    std::uint32_t reactions = 0;       // reaction:: flags
 };
 
 struct ParameterTable

@@ -31,7 +31,6 @@ juce::PropertiesFile::Options fileOptions()
 }
 } // namespace
 
-
 std::recursive_mutex& PropertyProxy::lock()
 {
     static std::recursive_mutex m;

@@ -29,9 +29,21 @@ public:
     void set (T v) noexcept { value.store (v, std::memory_order_relaxed); }
     operator T() const noexcept { return get(); }
 
-    Relaxed& operator+= (T v) noexcept { set (get() + v); return *this; }
-    Relaxed& operator-= (T v) noexcept { set (get() - v); return *this; }
-    Relaxed& operator*= (T v) noexcept { set (get() * v); return *this; }
+    Relaxed& operator+= (T v) noexcept
+    {
+        set (get() + v);
+        return *this;
+    }
+    Relaxed& operator-= (T v) noexcept
+    {
+        set (get() - v);
+        return *this;
+    }
+    Relaxed& operator*= (T v) noexcept
+    {
+        set (get() * v);
+        return *this;
+    }
 
 private:
     std::atomic<T> value;

@@ -58,7 +58,10 @@ void Envelope::update() noexcept
     double setting = 0.0, speed = kDecaySpeed;
     switch (state)
     {
-        case kAttack: setting = *attackSetting; speed = kAttackSpeed; break;
+        case kAttack:
+            setting = *attackSetting;
+            speed = kAttackSpeed;
+            break;
         case kDecay: setting = *decaySetting; break;
         default: setting = *releaseSetting; break;
     }

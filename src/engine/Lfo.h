@@ -81,8 +81,8 @@ public:
 
     // The owning instance's rate and tempo (nullptr: 44.1 kHz, 120 bpm).
     const TimeBase* timeBase = nullptr;
-    Lfo* master = nullptr;          // a voice's own LFO copies rate and shape from it
-    Lfo* modulator = nullptr;       // LFO 1 speeding up / slowing down LFO 2
+    Lfo* master = nullptr;    // a voice's own LFO copies rate and shape from it
+    Lfo* modulator = nullptr; // LFO 1 speeding up / slowing down LFO 2
     const ParameterValue* modulationAmount = nullptr;
 
 protected:

@@ -427,7 +427,7 @@ struct FrameworkExchange
     juce::WebInputStream stream;
     std::mutex lock;
     std::condition_variable changed;
-    bool finished = false;                      // under lock
+    bool finished = false; // under lock
     std::atomic<bool> replyHeadArrived { false };
     std::atomic<std::int64_t> lastProgressMs { 0 };
     // Written by the worker, read after it was joined.
@@ -442,7 +442,7 @@ struct FrameworkExchange
 bool isConnectionFailure (DWORD error)
 {
     return error == ERROR_INTERNET_CANNOT_CONNECT || error == ERROR_INTERNET_NAME_NOT_RESOLVED
-        || error == ERROR_INTERNET_INVALID_URL || error == ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+           || error == ERROR_INTERNET_INVALID_URL || error == ERROR_INTERNET_UNRECOGNIZED_SCHEME;
 }
 
 void exchangeOnWorker (FrameworkExchange& x, std::size_t bodyLimit)
@@ -496,7 +496,7 @@ HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vect
     // into parameters and re-escape them, or drop it from a POST).
     const bool isIPv6 = target.host.find (':') != std::string::npos;
     const std::string address = "http://" + (isIPv6 ? "[" + target.host + "]" : target.host) + ":"
-                              + std::to_string (target.port) + target.pathAndQuery;
+                                + std::to_string (target.port) + target.pathAndQuery;
     auto request = juce::URL::createWithoutParsing (juce::String::fromUTF8 (address.c_str()));
     if (formFields != nullptr)
         for (const auto& [name, value] : *formFields)

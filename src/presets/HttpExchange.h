@@ -34,9 +34,9 @@ class HttpExchange
 public:
     struct Limits
     {
-        int connectMs = 10000; // to establish the connection
-        int silenceMs = 10000; // the longest pause of the peer while sending or reading
-        int totalMs = 60000;   // the whole exchange, however slowly the peer trickles
+        int connectMs = 10000;           // to establish the connection
+        int silenceMs = 10000;           // the longest pause of the peer while sending or reading
+        int totalMs = 60000;             // the whole exchange, however slowly the peer trickles
         std::size_t bodyLimit = 1 << 20; // reading stops once the body has this many bytes
     };
 

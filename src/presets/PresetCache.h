@@ -69,7 +69,11 @@ public:
     static bool holdsPendingChangeOfAnother (const juce::File& file, const PresetMetaData& description);
 
 private:
-    enum class Listing { needingSync, local };
+    enum class Listing
+    {
+        needingSync,
+        local
+    };
     std::vector<PresetMetaData> list (Listing which) const;
     void writePresetFile (const juce::File& file, PresetMetaData& description) const;
     // The file a description is kept in, or none when the cache is off or unusable.

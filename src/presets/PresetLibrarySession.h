@@ -84,7 +84,7 @@ public:
     void handOverWorker();
 
     // What the user does
-    void requestList();    // the search button
+    void requestList();     // the search button
     void searchSubmitted(); // return in the search field
     void nextPage();
     void previousPage();

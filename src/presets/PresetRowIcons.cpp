@@ -42,8 +42,7 @@ juce::Path makeFloppyDisk()
     juce::Path p;
     p.setUsingNonZeroWinding (true);
     addPolygon (p, { { 20.0f, 20.0f }, { 50.2f, 20.0f }, { 56.0f, 25.8f }, { 56.0f, 56.0f }, { 20.0f, 56.0f } });
-    addPolygon (p, { { 52.0f, 27.2f }, { 48.8f, 24.0f }, { 48.0f, 24.0f }, { 48.0f, 37.0f }, { 28.0f, 37.0f },
-                     { 28.0f, 24.0f }, { 24.0f, 24.0f }, { 24.0f, 52.0f }, { 52.0f, 52.0f } });
+    addPolygon (p, { { 52.0f, 27.2f }, { 48.8f, 24.0f }, { 48.0f, 24.0f }, { 48.0f, 37.0f }, { 28.0f, 37.0f }, { 28.0f, 24.0f }, { 24.0f, 24.0f }, { 24.0f, 52.0f }, { 52.0f, 52.0f } });
     addPolygon (p, { { 39.0f, 24.0f }, { 39.0f, 34.0f }, { 44.0f, 34.0f }, { 44.0f, 24.0f } });
     return p;
 }

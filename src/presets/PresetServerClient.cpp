@@ -28,7 +28,8 @@ bool fetchBody (const std::string& url, const std::vector<std::pair<std::string,
     limits.totalMs = PresetServerClient::kExchangeTimeoutMs;
     limits.bodyLimit = limit;
     HttpExchange::Reply reply;
-    const auto outcome = HttpExchange::run (url, form, limits, [] { return juce::Thread::currentThreadShouldExit(); }, reply);
+    const auto outcome = HttpExchange::run (
+        url, form, limits, [] { return juce::Thread::currentThreadShouldExit(); }, reply);
     if (outcome != HttpExchange::Outcome::replied)
         return false;
     statusCode = reply.statusCode;

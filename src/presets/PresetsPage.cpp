@@ -29,7 +29,7 @@ constexpr juce::juce_wchar kPasswordBullet = 0x25CF; // the bullet the look and 
 
 // Column flags: visible, resizable, draggable and listed in the column menu; not sortable.
 constexpr int kColumnFlags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable
-                           | juce::TableHeaderComponent::draggable | juce::TableHeaderComponent::appearsOnColumnMenu;
+                             | juce::TableHeaderComponent::draggable | juce::TableHeaderComponent::appearsOnColumnMenu;
 
 struct ColumnSpec
 {

@@ -11,10 +11,10 @@
 // the runtime aborts the whole process when a catch (...) swallows it. Every
 // catch (...) of a worker is preceded by this one.
  #define SOLVANE_RETHROW_THREAD_CANCELLATION \
-     catch (abi::__forced_unwind&)           \
-     {                                       \
-         throw;                              \
-     }
+  catch (abi::__forced_unwind&)              \
+  {                                          \
+   throw;                                    \
+  }
 #else
  #define SOLVANE_RETHROW_THREAD_CANCELLATION
 #endif

@@ -10,16 +10,16 @@
 // rest of each array is zero.
 struct PresetMetaData
 {
-    char name[128];          // the client writes at most 127 characters
-    char author[256];        // e-mail of the uploading account; at most 127 written
-    double rating;           // average rating
+    char name[128];   // the client writes at most 127 characters
+    char author[256]; // e-mail of the uploading account; at most 127 written
+    double rating;    // average rating
     std::int32_t nrOfRatings;
-    char comments[256];      // at most 127 written
+    char comments[256];        // at most 127 written
     std::int32_t presetPublic; // 1 public, 0 private
-    char lastModified[96];   // "%Y-%m-%d %H:%M:%S" local time; at most 31 written
-    std::int32_t categories; // category bit set, see PresetCategory
-    std::int32_t listOffset; // list request: first wanted result; list reply: first returned result
-    std::int32_t listTotal;  // list reply: number of matches
+    char lastModified[96];     // "%Y-%m-%d %H:%M:%S" local time; at most 31 written
+    std::int32_t categories;   // category bit set, see PresetCategory
+    std::int32_t listOffset;   // list request: first wanted result; list reply: first returned result
+    std::int32_t listTotal;    // list reply: number of matches
     std::int32_t programVersion;
     std::uint8_t reserved[1008];
 };

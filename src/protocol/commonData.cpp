@@ -38,7 +38,7 @@ bool isTextType (int type) noexcept
 std::int32_t readInt32LE (const std::uint8_t* p) noexcept
 {
     const std::uint32_t v = std::uint32_t (p[0]) | (std::uint32_t (p[1]) << 8) | (std::uint32_t (p[2]) << 16)
-                          | (std::uint32_t (p[3]) << 24);
+                            | (std::uint32_t (p[3]) << 24);
     return static_cast<std::int32_t> (v);
 }
 

@@ -55,8 +55,8 @@ private:
 
 juce::Image TextureGenerator::createLeather()
 {
-    constexpr int kCell = 11;            // pebble spacing in pixels
-    constexpr double kBase = 46.0;       // dark brown-black
+    constexpr int kCell = 11;      // pebble spacing in pixels
+    constexpr double kBase = 46.0; // dark brown-black
     constexpr double kCreaseDepth = 30.0;
 
     const int w = kBackgroundWidth, h = kBackgroundHeight;
@@ -87,8 +87,13 @@ juce::Image TextureGenerator::createLeather()
                 {
                     const auto p = points[(size_t) (j * cellsX + i)];
                     const float d = (p.x - (float) x) * (p.x - (float) x) + (p.y - (float) y) * (p.y - (float) y);
-                    if (d < d1) { d2 = d1; d1 = d; }
-                    else if (d < d2) d2 = d;
+                    if (d < d1)
+                    {
+                        d2 = d1;
+                        d1 = d;
+                    }
+                    else if (d < d2)
+                        d2 = d;
                 }
             const double edge = juce::jlimit (0.0, 1.0, (double) (std::sqrt (d2) - std::sqrt (d1)) / 3.0);
             const double dome = 1.0 - juce::jlimit (0.0, 1.0, (double) std::sqrt (d1) / kCell);
@@ -131,7 +136,7 @@ juce::Image TextureGenerator::createBrushedMetal()
 
 juce::Image TextureGenerator::createPerforatedMetal()
 {
-    constexpr float kPitch = 10.0f;     // distance between hole centres
+    constexpr float kPitch = 10.0f; // distance between hole centres
     constexpr float kHoleRadius = 2.6f;
     const int w = kBackgroundWidth, h = kBackgroundHeight;
 

@@ -65,10 +65,10 @@ juce::Colour rotateChannels (juce::Colour c)
 } // namespace
 
 const std::array<juce::Colour ColourScheme::*, ColourScheme::kNumColours> ColourScheme::kSlots {
-    &ColourScheme::pointerColour, &ColourScheme::knobColour,     &ColourScheme::accentColour,
+    &ColourScheme::pointerColour, &ColourScheme::knobColour, &ColourScheme::accentColour,
     &ColourScheme::backgroundColour, &ColourScheme::buttonColour, &ColourScheme::trackColour,
-    &ColourScheme::outlineColour, &ColourScheme::panelColour,    &ColourScheme::panelAltColour,
-    &ColourScheme::spareColour,  &ColourScheme::shadowColour,    &ColourScheme::textColour
+    &ColourScheme::outlineColour, &ColourScheme::panelColour, &ColourScheme::panelAltColour,
+    &ColourScheme::spareColour, &ColourScheme::shadowColour, &ColourScheme::textColour
 };
 
 ColourScheme::ColourScheme()

@@ -25,8 +25,8 @@ struct ColourScheme
     juce::Colour panelColour;      // section panel fill
     juce::Colour panelAltColour;   // sub-panel fill
     juce::Colour spareColour;
-    juce::Colour shadowColour;     // every drop shadow
-    juce::Colour textColour;       // labels, button texts, ticks, curve lines
+    juce::Colour shadowColour; // every drop shadow
+    juce::Colour textColour;   // labels, button texts, ticks, curve lines
 
     bool highlightKeepsText = true;       // pressed buttons keep textColour (else knobColour)
     bool outlineUsesOutlineColour = true; // sub-panels outlined in outlineColour (else knobColour)

@@ -13,7 +13,7 @@ struct ModulationGroup
     int wave = 0;       // 0 sine .. 8 random sample and glide
     double depth = 0.0; // full swing as a proportion of the width or height
     double speed = 0.0;
-    int mode = 0;       // 0 rel. to note, 1 rel. to beat, 2..7 LFOs and envelopes, 8 hertz
+    int mode = 0; // 0 rel. to note, 1 rel. to beat, 2..7 LFOs and envelopes, 8 hertz
     bool barDragged = false;
 };
 

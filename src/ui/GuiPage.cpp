@@ -27,8 +27,8 @@ constexpr std::uint8_t kBevelLightAlpha = 150, kBevelDarkAlpha = 128;
 constexpr float kMainOutline = 2.0f, kSubOutline = 1.0f;
 constexpr float kTitleHeight = 30.0f;
 constexpr float kSubTitleInset = 5.0f, kSubTitleWidth = 30.0f;
-constexpr float kStepWidth = 50.0f;   // horizontal run of the S-curves joining panel parts
-constexpr float kWaistShare = 0.2f;   // how far a joined panel's bridge is pulled in, top and bottom
+constexpr float kStepWidth = 50.0f; // horizontal run of the S-curves joining panel parts
+constexpr float kWaistShare = 0.2f; // how far a joined panel's bridge is pulled in, top and bottom
 constexpr const char* kScopePanelTitle = "o-scope";
 
 double stepFor (int steps)

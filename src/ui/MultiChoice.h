@@ -23,7 +23,12 @@ public:
     const juce::StringArray& getLongOptions() const noexcept { return longOptions; }
     juce::String getLongText() const;
 
-    enum class Hover { none, left, right };
+    enum class Hover
+    {
+        none,
+        left,
+        right
+    };
     Hover getHover() const noexcept { return hover; }
     bool isPressed() const noexcept { return pressed; }
 

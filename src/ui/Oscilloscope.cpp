@@ -21,9 +21,9 @@ constexpr float kMarkerKeep = 0.95f;
 constexpr float kBarLeft = 0.1f, kBarRight = 0.5f, kBarWidth = 0.4f;
 constexpr float kMarkerHeight = 1.5f;
 
-constexpr int kZoomRange = 300;              // samples per pixel = 1 + trunc(300 v^2)
-constexpr int kTriggerLead = 5;              // pixels shown before the trigger point
-constexpr float kTriggerWindow = 0.01f;      // a trigger sample lies this close to zero
+constexpr int kZoomRange = 300;         // samples per pixel = 1 + trunc(300 v^2)
+constexpr int kTriggerLead = 5;         // pixels shown before the trigger point
+constexpr float kTriggerWindow = 0.01f; // a trigger sample lies this close to zero
 constexpr float kAverageNew = 0.07f, kAverageKeep = 0.93f;
 constexpr float kTraceHeight = 0.8f;
 

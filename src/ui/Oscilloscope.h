@@ -11,7 +11,15 @@
 class Oscilloscope : public Colorable
 {
 public:
-    enum Mode { noTrigger = 0, trigger = 1, triggerByOsc1 = 2, pause = 3, vumeter = 4, numModes = 5 };
+    enum Mode
+    {
+        noTrigger = 0,
+        trigger = 1,
+        triggerByOsc1 = 2,
+        pause = 3,
+        vumeter = 4,
+        numModes = 5
+    };
     static constexpr int kRingSize = solvane::OscilloscopeFeed::kRingSize;
 
     Oscilloscope (const juce::String& name, EventAggregator* eventBus);

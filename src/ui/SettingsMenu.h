@@ -15,16 +15,16 @@ public:
     enum ItemIds
     {
         velocitySensitive = 1,
-        circularDragging = 2,     // knob style 4
-        leftRightDragging = 3,    // 5
-        upDownDragging = 4,       // 6
-        bothWaysDragging = 5,     // 7
+        circularDragging = 2,  // knob style 4
+        leftRightDragging = 3, // 5
+        upDownDragging = 4,    // 6
+        bothWaysDragging = 5,  // 7
         threeDLook = 10,
         thinKnobLine = 11,
         visitWebSite = 20,
         enableLocalCache = 21,
         oscilloscopeBlur = 22,
-        firstColourSet = 100,     // 100..107
+        firstColourSet = 100, // 100..107
         snapSizeKnob = 143
     };
 

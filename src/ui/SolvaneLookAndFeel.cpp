@@ -12,7 +12,7 @@
 namespace
 {
 // Knob
-constexpr int kKnobShrinkWidthLimit = 30;        // narrower knobs give 1 px to the shadow, wider ones 2
+constexpr int kKnobShrinkWidthLimit = 30; // narrower knobs give 1 px to the shadow, wider ones 2
 constexpr float kKnobTextureOpacity = 0.05f;
 constexpr float kStarInner = 0.75f, kStarOuter = 0.85f;
 constexpr float kStarMeshOpacity = 0.023f;

@@ -77,7 +77,6 @@ void UpdateParamsFromPointsTimer::timerCallback()
     }
 }
 
-
 //==============================================================================
 SplineOscillatorEditor::SplineOscillatorEditor (const juce::String& name, EventAggregator* bus, const ColourScheme* s,
                                                 solvane::ParameterValue* p)
@@ -238,7 +237,11 @@ double SplineOscillatorEditor::menuSpeed (int id)
         if (n >= 133 && n <= 142)
             return (double) kThirdFractions[n - 133].numerator / kThirdFractions[n - 133].denominator;
         if (n >= 150 && n <= 155)
-            return (double) (n == 150 ? 1 : n == 151 ? 2 : n == 152 ? 3 : n == 153 ? 4 : n == 154 ? 6 : 8);
+            return (double) (n == 150 ? 1 : n == 151 ? 2
+                                        : n == 152   ? 3
+                                        : n == 153   ? 4
+                                        : n == 154   ? 6
+                                                     : 8);
         return 0.0;
     };
     if (id >= 123 && id <= 142)

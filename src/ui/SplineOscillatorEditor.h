@@ -66,9 +66,20 @@ public:
 
     enum MenuIds
     {
-        modulateOff = 1, modulateHorizontal = 2, modulateVertical = 3, deleteItem = 4,
-        firstWave = 11, firstMode = 21, firstNoteSpeed = 123, firstBeatSpeed = 223, hertzSpeed = 300,
-        addLinear = 1000, addQuadratic = 1001, addCubic = 1002, normalize = 2000, randomize = 2001
+        modulateOff = 1,
+        modulateHorizontal = 2,
+        modulateVertical = 3,
+        deleteItem = 4,
+        firstWave = 11,
+        firstMode = 21,
+        firstNoteSpeed = 123,
+        firstBeatSpeed = 223,
+        hertzSpeed = 300,
+        addLinear = 1000,
+        addQuadratic = 1001,
+        addCubic = 1002,
+        normalize = 2000,
+        randomize = 2001
     };
 
     SplineOscillatorEditor (const juce::String& name, EventAggregator* eventBus, const ColourScheme* scheme,

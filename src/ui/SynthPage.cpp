@@ -17,7 +17,6 @@
 #include "ui/UiTextures.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
-
 namespace
 {
 namespace param = solvane::param;
@@ -33,32 +32,58 @@ struct KnobPlacement
 };
 
 constexpr KnobPlacement kKnobs[] = {
-    { param::resonance, "resonance", 297, 207, 37, false },  { param::overdrive, "overdrive", 297, 262, 37, false },
-    { param::cutoff, "cutoff", 354, 220, 75, false },        { param::decimate, "", 448, 207, 37, false },
-    { param::cutoffEnvAmount, "mod", 515, 230, 50, false },  { param::filterKeyFollow, "key follow", 448, 262, 37, false },
-    { param::osc1Shape, "shape", 30, 28, 50, false },        { param::osc1Level, "volume", 30, 92, 50, false },
-    { param::osc1PwmAmount, "amount", 121, 53, 37, false },  { param::osc1PwmSpeed, "speed", 121, 100, 37, false },
-    { param::osc1Count, "voices", 196, 53, 37, false },      { param::osc1Detune, "detune", 196, 100, 37, false },
-    { param::osc2Shape, "shape", 290, 28, 50, false },       { param::osc2Level, "volume", 290, 92, 50, false },
-    { param::osc2PwmAmount, "amount", 381, 53, 37, false },  { param::osc2PwmSpeed, "speed", 381, 100, 37, false },
-    { param::osc2Count, "voices", 456, 53, 37, false },      { param::osc2Detune, "detune", 456, 100, 37, false },
-    { param::osc2NoteShift, "detune", 531, 53, 37, true },   { param::osc2FineTune, "finetune", 531, 100, 37, true },
-    { param::ampAttack, "attack", 33, 255, 50, false },      { param::ampDecay, "decay", 84, 255, 50, false },
-    { param::ampSustain, "sustain", 135, 255, 50, false },   { param::ampRelease, "release", 186, 255, 50, false },
-    { param::filterAttack, "attack", 588, 255, 50, false },  { param::filterDecay, "decay", 639, 255, 50, false },
-    { param::filterSustain, "sustain", 690, 255, 50, false }, { param::filterRelease, "release", 741, 255, 50, false },
-    { param::echoMix, "mix", 540, 378, 50, false },          { param::echoFeedback, "fdback", 590, 378, 50, false },
-    { param::echoTime, "time", 640, 378, 50, false },        { param::echoStereo, "stereo", 690, 378, 50, false },
-    { param::echoColour, "color", 740, 378, 50, false },     { param::reverbMix, "mix", 543, 505, 50, false },
-    { param::reverbSize, "size", 594, 505, 50, false },      { param::reverbColour, "color", 645, 505, 50, false },
-    { param::volume, "volume", 775, 520, 37, false },        { param::panning, "panning", 775, 470, 37, true },
-    { param::saturation, "", 730, 470, 37, false },          { param::glide, "glide", 730, 520, 37, false },
-    { param::chorusMix, "mix", 33, 378, 50, false },         { param::chorusMod, "mod", 84, 378, 50, false },
-    { param::chorusRate, "rate", 135, 378, 50, false },      { param::chorusTime, "time", 186, 378, 50, false },
-    { param::lfo1Rate, "rate", 47, 577, 50, false },         { param::lfo1ToLfo2, "lfo1->2", 104, 581, 37, false },
-    { param::lfo2Rate, "rate", 148, 577, 50, false },        { param::osc4Level, "volume", 625, 92, 50, false },
-    { param::osc4NoteShift, "detune", 710, 53, 37, true },   { param::osc4FineTune, "finetune", 710, 100, 37, true },
-    { param::hiddenRate, "", 0, 0, 50, false },              { param::captureSize, "", 0, 0, 50, false },
+    { param::resonance, "resonance", 297, 207, 37, false },
+    { param::overdrive, "overdrive", 297, 262, 37, false },
+    { param::cutoff, "cutoff", 354, 220, 75, false },
+    { param::decimate, "", 448, 207, 37, false },
+    { param::cutoffEnvAmount, "mod", 515, 230, 50, false },
+    { param::filterKeyFollow, "key follow", 448, 262, 37, false },
+    { param::osc1Shape, "shape", 30, 28, 50, false },
+    { param::osc1Level, "volume", 30, 92, 50, false },
+    { param::osc1PwmAmount, "amount", 121, 53, 37, false },
+    { param::osc1PwmSpeed, "speed", 121, 100, 37, false },
+    { param::osc1Count, "voices", 196, 53, 37, false },
+    { param::osc1Detune, "detune", 196, 100, 37, false },
+    { param::osc2Shape, "shape", 290, 28, 50, false },
+    { param::osc2Level, "volume", 290, 92, 50, false },
+    { param::osc2PwmAmount, "amount", 381, 53, 37, false },
+    { param::osc2PwmSpeed, "speed", 381, 100, 37, false },
+    { param::osc2Count, "voices", 456, 53, 37, false },
+    { param::osc2Detune, "detune", 456, 100, 37, false },
+    { param::osc2NoteShift, "detune", 531, 53, 37, true },
+    { param::osc2FineTune, "finetune", 531, 100, 37, true },
+    { param::ampAttack, "attack", 33, 255, 50, false },
+    { param::ampDecay, "decay", 84, 255, 50, false },
+    { param::ampSustain, "sustain", 135, 255, 50, false },
+    { param::ampRelease, "release", 186, 255, 50, false },
+    { param::filterAttack, "attack", 588, 255, 50, false },
+    { param::filterDecay, "decay", 639, 255, 50, false },
+    { param::filterSustain, "sustain", 690, 255, 50, false },
+    { param::filterRelease, "release", 741, 255, 50, false },
+    { param::echoMix, "mix", 540, 378, 50, false },
+    { param::echoFeedback, "fdback", 590, 378, 50, false },
+    { param::echoTime, "time", 640, 378, 50, false },
+    { param::echoStereo, "stereo", 690, 378, 50, false },
+    { param::echoColour, "color", 740, 378, 50, false },
+    { param::reverbMix, "mix", 543, 505, 50, false },
+    { param::reverbSize, "size", 594, 505, 50, false },
+    { param::reverbColour, "color", 645, 505, 50, false },
+    { param::volume, "volume", 775, 520, 37, false },
+    { param::panning, "panning", 775, 470, 37, true },
+    { param::saturation, "", 730, 470, 37, false },
+    { param::glide, "glide", 730, 520, 37, false },
+    { param::chorusMix, "mix", 33, 378, 50, false },
+    { param::chorusMod, "mod", 84, 378, 50, false },
+    { param::chorusRate, "rate", 135, 378, 50, false },
+    { param::chorusTime, "time", 186, 378, 50, false },
+    { param::lfo1Rate, "rate", 47, 577, 50, false },
+    { param::lfo1ToLfo2, "lfo1->2", 104, 581, 37, false },
+    { param::lfo2Rate, "rate", 148, 577, 50, false },
+    { param::osc4Level, "volume", 625, 92, 50, false },
+    { param::osc4NoteShift, "detune", 710, 53, 37, true },
+    { param::osc4FineTune, "finetune", 710, 100, 37, true },
+    { param::hiddenRate, "", 0, 0, 50, false },
+    { param::captureSize, "", 0, 0, 50, false },
 };
 
 struct SliderPlacement
@@ -91,11 +116,21 @@ struct ChoicePlacement
 };
 
 constexpr ChoicePlacement kChoices[] = {
-    { param::unison, 724, 135, 83 },        { param::filterEffect, 439, 244, 53 }, { param::filterType, 350, 320, 90 },
-    { param::osc3Shape, 658, 46, 80 },      { param::lfo1Shape, 37, 507, 65 },     { param::lfo2Shape, 135, 507, 65 },
-    { param::lfo1OneShot, 37, 522, 65 },    { param::lfo2OneShot, 135, 522, 65 },  { param::lfo1Sync, 37, 537, 65 },
-    { param::lfo2Sync, 135, 537, 65 },      { param::saturationType, 725, 507, 45 }, { param::oscMorphMode, 25, 80, 55 },
-    { param::notesMode, 735, 655, 75 },     { param::pitchBendRange, 735, 635, 50 }, { param::reverbType, 546, 556, 40 },
+    { param::unison, 724, 135, 83 },
+    { param::filterEffect, 439, 244, 53 },
+    { param::filterType, 350, 320, 90 },
+    { param::osc3Shape, 658, 46, 80 },
+    { param::lfo1Shape, 37, 507, 65 },
+    { param::lfo2Shape, 135, 507, 65 },
+    { param::lfo1OneShot, 37, 522, 65 },
+    { param::lfo2OneShot, 135, 522, 65 },
+    { param::lfo1Sync, 37, 537, 65 },
+    { param::lfo2Sync, 135, 537, 65 },
+    { param::saturationType, 725, 507, 45 },
+    { param::oscMorphMode, 25, 80, 55 },
+    { param::notesMode, 735, 655, 75 },
+    { param::pitchBendRange, 735, 635, 50 },
+    { param::reverbType, 546, 556, 40 },
 };
 
 struct CurvePlacement
@@ -129,13 +164,19 @@ struct DrawnLabel
 };
 
 constexpr DrawnLabel kDrawnLabels[] = {
-    { "volume", 658, 63, 0, false, true },     { "octave", 658, 80, 0, false, true },
-    { "noise", 638, 153, 0, false, true },     { "v. sat.", 638, 135, 0, false, true },
-    { "det.", 748, 153, 0, false, true },      { "shape", 658, 46, 0, false, true },
-    { "warm eq", 735, 585, 80, true, false },  { "l", 735, 585, 0, false, false },
-    { "m", 735, 595, 0, false, false },        { "h", 735, 605, 0, false, false },
+    { "volume", 658, 63, 0, false, true },
+    { "octave", 658, 80, 0, false, true },
+    { "noise", 638, 153, 0, false, true },
+    { "v. sat.", 638, 135, 0, false, true },
+    { "det.", 748, 153, 0, false, true },
+    { "shape", 658, 46, 0, false, true },
+    { "warm eq", 735, 585, 80, true, false },
+    { "l", 735, 585, 0, false, false },
+    { "m", 735, 595, 0, false, false },
+    { "h", 735, 605, 0, false, false },
     { "velocity to vol.", 40, 705, 100, true, false },
-    { "offset", 37, 563, 65, true, false },    { "offset", 135, 563, 65, true, false },
+    { "offset", 37, 563, 65, true, false },
+    { "offset", 135, 563, 65, true, false },
     { "p. bend", 735, 635, 50, true, false },
 };
 
@@ -148,12 +189,12 @@ constexpr const char* kDestinationNames[SynthPage::kMatrixColumns] = {
 constexpr int kMatrixKnobSize = 23, kMatrixPitchX = 28, kMatrixPitchY = 20;
 
 // Controls of the oscillators 1-3 view and of the oscillator 4 view.
-constexpr int kOscViewParameters[] = { param::osc1Detune,    param::osc1Level,     param::osc1Count,     param::osc1PwmAmount,
-                                       param::osc1PwmSpeed,  param::osc1Shape,     param::osc2Detune,    param::osc2Level,
-                                       param::osc2Count,     param::osc2PwmAmount, param::osc2PwmSpeed,  param::osc2Shape,
-                                       param::osc2NoteShift, param::osc2FineTune,  param::voiceSaturation, param::noiseVolume,
-                                       param::oscMorphMode,  param::osc3Shape,     param::osc3Level,     param::osc3Octave,
-                                       param::unison,        param::unisonDetune };
+constexpr int kOscViewParameters[] = { param::osc1Detune, param::osc1Level, param::osc1Count, param::osc1PwmAmount,
+                                       param::osc1PwmSpeed, param::osc1Shape, param::osc2Detune, param::osc2Level,
+                                       param::osc2Count, param::osc2PwmAmount, param::osc2PwmSpeed, param::osc2Shape,
+                                       param::osc2NoteShift, param::osc2FineTune, param::voiceSaturation, param::noiseVolume,
+                                       param::oscMorphMode, param::osc3Shape, param::osc3Level, param::osc3Octave,
+                                       param::unison, param::unisonDetune };
 constexpr int kOsc4ViewParameters[] = { param::osc4Level, param::osc4NoteShift, param::osc4FineTune };
 
 constexpr const char* kOscViewShowsOsc4 = "o\ns\nc\n\n4\n";

@@ -30,7 +30,7 @@ public:
     static constexpr int kScopePeriodEveryPaints = 50;
 
     // Builds the presets page; set by the plug-in layer once a presets page exists.
-    using PageFactory = std::function<GuiPage* (ZuviDevi2AudioProcessorEditor&)>;
+    using PageFactory = std::function<GuiPage*(ZuviDevi2AudioProcessorEditor&)>;
     static void setPresetsPageFactory (PageFactory factory);
     static bool hasPresetsPageFactory();
 

@@ -61,7 +61,11 @@ TEST (JuceVst2Host, ParametersNamesAndTexts)
     ASSERT_NE (l.plugin, nullptr) << l.error;
     const auto params = l.plugin->getParameters();
     ASSERT_EQ (params.size(), 1770);
-    struct Case { int index; const char* name; };
+    struct Case
+    {
+        int index;
+        const char* name;
+    };
     for (auto c : { Case { 5, "amp atta" }, Case { 51, "osc morph mode" }, Case { 1000, "par 1000" }, Case { 0, "decimate" } })
         EXPECT_EQ (params[c.index]->getName (64), c.name) << c.index;
     EXPECT_EQ (params[1]->getCurrentValueAsText(), "0.500000");
@@ -190,7 +194,11 @@ TEST (JuceLv2Host, SeesEveryParameterOnceAndMovesOnlyTheOneAutomated)
         const auto it = byId.find (prefix + "p" + juce::String (index).paddedLeft ('0', 4));
         return it != byId.end() ? it->second : nullptr;
     };
-    struct Named { int index; const char* name; };
+    struct Named
+    {
+        int index;
+        const char* name;
+    };
     for (auto c : { Named { 0, "decimate" }, Named { 5, "amp atta" }, Named { 51, "osc morph mode" }, Named { 1000, "par 1000" } })
     {
         auto* p = byIndex (c.index);
@@ -292,9 +300,12 @@ TEST (JuceVst3Host, ParameterNumbersStayThoseHostsHaveStored)
 // defaults (LV2 hosts do), must land on the default program's values.
 TEST (JuceOtherFormats, DeclaredDefaultsAreTheDefaultProgram)
 {
-    struct Case { int index; float value; };
-    const Case cases[] = { { 1, 0.5f }, { 5, 0.01f }, { 18, 0.65f }, { 29, 0.05f }, { 36, 0.25f }, { 774, 0.3f }, { 772, 0.5f },
-                           { 1000, 0.0f } };
+    struct Case
+    {
+        int index;
+        float value;
+    };
+    const Case cases[] = { { 1, 0.5f }, { 5, 0.01f }, { 18, 0.65f }, { 29, 0.05f }, { 36, 0.25f }, { 774, 0.3f }, { 772, 0.5f }, { 1000, 0.0f } };
     for (const juce::String path : { juce::String (SOLVANE_VST3_BUNDLE), juce::String ("http://tamoaudio.invalid/plugins/SolvaneKV") })
     {
         auto l = load (path);

@@ -24,8 +24,7 @@ struct Patch
 void addSplinePoint (Patch& p, int k, float x, float y, float kind, float c1y = 0.5f, float c2y = 0.5f)
 {
     const int b = 90 + 30 * k;
-    p.values.insert (p.values.end(), { { b + 1, x }, { b + 2, y }, { b + 3, x }, { b + 4, c1y }, { b + 5, x }, { b + 6, c2y },
-                                       { b + 7, kind } });
+    p.values.insert (p.values.end(), { { b + 1, x }, { b + 2, y }, { b + 3, x }, { b + 4, c1y }, { b + 5, x }, { b + 6, c2y }, { b + 7, kind } });
 }
 
 std::vector<Patch> patches()
@@ -33,12 +32,9 @@ std::vector<Patch> patches()
     std::vector<Patch> list;
     list.push_back ({ "default", {} });
     list.push_back ({ "curved envelopes and filter envelope",
-                      { { 5, 0.3f }, { 6, 0.6f }, { 7, 0.4f }, { 8, 0.7f }, { 72, 0.9f }, { 73, 0.1f }, { 75, 0.95f },
-                        { 9, 0.2f }, { 10, 0.4f }, { 11, 0.3f }, { 12, 0.6f }, { 76, 0.8f }, { 77, 0.2f }, { 79, 0.1f },
-                        { 1, 0.3f }, { 2, 0.6f }, { 3, 0.8f }, { 38, 0.01f } } });
+                      { { 5, 0.3f }, { 6, 0.6f }, { 7, 0.4f }, { 8, 0.7f }, { 72, 0.9f }, { 73, 0.1f }, { 75, 0.95f }, { 9, 0.2f }, { 10, 0.4f }, { 11, 0.3f }, { 12, 0.6f }, { 76, 0.8f }, { 77, 0.2f }, { 79, 0.1f }, { 1, 0.3f }, { 2, 0.6f }, { 3, 0.8f }, { 38, 0.01f } } });
     list.push_back ({ "echo, chorus and reverb one",
-                      { { 27, 0.5f }, { 28, 0.3f }, { 29, 0.6f }, { 68, 0.3f }, { 69, 0.6f }, { 40, 0.6f }, { 41, 0.5f },
-                        { 42, 0.4f }, { 43, 0.3f }, { 30, 0.4f }, { 31, 0.7f }, { 32, 0.4f }, { 86, 0.0f } } });
+                      { { 27, 0.5f }, { 28, 0.3f }, { 29, 0.6f }, { 68, 0.3f }, { 69, 0.6f }, { 40, 0.6f }, { 41, 0.5f }, { 42, 0.4f }, { 43, 0.3f }, { 30, 0.4f }, { 31, 0.7f }, { 32, 0.4f }, { 86, 0.0f } } });
     list.push_back ({ "reverb two and saturation",
                       { { 30, 0.5f }, { 31, 0.6f }, { 32, 0.3f }, { 86, 0.01f }, { 35, 0.6f }, { 83, 0.02f } } });
     list.push_back ({ "unison of four with stacks",
@@ -53,8 +49,7 @@ std::vector<Patch> patches()
     addSplinePoint (spline, 3, 1.0f, 0.5f, 0.01f);
     addSplinePoint (spline, 4, 1.0f, 0.5f, 0.1f);
     // Point 1 moves up and down with random sample-and-hold values.
-    spline.values.insert (spline.values.end(), { { 120 + 8, 0.02f }, { 120 + 9, 0.5f }, { 120 + 10, 0.0f },
-                                                 { 120 + 11, 0.4f }, { 120 + 12, 0.07f } });
+    spline.values.insert (spline.values.end(), { { 120 + 8, 0.02f }, { 120 + 9, 0.5f }, { 120 + 10, 0.0f }, { 120 + 11, 0.4f }, { 120 + 12, 0.07f } });
     list.push_back (spline);
     return list;
 }

@@ -110,7 +110,6 @@ int onConnectionLost (Display*)
     ::_exit (3);
 }
 
-
 // The framework reads its window's place when the window manager reports a
 // move. Now and then the report of the final placement never reaches it (seen
 // here in 2 of 10 windows: the X server had the window at 101,80 while the

@@ -63,7 +63,7 @@ int main()
         engine.getMasterLfo2().renderBlock (256);
         sink += engine.getMasterLfo1().getBuffer()[255] + engine.getMasterLfo2().getBuffer()[0];
         sink += derived.ampAttackCoefficient + derived.filterReleaseCoefficient + derived.noteShift + derived.notesMode
-              + derived.filterType + engine.octaveRatio;
+                + derived.filterType + engine.octaveRatio;
         ++blocks;
     }
     automation.join();

@@ -158,7 +158,7 @@ TEST_F (EditorInWindow, MultiChoiceClicksSetTheParameterThroughEvent1001)
     ASSERT_TRUE (pumpUntil ([&] { return std::abs ((double) params[38] - 0.01) < 1e-6; }));
     EXPECT_EQ (choice->getOptionIndex(), 1);
     w->click (b.getX() + 8, b.getCentreY()); // left half, twice: back to 0, then wrap to the last
-    pump (400); // past the double-click time, so each press is its own click
+    pump (400);                              // past the double-click time, so each press is its own click
     w->click (b.getX() + 8, b.getCentreY());
     ASSERT_TRUE (pumpUntil ([&] { return std::abs ((double) params[38] - 0.04) < 1e-6; }));
     w->settle();

@@ -68,7 +68,7 @@ TEST (Vst2EditorInAHost, KnobDragsReachTheModuleState)
     ASSERT_TRUE (windowtests::waitUntilPlaced (*window));
     ASSERT_TRUE (windowtests::waitUntilChildShown (*window, 829, 740));
 
-    dragFrom (*editor, kCutoffX, kCutoffY, 0, -40);   // up: more
+    dragFrom (*editor, kCutoffX, kCutoffY, 0, -40);       // up: more
     dragFrom (*editor, kResonanceX, kResonanceY, -30, 0); // left: less
     ASSERT_TRUE (pumpUntil ([&] { return params[kCutoff]->getValue() > cutoffBefore + 0.05f; }))
         << "cutoff stayed at " << params[kCutoff]->getValue();

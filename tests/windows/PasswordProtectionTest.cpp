@@ -98,7 +98,11 @@ TEST_F (WindowsSettings, ForeignOrDamagedValuesReadEmpty)
     auto truncated = blob.getMemoryBlock();
     truncated.setSize (truncated.getSize() / 3);
 
-    struct Case { const char* what; juce::String stored; };
+    struct Case
+    {
+        const char* what;
+        juce::String stored;
+    };
     const Case table[] = { { "sealed by another program", "dpapi1:" + foreign },
                            { "signature changed", "dpapi1:" + juce::Base64::toBase64 (damaged.getData(), damaged.getSize()) },
                            { "cut short", "dpapi1:" + juce::Base64::toBase64 (truncated.getData(), truncated.getSize()) },

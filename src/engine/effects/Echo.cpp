@@ -7,12 +7,12 @@ namespace solvane
 {
 namespace
 {
-constexpr double kBeatsPerTimeUnit = 2.0;   // parameter 28 = 1 is two beats
-constexpr double kStereoSpread = 0.05;      // stereo 1 moves each side by 5 %
+constexpr double kBeatsPerTimeUnit = 2.0;     // parameter 28 = 1 is two beats
+constexpr double kStereoSpread = 0.05;        // stereo 1 moves each side by 5 %
 constexpr double kMinimumDelayDivisor = 64.0; // shortest delay: 1/64 of a beat
 constexpr double kMinTempo = 0.01, kMaxTempo = 16.0;
-constexpr double kFullFeedback = 0.99;      // a feedback of 1 would never die away
-constexpr int kColourInterval = 8;          // the colour moves every 8th line index
+constexpr double kFullFeedback = 0.99; // a feedback of 1 would never die away
+constexpr int kColourInterval = 8;     // the colour moves every 8th line index
 constexpr double kColourGlide = 0.005, kColourRetain = 0.995;
 constexpr double kBrightFloor = 0.25, kBrightSlope = 0.75;
 } // namespace

@@ -17,17 +17,17 @@ constexpr std::array<int, ReverbOne::kNumAllpasses> kAllpassDelays { 1601, 1051,
 constexpr std::array<double, ReverbOne::kNumAllpasses> kAllpassGains { 0.4, 0.55, 0.55, 0.55, 0.55,
                                                                        0.6, 0.55, 0.5, 0.5, 0.5 };
 
-constexpr double kTimePerSize = 4.0;        // reverberation time 4 s at size 1
-constexpr double kDecayDecades = 3.0;       // 60 dB over the reverberation time
-constexpr double kLargeRoomSize = 0.8;      // above this the combs are pushed toward ringing
+constexpr double kTimePerSize = 4.0;   // reverberation time 4 s at size 1
+constexpr double kDecayDecades = 3.0;  // 60 dB over the reverberation time
+constexpr double kLargeRoomSize = 0.8; // above this the combs are pushed toward ringing
 constexpr double kLargeRoomPush = 3.0;
 constexpr double kMaxFeedback = 0.999;
-constexpr double kCombDepth = 5.0;          // samples of comb modulation at 44.1 kHz
+constexpr double kCombDepth = 5.0; // samples of comb modulation at 44.1 kHz
 
-constexpr double kPreDelayBase = 0.01;      // seconds
-constexpr double kPreDelayPerSize2 = 0.1;   // seconds at size 1
+constexpr double kPreDelayBase = 0.01;    // seconds
+constexpr double kPreDelayPerSize2 = 0.1; // seconds at size 1
 constexpr double kMinPreDelay = 16.0;
-constexpr double kPreModulationDepth = 7.0; // samples at 44.1 kHz
+constexpr double kPreModulationDepth = 7.0;    // samples at 44.1 kHz
 constexpr double kPreModulationRange = 1024.0; // a quarter of the sine cycle
 constexpr double kPreModulationRestart = 4096.0;
 constexpr double kPreModulationSpeed = 4915.2; // phase units per second

@@ -13,10 +13,8 @@ struct Pair
     int a, b;
 };
 // Table values count 6 line entries (3 frames) each.
-constexpr std::array<Pair, ReverbTwo::kNumPairs> kLeftPairs { { { 180, 361 }, { 1, 372 }, { 377, 568 }, { 801, 1078 },
-                                                                 { 377, 1457 }, { 1888, 2355 }, { 2384, 2437 }, { 2450, 3559 } } };
-constexpr std::array<Pair, ReverbTwo::kNumPairs> kRightPairs { { { 140, 333 }, { 1, 346 }, { 351, 574 }, { 813, 1106 },
-                                                                  { 351, 1503 }, { 1900, 2363 }, { 2400, 2471 }, { 2448, 3599 } } };
+constexpr std::array<Pair, ReverbTwo::kNumPairs> kLeftPairs { { { 180, 361 }, { 1, 372 }, { 377, 568 }, { 801, 1078 }, { 377, 1457 }, { 1888, 2355 }, { 2384, 2437 }, { 2450, 3559 } } };
+constexpr std::array<Pair, ReverbTwo::kNumPairs> kRightPairs { { { 140, 333 }, { 1, 346 }, { 351, 574 }, { 813, 1106 }, { 351, 1503 }, { 1900, 2363 }, { 2400, 2471 }, { 2448, 3599 } } };
 constexpr std::array<bool, ReverbTwo::kNumPairs> kIsOutputTap { false, true, false, false, true, false, false, true };
 constexpr int kEntriesPerStep = 6;
 constexpr double kAllpassGain = 0.4;

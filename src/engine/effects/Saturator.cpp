@@ -12,13 +12,13 @@ constexpr double kClipRange = 4.0;   // the soft clipper reaches full scale at +
 
 // "tube 1"
 constexpr double kTube1DriveDivisor = 16.0;
-constexpr double kTube1Attack = 0.1;   // envelope speed, times q^2
-constexpr double kTube1Release = 0.2;  // extra slowdown while the level falls
+constexpr double kTube1Attack = 0.1;  // envelope speed, times q^2
+constexpr double kTube1Release = 0.2; // extra slowdown while the level falls
 constexpr double kTube1MaxEnvelope = 0.99;
 
 // "tube 2"
 constexpr double kTube2DriveDivisor = 4.0;
-constexpr double kTube2Attack = 0.2;   // times q
+constexpr double kTube2Attack = 0.2; // times q
 constexpr double kTube2Retain = 0.9;
 constexpr double kTube2GainThreshold = 0.5;
 constexpr double kTube2GainFall = 0.003, kTube2GainRise = 0.001;

@@ -9,8 +9,8 @@ namespace
 // Two-pole low split (about 280 Hz at 44.1 kHz) and two-pole mid split (about 740 Hz).
 constexpr double kLowInput = 0.02, kLowFeedback = 0.96;
 constexpr double kMidInput = 0.05, kMidFeedback = 0.9;
-constexpr double kBoostDrive = 12.0;     // how hard a boosted band hits the shaper
-constexpr double kBoostAmount = 0.6;     // level of the shaped copy added on top
+constexpr double kBoostDrive = 12.0; // how hard a boosted band hits the shaper
+constexpr double kBoostAmount = 0.6; // level of the shaped copy added on top
 } // namespace
 
 void WarmEq::reset() noexcept

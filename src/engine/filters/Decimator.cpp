@@ -46,9 +46,9 @@ void Decimator::process (double* samples, int n, const double* cutoffSlots, cons
 
     switch (decodeChoice (parameters[param::filterEffect]))
     {
-        case kHold:      runHold (false, samples, n, c0, c1, amount, amountRow); break;
+        case kHold: runHold (false, samples, n, c0, c1, amount, amountRow); break;
         case kHoldCarry: runHold (true, samples, n, c0, c1, amount, amountRow); break;
-        case kRamp:      runRamp (false, samples, n, c0, amount); break;
+        case kRamp: runRamp (false, samples, n, c0, amount); break;
         case kRampCarry: runRamp (true, samples, n, c0, amount); break;
         default: break; // the choice has four entries; other codes leave the sound as it is
     }

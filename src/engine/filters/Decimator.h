@@ -14,10 +14,10 @@ public:
     static constexpr int kControlInterval = 8;
     enum Mode
     {
-        kHold = 0,          // "decimate 1": the phase restarts at 0 after a take
-        kHoldCarry = 1,     // "decimate 2": the phase keeps its overshoot
-        kRamp = 2,          // "decimate 3"
-        kRampCarry = 3,     // "decimate 4"
+        kHold = 0,      // "decimate 1": the phase restarts at 0 after a take
+        kHoldCarry = 1, // "decimate 2": the phase keeps its overshoot
+        kRamp = 2,      // "decimate 3"
+        kRampCarry = 3, // "decimate 4"
         kNumModes = 4
     };
 

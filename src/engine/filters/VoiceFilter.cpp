@@ -42,8 +42,8 @@ constexpr double kLadderShaperGain = 6.0;
 
 struct LadderVoicing
 {
-    double controlScale;   // c = scale * f
-    double feedbackSlope;  // K = slope * (1 - c) + base
+    double controlScale;  // c = scale * f
+    double feedbackSlope; // K = slope * (1 - c) + base
     double feedbackBase;
     bool lowCutoffSmoothing;
 };

@@ -18,10 +18,10 @@ public:
 
     enum Kind
     {
-        kCrossfade,     // (1 - f) B + f A
-        kSawMinusSaw,   // B - f B shifted half a cycle: f = 1 is a square
-        kPulse,         // the same with a moving width
-        kSwitch         // A up to a point of the cycle, B after it
+        kCrossfade,   // (1 - f) B + f A
+        kSawMinusSaw, // B - f B shifted half a cycle: f = 1 is a square
+        kPulse,       // the same with a moving width
+        kSwitch       // A up to a point of the cycle, B after it
     };
 
     struct Shape
@@ -73,7 +73,6 @@ private:
     int runPwmLayers (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
                       const double* levelRow, const double* pwmRow, double levelParameter, double* left,
                       double* right) noexcept;
-
 
     bool hasSwitch;
     Kind kind = kCrossfade;

@@ -28,7 +28,7 @@ public:
     // Set once when the voice is built.
     struct Links
     {
-        const SplinePoint* masterPoints = nullptr;         // the processor's 16 rebuilt points
+        const SplinePoint* masterPoints = nullptr;          // the processor's 16 rebuilt points
         const Relaxed<std::int32_t>* routingWord = nullptr; // generation counter and modulation bit
         ParameterValue* parameters = nullptr;               // live parameters; 80 is zeroed for an empty spline
         const double* capturedTable = nullptr;              // the captured wave of zone 6 (4096 values)

@@ -448,9 +448,7 @@ TEST_F (PresetsPageInWindow, OpensWithEveryControlInPlaceAndReturnsToTheSynthPag
         int width;
         bool visible;
     };
-    const ColumnCase columns[] = { { 1, "Name", 195, true },     { 2, "author", 95, true },        { 6, "comments", 210, true },
-                                   { 3, "rating", 150, false },  { 4, "public", 45, true },        { 5, "last modified", 90, true },
-                                   { 7, "category", 60, true },  { 8, "online", 45, true } };
+    const ColumnCase columns[] = { { 1, "Name", 195, true }, { 2, "author", 95, true }, { 6, "comments", 210, true }, { 3, "rating", 150, false }, { 4, "public", 45, true }, { 5, "last modified", 90, true }, { 7, "category", 60, true }, { 8, "online", 45, true } };
     auto& header = p.getTable().getHeader();
     ASSERT_EQ (header.getNumColumns (false), 8);
     for (int i = 0; i < 8; ++i)
@@ -1015,9 +1013,7 @@ TEST_F (PresetsPageInWindow, RowsCellsAndIcons)
     PresetsPage::PresetRow row;
     row.description = e2e::describeUpload ("Deep Bass 2", "ann.lee@example.org", "low and round", kCategoryBass | kCategoryPads, false);
     setFieldText (row.description.lastModified, "2024-05-06 10:20:30", 31);
-    const std::pair<int, const char*> texts[] = { { 1, "Deep Bass 2" }, { 2, "ann.lee" },       { 6, "low and round" },
-                                                  { 3, "no ratings yet. TODO" }, { 4, "private" }, { 5, "2024-05-06 10:20" },
-                                                  { 7, "bass, pads" },   { 8, "" } };
+    const std::pair<int, const char*> texts[] = { { 1, "Deep Bass 2" }, { 2, "ann.lee" }, { 6, "low and round" }, { 3, "no ratings yet. TODO" }, { 4, "private" }, { 5, "2024-05-06 10:20" }, { 7, "bass, pads" }, { 8, "" } };
     for (const auto& [column, text] : texts)
         EXPECT_EQ (PresetsPage::cellText (row, column), juce::String (text)) << column;
     PresetsPage::PresetRow bare;

@@ -163,7 +163,7 @@ TEST_F (PresetWorkers, EveryOutcomeTextFromRealReplies)
     enum class Target
     {
         server,
-        nobody, // a loopback port nobody listens on
+        nobody,   // a loopback port nobody listens on
         noAddress // the address lookup left the address empty
     };
     enum class Kind
@@ -232,9 +232,9 @@ TEST_F (PresetWorkers, EveryOutcomeTextFromRealReplies)
 
         PresetMetaData description = e2e::describeUpload (c.presetName, c.email);
         if (c.kind == Kind::load || c.kind == Kind::remove)
-            description = std::string (c.presetName) == "never uploaded" ? e2e::describeUpload (c.presetName, T::kBob)
+            description = std::string (c.presetName) == "never uploaded"    ? e2e::describeUpload (c.presetName, T::kBob)
                           : std::string (c.presetName) == "status seed bob" ? bobsPreset
-                                                                           : e2e::describeUpload (c.presetName, T::kAnn);
+                                                                            : e2e::describeUpload (c.presetName, T::kAnn);
 
         std::unique_ptr<PresetsPageThread> w;
         switch (c.kind)

@@ -63,7 +63,8 @@ httplib::Result get (const std::string& pathAndQuery)
 TEST (LibraryImport, TheCommandImportsTheBankAndNamesTheDamagedFile)
 {
     const auto& library = LibraryFixture::get();
-    EXPECT_EQ (library.importExitCode, 1) << "one file was skipped:\n" << library.importOutput;
+    EXPECT_EQ (library.importExitCode, 1) << "one file was skipped:\n"
+                                          << library.importOutput;
     EXPECT_NE (library.importOutput.find (library.damagedFile + ": wrong size: 25000 bytes"), std::string::npos) << library.importOutput;
     EXPECT_NE (library.importOutput.find ("imported 43 presets (0 replaced), skipped 1"), std::string::npos) << library.importOutput;
 
@@ -149,12 +150,12 @@ TEST (LibraryWebPage, SearchAndCategoryFilter)
     };
     const Case cases[] = {
         { "/?q=bank%2004", 1, ">Bank 04 L<" },
-        { "/?q=SOUND%20NUMBER%201", 11, ">Bank 19 L<" },  // 1 and 10-19, any case
-        { "/?q=%22Quoted%22", 1, kMarkupNameAsHtml },     // quotes as typed
-        { "/?q=%3Cb%3E", 1, kMarkupNameAsHtml },          // markup as typed
-        { "/?q=ann%40example", 1, ">Client Upload<" },    // the author
+        { "/?q=SOUND%20NUMBER%201", 11, ">Bank 19 L<" }, // 1 and 10-19, any case
+        { "/?q=%22Quoted%22", 1, kMarkupNameAsHtml },    // quotes as typed
+        { "/?q=%3Cb%3E", 1, kMarkupNameAsHtml },         // markup as typed
+        { "/?q=ann%40example", 1, ">Client Upload<" },   // the author
         { "/?category=drums", 8, ">Bank 38 D<" },
-        { "/?category=keys", 10, ">Client Upload<" },     // 9 of the bank and the client's
+        { "/?category=keys", 10, ">Client Upload<" }, // 9 of the bank and the client's
         { "/?category=lead", 9, kMarkupNameAsHtml },
         { "/?q=bank&category=pads", 8, ">Bank 02 P<" },
         { "/?q=hidden", 0, "no presets found" },

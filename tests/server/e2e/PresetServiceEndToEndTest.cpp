@@ -165,9 +165,9 @@ TEST_P (PresetServiceEndToEnd, SearchMatchesNameAuthorOrCommentsAndCategories)
     };
     const Case cases[] = {
         { tag, 0, { tag + " DeepBass", tag + " Glass", tag + " Hit" } },
-        { tag + " DEEPbass", 0, { tag + " DeepBass" } },           // name, case-insensitive
-        { "SHIMMERING ZQ" + tag, 0, { tag + " Glass" } },          // comments
-        { tag, kCategoryPads, { tag + " Glass" } },                 // any of the wanted bits
+        { tag + " DEEPbass", 0, { tag + " DeepBass" } },  // name, case-insensitive
+        { "SHIMMERING ZQ" + tag, 0, { tag + " Glass" } }, // comments
+        { tag, kCategoryPads, { tag + " Glass" } },       // any of the wanted bits
         { tag, kCategoryLead | kCategoryBass, { tag + " DeepBass", tag + " Glass" } },
         { tag, kCategoryKeys, {} },
         { "nothing matches " + tag, 0, {} },

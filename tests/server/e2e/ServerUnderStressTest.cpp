@@ -84,7 +84,7 @@ TEST_F (SlowClients, TricklingClientIsCutOffWhileOthersAreServed)
     const std::string body = "requestData=AAAA&email=&password=";
     const std::string head = "POST /synth_request HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                              "Content-Length: "
-                           + std::to_string (body.size()) + "\r\n\r\n";
+                             + std::to_string (body.size()) + "\r\n\r\n";
     struct Case
     {
         const char* what;

@@ -25,7 +25,10 @@ bool isValidUtf8WithoutControls (const std::string& s)
         const auto c = static_cast<unsigned char> (s[i]);
         if (c < 0x20 || c == 0x7F)
             return false;
-        std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2
+                                   : (c & 0xF0) == 0xE0   ? 3
+                                   : (c & 0xF8) == 0xF0   ? 4
+                                                          : 0;
         if (n == 0 || i + n > s.size())
             return false;
         for (std::size_t k = 1; k < n; ++k)

@@ -88,7 +88,8 @@ juce::var BrowserSession::call (const std::string& method, const std::string& pa
     httplib::Client client ("127.0.0.1", port);
     client.set_read_timeout (std::chrono::seconds (60));
     const std::string json = body.isVoid() ? "{}" : juce::JSON::toString (body, true).toStdString();
-    httplib::Result r = method == "GET" ? client.Get (path) : method == "DELETE" ? client.Delete (path) : client.Post (path, json, "application/json");
+    httplib::Result r = method == "GET" ? client.Get (path) : method == "DELETE" ? client.Delete (path)
+                                                                                 : client.Post (path, json, "application/json");
     if (! r)
         throw std::runtime_error ("no answer from chromedriver to " + method + " " + path);
     const juce::var reply = juce::JSON::parse (juce::String::fromUTF8 (r->body.data(), (int) r->body.size()));

@@ -29,12 +29,12 @@ public:
     std::string url (const std::string& pathAndQuery = "/") const;
     int port() const { return server->port(); }
 
-    std::vector<Preset> presets;       // everything stored, public and private
+    std::vector<Preset> presets; // everything stored, public and private
     std::vector<Preset> publicPresets() const;
     const Preset& named (const std::string& name) const;
     int importExitCode = -1;
-    std::string importOutput;          // standard output and error of the import
-    std::string damagedFile;           // the path of the file the import must skip
+    std::string importOutput; // standard output and error of the import
+    std::string damagedFile;  // the path of the file the import must skip
     std::string storageUrl;
     std::string folder;
 

@@ -69,7 +69,7 @@ std::vector<std::uint8_t> deleteRequest (const PresetMetaData& description)
 std::string formBody (const std::vector<std::uint8_t>& request, const Credentials& who, const std::string* search)
 {
     std::string body = "requestData=" + formEscape (base64::encode (request.data(), request.size())) + "&email=" + formEscape (who.email)
-                     + "&password=" + formEscape (who.encodedPassword);
+                       + "&password=" + formEscape (who.encodedPassword);
     if (search != nullptr)
         body += "&search=" + formEscape (*search);
     return body + "&version=1.3";

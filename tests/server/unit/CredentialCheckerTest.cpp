@@ -195,8 +195,14 @@ TEST_F (CredentialCheckerTest, FailureBudgetRefillsWithTime)
 TEST (PlausibleEmail, Table)
 {
     const std::pair<std::string, bool> cases[] = {
-        { "a@b", true }, { "ann.lee@example.org", true }, { "@b", false }, { "a@", false }, { "ab", false },
-        { "a b@c", false }, { "a@b\n", false }, { std::string (120, 'a') + "@example", false },
+        { "a@b", true },
+        { "ann.lee@example.org", true },
+        { "@b", false },
+        { "a@", false },
+        { "ab", false },
+        { "a b@c", false },
+        { "a@b\n", false },
+        { std::string (120, 'a') + "@example", false },
     };
     for (const auto& [email, plausible] : cases)
         EXPECT_EQ (CredentialChecker::isPlausibleEmail (email), plausible) << email;

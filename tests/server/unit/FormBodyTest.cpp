@@ -22,12 +22,12 @@ TEST (FormBody, OddInputs)
         std::string body, field, expected;
     };
     const Case cases[] = {
-        { "a=1&a=2", "a", "1" },              // the first value wins
-        { "a=%zz%4", "a", "%zz%4" },          // broken escapes stay as they are
+        { "a=1&a=2", "a", "1" },     // the first value wins
+        { "a=%zz%4", "a", "%zz%4" }, // broken escapes stay as they are
         { "a=%", "a", "%" },
         { "&&a=x&&", "a", "x" },
         { "a==b", "a", "=b" },
-        { "%61=%62", "a", "b" },              // names are decoded too
+        { "%61=%62", "a", "b" }, // names are decoded too
         { "a=%00b", "a", std::string ("\0b", 2) },
     };
     for (const auto& c : cases)

@@ -68,8 +68,7 @@ class PresetImport : public testing::Test
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / ("solvane-import-" + std::to_string (::getpid()) + "-"
-                                              + testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path() / ("solvane-import-" + std::to_string (::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all (folder);
         fs::create_directories (folder);
         store = openPresetStore ("sqlite://" + (folder / "presets.db").string(), 2);

@@ -56,13 +56,28 @@ TEST (ServerOptions, CommandLines)
     EXPECT_FALSE (p.options->importPrivate);
 
     const std::vector<std::vector<std::string>> wrong = {
-        { "--port" }, { "--port", "70000" }, { "--port", "12x" }, { "--rate-limit", "-1" }, { "--frobnicate" },
-        { "user" }, { "user", "add" }, { "user", "list", "extra" }, { "serve" },
-        { "--log-format", "xml" }, { "--request-timeout", "0" }, { "--max-connections-per-address", "0" }, { "--failure-budget", "0" },
-        { "--give-presets-to", "bob@example.org" }, { "user", "add", "ann@example.org", "--give-presets-to", "bob@example.org" },
+        { "--port" },
+        { "--port", "70000" },
+        { "--port", "12x" },
+        { "--rate-limit", "-1" },
+        { "--frobnicate" },
+        { "user" },
+        { "user", "add" },
+        { "user", "list", "extra" },
+        { "serve" },
+        { "--log-format", "xml" },
+        { "--request-timeout", "0" },
+        { "--max-connections-per-address", "0" },
+        { "--failure-budget", "0" },
+        { "--give-presets-to", "bob@example.org" },
+        { "user", "add", "ann@example.org", "--give-presets-to", "bob@example.org" },
         { "check", "now" },
-        { "import" }, { "import", "--author" }, { "import", "--author", "", "bank" }, { "--private" },
-        { "check", "--private" }, { "user", "list", "--author", "ann@example.org" },
+        { "import" },
+        { "import", "--author" },
+        { "import", "--author", "", "bank" },
+        { "--private" },
+        { "check", "--private" },
+        { "user", "list", "--author", "ann@example.org" },
     };
     for (const auto& args : wrong)
         EXPECT_FALSE (parseServerOptions (args).options.has_value()) << args[0];
@@ -71,8 +86,14 @@ TEST (ServerOptions, CommandLines)
 TEST (ServerText, HostFromHeader)
 {
     const std::pair<std::string, std::string> cases[] = {
-        { "127.0.0.1:8888", "127.0.0.1" }, { "presets.example.org", "presets.example.org" }, { "[::1]:8888", "[::1]" },
-        { "", "" }, { "evil/path:80", "" }, { "a b", "" }, { "[::1", "" }, { "[zz]:1", "" },
+        { "127.0.0.1:8888", "127.0.0.1" },
+        { "presets.example.org", "presets.example.org" },
+        { "[::1]:8888", "[::1]" },
+        { "", "" },
+        { "evil/path:80", "" },
+        { "a b", "" },
+        { "[::1", "" },
+        { "[zz]:1", "" },
     };
     for (const auto& [header, host] : cases)
         EXPECT_EQ (PresetHttpServer::hostFromHeader (header), host) << header;

@@ -32,11 +32,12 @@ std::string displayOf (Solvane& e, int index, float value)
 TEST (ParameterModel, FreshEngineHoldsTheDefaultTable)
 {
     Solvane e;
-    struct Case { int index; float value; };
-    const Case table[] = { { 0, 0.0f }, { 1, 0.5f }, { 3, 0.25f }, { 4, 0.1f }, { 5, 0.01f }, { 19, 0.4f },
-                           { 29, 0.05f }, { 36, 0.25f }, { 44, 0.1f }, { 63, 0.5f }, { 64, 0.5f }, { 68, 0.5f },
-                           { 71, 0.11f }, { 72, 0.5f }, { 79, 0.5f }, { 80, 0.0f }, { 81, 0.5f }, { 86, 0.01f },
-                           { 87, 0.0f }, { 570, 0.0f }, { 772, 0.5f }, { 773, 0.0f }, { 774, 0.3f }, { 1769, 0.0f } };
+    struct Case
+    {
+        int index;
+        float value;
+    };
+    const Case table[] = { { 0, 0.0f }, { 1, 0.5f }, { 3, 0.25f }, { 4, 0.1f }, { 5, 0.01f }, { 19, 0.4f }, { 29, 0.05f }, { 36, 0.25f }, { 44, 0.1f }, { 63, 0.5f }, { 64, 0.5f }, { 68, 0.5f }, { 71, 0.11f }, { 72, 0.5f }, { 79, 0.5f }, { 80, 0.0f }, { 81, 0.5f }, { 86, 0.01f }, { 87, 0.0f }, { 570, 0.0f }, { 772, 0.5f }, { 773, 0.0f }, { 774, 0.3f }, { 1769, 0.0f } };
     for (auto& c : table)
     {
         EXPECT_EQ (e.getParameters()[c.index].get(), (double) c.value) << "index " << c.index;
@@ -59,10 +60,12 @@ TEST (ParameterModel, FreshEngineHoldsTheDefaultTable)
 TEST (ParameterModel, HostNamesAreCutToEightCharactersExceptIndex51)
 {
     Solvane e;
-    struct Case { int index; const char* name; };
-    const Case table[] = { { 5, "amp atta" }, { 51, "osc morph mode" }, { 1000, "par 1000" }, { 54, "par 54" },
-                           { 1769, "par 1769" }, { 0, "decimate" }, { 4, "Glide" }, { 36, "Oscillos" },
-                           { 52, "lfo 2 de" }, { 55, "lfo 2 de" }, { 85, "overdriv" }, { 86, "par 86" } };
+    struct Case
+    {
+        int index;
+        const char* name;
+    };
+    const Case table[] = { { 5, "amp atta" }, { 51, "osc morph mode" }, { 1000, "par 1000" }, { 54, "par 54" }, { 1769, "par 1769" }, { 0, "decimate" }, { 4, "Glide" }, { 36, "Oscillos" }, { 52, "lfo 2 de" }, { 55, "lfo 2 de" }, { 85, "overdriv" }, { 86, "par 86" } };
     for (auto& c : table)
         EXPECT_EQ (nameOf (e, c.index), c.name) << "index " << c.index;
 }
@@ -70,10 +73,13 @@ TEST (ParameterModel, HostNamesAreCutToEightCharactersExceptIndex51)
 TEST (ParameterModel, DisplayTexts)
 {
     Solvane e;
-    struct Case { int index; float value; const char* text; };
-    const Case table[] = { { 25, 0.0f, "-24" }, { 25, 1.0f, "24" }, { 25, 0.5f, "0" }, { 1, 0.5f, "0.500000" },
-                           { 36, 0.25f, "1" }, { 37, 0.99f, "3" }, { 49, 0.7f, "0" }, { 49, 1.0f, "1" },
-                           { 48, 1.0f, "1.000000" }, { 60, 0.123f, "0.123000" }, { 772, 0.5f, "0.500000" } };
+    struct Case
+    {
+        int index;
+        float value;
+        const char* text;
+    };
+    const Case table[] = { { 25, 0.0f, "-24" }, { 25, 1.0f, "24" }, { 25, 0.5f, "0" }, { 1, 0.5f, "0.500000" }, { 36, 0.25f, "1" }, { 37, 0.99f, "3" }, { 49, 0.7f, "0" }, { 49, 1.0f, "1" }, { 48, 1.0f, "1.000000" }, { 60, 0.123f, "0.123000" }, { 772, 0.5f, "0.500000" } };
     for (auto& c : table)
         EXPECT_EQ (displayOf (e, c.index, c.value), c.text) << "index " << c.index;
 }
@@ -104,7 +110,12 @@ TEST (ParameterModel, DerivedValuesFollowTheirParameters)
 TEST (ParameterModel, OscillatorThreeOctave)
 {
     Solvane e;
-    struct Case { float value; double ratio; double semitones; };
+    struct Case
+    {
+        float value;
+        double ratio;
+        double semitones;
+    };
     const Case table[] = { { 0.0f, 0.25, -24 }, { 0.3f, 0.5, -12 }, { 0.5f, 1.0, 0 }, { 0.75f, 2.0, 12 }, { 1.0f, 4.0, 24 } };
     for (auto& c : table)
     {
@@ -134,7 +145,11 @@ TEST (ParameterModel, MasterLfoFields)
     e.setParameter (param::lfo2Offset, 0.5f);
     EXPECT_EQ (lfo2.phaseOffset.get(), 2048.0);
 
-    struct RateCase { float value; double hz; };
+    struct RateCase
+    {
+        float value;
+        double hz;
+    };
     for (auto c : { RateCase { 0.0f, 0.05 }, RateCase { 0.5f, 3.8 }, RateCase { 1.0f, 30.05 } })
     {
         e.setParameter (param::lfo1Rate, c.value);

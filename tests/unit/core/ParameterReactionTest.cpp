@@ -165,7 +165,11 @@ TEST (ParameterReactions, TheSelectedReverbIsSetUpAgainByItsParameters)
 
 TEST (ParameterReactions, OnlyTheReverbTypeClearsTheTail)
 {
-    struct Case { int index; bool clears; };
+    struct Case
+    {
+        int index;
+        bool clears;
+    };
     for (const auto c : { Case { param::reverbType, true }, Case { param::reverbMix, false }, Case { param::reverbSize, false },
                           Case { param::reverbColour, false }, Case { param::cutoff, false }, Case { param::unison, false } })
     {
@@ -265,7 +269,11 @@ TEST (ParameterReactions, EnvelopeParametersTellTheEnvelopePictures)
 
 TEST (ParameterReactions, UnisonResetsTheSaturatorsAndOtherParametersDoNot)
 {
-    struct Case { int index; bool resets; };
+    struct Case
+    {
+        int index;
+        bool resets;
+    };
     for (const auto c : { Case { param::unison, true }, Case { param::saturationType, false }, Case { param::saturation, false },
                           Case { param::unisonDetune, false }, Case { param::volume, false } })
     {

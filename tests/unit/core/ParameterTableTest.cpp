@@ -34,14 +34,59 @@ TEST (ParameterTable, EveryDefaultFromTheParameterList)
 {
     // Everything not listed starts at 0.
     const std::map<int, float> nonZero = {
-        { 1, 0.5f },    { 2, 0.5f },    { 3, 0.25f },   { 4, 0.1f },    { 5, 0.01f },   { 6, 0.5f },    { 7, 0.5f },
-        { 8, 0.5f },    { 9, 0.1f },    { 10, 0.5f },   { 11, 0.5f },   { 12, 0.5f },   { 13, 0.25f },  { 14, 0.5f },
-        { 17, 0.25f },  { 18, 0.65f },  { 19, 0.4f },   { 20, 0.5f },   { 23, 0.25f },  { 24, 0.65f },  { 25, 0.5f },
-        { 26, 0.5f },   { 28, 0.5f },   { 29, 0.05f },  { 31, 0.5f },   { 32, 0.5f },   { 33, 0.5f },   { 34, 0.5f },
-        { 36, 0.25f },  { 44, 0.1f },   { 45, 0.5f },   { 46, 0.5f },   { 47, 0.5f },   { 48, 0.5f },   { 63, 0.5f },
-        { 64, 0.5f },   { 68, 0.5f },   { 69, 0.5f },   { 71, 0.11f },  { 72, 0.5f },   { 73, 0.5f },   { 74, 0.5f },
-        { 75, 0.5f },   { 76, 0.5f },   { 77, 0.5f },   { 78, 0.5f },   { 79, 0.5f },   { 81, 0.5f },   { 82, 0.5f },
-        { 86, 0.01f },  { 771, 0.0103f }, { 772, 0.5f }, { 774, 0.3f },
+        { 1, 0.5f },
+        { 2, 0.5f },
+        { 3, 0.25f },
+        { 4, 0.1f },
+        { 5, 0.01f },
+        { 6, 0.5f },
+        { 7, 0.5f },
+        { 8, 0.5f },
+        { 9, 0.1f },
+        { 10, 0.5f },
+        { 11, 0.5f },
+        { 12, 0.5f },
+        { 13, 0.25f },
+        { 14, 0.5f },
+        { 17, 0.25f },
+        { 18, 0.65f },
+        { 19, 0.4f },
+        { 20, 0.5f },
+        { 23, 0.25f },
+        { 24, 0.65f },
+        { 25, 0.5f },
+        { 26, 0.5f },
+        { 28, 0.5f },
+        { 29, 0.05f },
+        { 31, 0.5f },
+        { 32, 0.5f },
+        { 33, 0.5f },
+        { 34, 0.5f },
+        { 36, 0.25f },
+        { 44, 0.1f },
+        { 45, 0.5f },
+        { 46, 0.5f },
+        { 47, 0.5f },
+        { 48, 0.5f },
+        { 63, 0.5f },
+        { 64, 0.5f },
+        { 68, 0.5f },
+        { 69, 0.5f },
+        { 71, 0.11f },
+        { 72, 0.5f },
+        { 73, 0.5f },
+        { 74, 0.5f },
+        { 75, 0.5f },
+        { 76, 0.5f },
+        { 77, 0.5f },
+        { 78, 0.5f },
+        { 79, 0.5f },
+        { 81, 0.5f },
+        { 82, 0.5f },
+        { 86, 0.01f },
+        { 771, 0.0103f },
+        { 772, 0.5f },
+        { 774, 0.3f },
     };
     for (int i = 0; i < kNumParameters; ++i)
     {
@@ -57,12 +102,12 @@ TEST (ParameterTable, EveryDefaultFromTheParameterList)
 TEST (ParameterTable, HostNamesAcrossTheTable)
 {
     Solvane e;
-    struct Case { int index; const char* name; };
-    const Case table[] = { { 3, "cut. env" }, { 13, "Freq 1" },   { 21, "nrOf osc" }, { 26, "osc 2 de" }, { 36, "Oscillos" },
-                           { 44, "voice sa" }, { 49, "filter e" }, { 51, "osc morph mode" }, { 53, "lfo 2 ra" },
-                           { 55, "lfo 2 de" }, { 56, "par 56" },   { 63, "par 63" },   { 64, "lfo 1 ra" }, { 85, "overdriv" },
-                           { 86, "par 86" },   { 90, "par 90" },   { 570, "par 570" }, { 771, "par 771" }, { 773, "par 773" },
-                           { -1, "" },         { 1770, "" } };
+    struct Case
+    {
+        int index;
+        const char* name;
+    };
+    const Case table[] = { { 3, "cut. env" }, { 13, "Freq 1" }, { 21, "nrOf osc" }, { 26, "osc 2 de" }, { 36, "Oscillos" }, { 44, "voice sa" }, { 49, "filter e" }, { 51, "osc morph mode" }, { 53, "lfo 2 ra" }, { 55, "lfo 2 de" }, { 56, "par 56" }, { 63, "par 63" }, { 64, "lfo 1 ra" }, { 85, "overdriv" }, { 86, "par 86" }, { 90, "par 90" }, { 570, "par 570" }, { 771, "par 771" }, { 773, "par 773" }, { -1, "" }, { 1770, "" } };
     for (const auto& c : table)
         EXPECT_EQ (hostNameOf (e, c.index), c.name) << "parameter " << c.index;
 }
@@ -70,7 +115,12 @@ TEST (ParameterTable, HostNamesAcrossTheTable)
 TEST (ParameterTable, HostTextsAcrossKinds)
 {
     Solvane e;
-    struct Case { int index; float value; const char* text; };
+    struct Case
+    {
+        int index;
+        float value;
+        const char* text;
+    };
     const Case table[] = {
         // Continuous: "%f" of the float, cut to 8 characters up to index 48 only.
         { param::cutoff, 0.25f, "0.250000" },
@@ -154,12 +204,21 @@ TEST (ParameterTable, KindsStepsAndOptionLabels)
 TEST (ParameterTable, PageTextsOfTheRowsThatHaveTheirOwn)
 {
     ParameterValue params[kNumParameters];
-    struct Case { int index; double x; const char* text; };
+    struct Case
+    {
+        int index;
+        double x;
+        const char* text;
+    };
     const Case table[] = {
-        { param::osc4NoteShift, 0.0, "24 note(s) down" }, { param::osc2NoteShift, 0.55, "2 note(s) up" },
-        { param::osc4FineTune, 0.5, "center" },           { param::osc2Count, 0.5, "5 oscillator(s)" },
-        { param::eqHigh, 0.0, "cut 1" },                   { param::hiddenRate, 0.5, "25.000 Hz" },
-        { param::overdrive, 0.5, "0.500" },               { param::lfo2Sync, 0.01, "0.010" },
+        { param::osc4NoteShift, 0.0, "24 note(s) down" },
+        { param::osc2NoteShift, 0.55, "2 note(s) up" },
+        { param::osc4FineTune, 0.5, "center" },
+        { param::osc2Count, 0.5, "5 oscillator(s)" },
+        { param::eqHigh, 0.0, "cut 1" },
+        { param::hiddenRate, 0.5, "25.000 Hz" },
+        { param::overdrive, 0.5, "0.500" },
+        { param::lfo2Sync, 0.01, "0.010" },
         { 1200, 0.25, "0.250" },
     };
     for (const auto& c : table)
@@ -176,7 +235,11 @@ TEST (ParameterTable, PageTextsOfTheRowsThatHaveTheirOwn)
 
 TEST (ParameterTable, EachEnvelopeCoefficientFollowsItsOwnParameter)
 {
-    struct Case { int index; Relaxed<double> DerivedSettings::*field; };
+    struct Case
+    {
+        int index;
+        Relaxed<double> DerivedSettings::*field;
+    };
     const Case table[] = { { param::ampAttack, &DerivedSettings::ampAttackCoefficient },
                            { param::ampDecay, &DerivedSettings::ampDecayCoefficient },
                            { param::ampRelease, &DerivedSettings::ampReleaseCoefficient },
@@ -204,7 +267,11 @@ TEST (ParameterTable, EachEnvelopeCoefficientFollowsItsOwnParameter)
 TEST (ParameterTable, EnvelopeCurvesFollowTheirShapeParameters)
 {
     // Attack shape s gives the exponent 1 - 0.7 s for both envelopes; sustain shapes shape no curve.
-    struct Case { int index; bool amp; };
+    struct Case
+    {
+        int index;
+        bool amp;
+    };
     for (const auto c : { Case { param::ampAttackShape, true }, Case { param::filterAttackShape, false } })
     {
         Solvane e;

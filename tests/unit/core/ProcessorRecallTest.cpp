@@ -72,8 +72,8 @@ TEST (ProcessorRecall, CapturedWaveformComesBackWithEveryZone)
         original->getStateInformation (state);
 
         // The pass that restores after preparing runs first: the other one plays
-    // the original, and only an unplayed original compares sample by sample.
-    for (const bool restoreFirst : { false, true })
+        // the original, and only an unplayed original compares sample by sample.
+        for (const bool restoreFirst : { false, true })
         {
             SCOPED_TRACE (restoreFirst ? "restored before prepareToPlay" : "restored after prepareToPlay");
             auto restored = std::make_unique<ZuviDevi2AudioProcessor>();

@@ -203,7 +203,11 @@ TEST_F (Fixture, TempoResyncPutsBothMasterLfosOnTheBeatGrid)
 
 TEST (OutputStage, VolumeAndPanGains)
 {
-    struct Case { double volume, pan; float left, right; };
+    struct Case
+    {
+        double volume, pan;
+        float left, right;
+    };
     const Case table[] = { { 1.0, 0.5, (float) std::sqrt (2.0), (float) std::sqrt (2.0) },
                            { 1.0, 0.0, 2.0f, 0.0f },
                            { 0.5, 1.0, 0.0f, 0.5f },
@@ -283,9 +287,12 @@ TEST (ProcessorConstruction, ParameterEventsAndTheirValues)
     for (int id : { events::kParameterChanged, events::kAmpEnvelopeChanged, events::kFilterEnvelopeChanged })
         bus->addListener (id, &l);
 
-    struct Case { int index; int extraEvent; };
-    const Case table[] = { { 5, events::kAmpEnvelopeChanged }, { 75, events::kAmpEnvelopeChanged },
-                           { 9, events::kFilterEnvelopeChanged }, { 79, events::kFilterEnvelopeChanged }, { 1, 0 }, { 1769, 0 } };
+    struct Case
+    {
+        int index;
+        int extraEvent;
+    };
+    const Case table[] = { { 5, events::kAmpEnvelopeChanged }, { 75, events::kAmpEnvelopeChanged }, { 9, events::kFilterEnvelopeChanged }, { 79, events::kFilterEnvelopeChanged }, { 1, 0 }, { 1769, 0 } };
     for (auto& c : table)
     {
         l.seen.clear();

@@ -176,32 +176,34 @@ std::vector<Patch> patchTable()
                       set (p, param::ampSustain, 1.0);
                   } });
 
-    t.push_back ({ "unison 4, stacks, ladder", 44100.0, 0.4, {}, chord ({ 40, 52, 59 }, 300, 12000),
-                   {}, [] (ZuviDevi2AudioProcessor& p) {
-                       set (p, param::unison, 0.03);
-                       set (p, param::unisonDetune, 0.45);
-                       set (p, param::osc1Count, 0.5);
-                       set (p, param::osc1Detune, 0.4);
-                       set (p, param::osc2Count, 0.3);
-                       set (p, param::osc1PwmAmount, 0.3);
-                       set (p, param::filterType, 0.01); // ladder
-                       set (p, param::cutoff, 0.4);
-                       set (p, param::resonance, 0.75);
-                       set (p, param::cutoffEnvAmount, 0.6);
-                       set (p, param::overdrive, 0.3);
-                   } });
+    t.push_back ({ "unison 4, stacks, ladder", 44100.0, 0.4, {}, chord ({ 40, 52, 59 }, 300, 12000), {}, [] (ZuviDevi2AudioProcessor& p) {
+                      set (p, param::unison, 0.03);
+                      set (p, param::unisonDetune, 0.45);
+                      set (p, param::osc1Count, 0.5);
+                      set (p, param::osc1Detune, 0.4);
+                      set (p, param::osc2Count, 0.3);
+                      set (p, param::osc1PwmAmount, 0.3);
+                      set (p, param::filterType, 0.01); // ladder
+                      set (p, param::cutoff, 0.4);
+                      set (p, param::resonance, 0.75);
+                      set (p, param::cutoffEnvAmount, 0.6);
+                      set (p, param::overdrive, 0.3);
+                  } });
 
-    t.push_back ({ "spline oscillator, modulated points", 44100.0, 0.4, {}, chord ({ 50, 57 }, 20, 13000),
-                   {}, [] (ZuviDevi2AudioProcessor& p) {
-                       set (p, param::osc1Level, 0.0);
-                       set (p, param::osc2Level, 0.0);
-                       modulatedSpline (p);
-                   } });
+    t.push_back ({ "spline oscillator, modulated points", 44100.0, 0.4, {}, chord ({ 50, 57 }, 20, 13000), {}, [] (ZuviDevi2AudioProcessor& p) {
+                      set (p, param::osc1Level, 0.0);
+                      set (p, param::osc2Level, 0.0);
+                      modulatedSpline (p);
+                  } });
 
     for (const double reverb : { 0.0, 0.01 })
         t.push_back ({ reverb == 0.0 ? "reverb one, echo at the host tempo, chorus" : "reverb two, echo at the host tempo, chorus",
-                       44100.0, 0.45, { 97.0, 3.25, true }, chord ({ 55, 62 }, 0, 6000),
-                       {}, [reverb] (ZuviDevi2AudioProcessor& p) {
+                       44100.0,
+                       0.45,
+                       { 97.0, 3.25, true },
+                       chord ({ 55, 62 }, 0, 6000),
+                       {},
+                       [reverb] (ZuviDevi2AudioProcessor& p) {
                            set (p, param::reverbType, reverb);
                            set (p, param::reverbMix, 0.6);
                            set (p, param::reverbSize, 0.7);
@@ -219,24 +221,23 @@ std::vector<Patch> patchTable()
                            set (p, param::saturation, 0.3);
                        } });
 
-    t.push_back ({ "LFOs synced to a playing host", 44100.0, 0.45, { 132.0, 7.37, true }, chord ({ 43, 55 }, 10, 15000),
-                   {}, [] (ZuviDevi2AudioProcessor& p) {
-                       // A synced rate is the division at the tempo the instance
-                       // knows when it is set: one block lets the host tell it.
-                       juce::AudioBuffer<float> first (2, 1);
-                       juce::MidiBuffer none;
-                       p.processBlock (first, none);
-                       set (p, param::lfo1Sync, 1.0);
-                       set (p, param::lfo1Rate, 0.8);
-                       set (p, param::lfo1Shape, 0.02);
-                       set (p, param::lfo2Sync, 1.0);
-                       set (p, param::lfo2Rate, 0.6);
-                       set (p, param::lfo2Shape, 0.01);
-                       set (p, param::modMatrixFirst + 1 + 20 * 0, 0.8);
-                       set (p, param::modMatrixFirst + 0 + 20 * 1, 0.3);
-                       set (p, param::filterType, 0.0);
-                       set (p, param::cutoff, 0.45);
-                   } });
+    t.push_back ({ "LFOs synced to a playing host", 44100.0, 0.45, { 132.0, 7.37, true }, chord ({ 43, 55 }, 10, 15000), {}, [] (ZuviDevi2AudioProcessor& p) {
+                      // A synced rate is the division at the tempo the instance
+                      // knows when it is set: one block lets the host tell it.
+                      juce::AudioBuffer<float> first (2, 1);
+                      juce::MidiBuffer none;
+                      p.processBlock (first, none);
+                      set (p, param::lfo1Sync, 1.0);
+                      set (p, param::lfo1Rate, 0.8);
+                      set (p, param::lfo1Shape, 0.02);
+                      set (p, param::lfo2Sync, 1.0);
+                      set (p, param::lfo2Rate, 0.6);
+                      set (p, param::lfo2Shape, 0.01);
+                      set (p, param::modMatrixFirst + 1 + 20 * 0, 0.8);
+                      set (p, param::modMatrixFirst + 0 + 20 * 1, 0.3);
+                      set (p, param::filterType, 0.0);
+                      set (p, param::cutoff, 0.45);
+                  } });
 
     t.push_back ({ "captured waveform", 44100.0, 0.35, {}, chord ({ 57, 64 }, 0, 10000), {}, [] (ZuviDevi2AudioProcessor& p) {
                       fillRing (p);
@@ -249,11 +250,10 @@ std::vector<Patch> patchTable()
                       set (p, param::modMatrixFirst + 1 + 20 * 0, 0.4);
                   } });
 
-    t.push_back ({ "program restored from a state chunk", 44100.0, 0.4, { 120.0, 0.0, false }, chord ({ 36, 48, 55 }, 64, 12000),
-                   [] (ZuviDevi2AudioProcessor& p) {
-                       const auto state = savedProgram();
-                       p.setStateInformation (state.getData(), (int) state.getSize());
-                   },
+    t.push_back ({ "program restored from a state chunk", 44100.0, 0.4, { 120.0, 0.0, false }, chord ({ 36, 48, 55 }, 64, 12000), [] (ZuviDevi2AudioProcessor& p) {
+                      const auto state = savedProgram();
+                      p.setStateInformation (state.getData(), (int) state.getSize());
+                  },
                    {} });
 
     {

@@ -23,10 +23,13 @@ struct SettingsTest : ::testing::Test
 TEST_F (SettingsTest, FirstRunReadsEveryDefault)
 {
     PropertyProxy settings;
-    struct Case { const char* key; int defaultValue; int expected; };
-    const Case table[] = { { settings::kColourSet, 5, 5 },       { settings::kKnobVelocitySensitive, 0, 0 },
-                           { settings::kDrawShadows, 1, 1 },     { settings::kThinLineKnobs, 1, 1 },
-                           { settings::kEnableLocalCache, 0, 0 }, { settings::kOScopeBlur, 1, 1 } };
+    struct Case
+    {
+        const char* key;
+        int defaultValue;
+        int expected;
+    };
+    const Case table[] = { { settings::kColourSet, 5, 5 }, { settings::kKnobVelocitySensitive, 0, 0 }, { settings::kDrawShadows, 1, 1 }, { settings::kThinLineKnobs, 1, 1 }, { settings::kEnableLocalCache, 0, 0 }, { settings::kOScopeBlur, 1, 1 } };
     for (auto& c : table)
         EXPECT_EQ (settings.getIntValue (c.key, c.defaultValue), c.expected) << c.key;
     EXPECT_EQ (settings.getIntValueZeroMeansDefault (settings::kKnobSliderStyle, 7), 7);
@@ -100,7 +103,8 @@ TEST_F (SettingsTest, PasswordIsNeverStoredReadable)
     EXPECT_TRUE (text.contains (PasswordProtection::kPrefix));
 
     const auto keyFile = PropertyProxy::settingsFolder().getChildFile ("SolvaneKV.key");
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ (::stat (keyFile.getFullPathName().toRawUTF8(), &st), 0);
     EXPECT_EQ (st.st_mode & 0777, 0600u);
 

@@ -42,7 +42,7 @@ TEST (Echo, DelaysFollowTempoTimeAndStereoSpread)
         int returnsAt;   // where the left impulse comes back (delay modulo the line)
     };
     const Case cases[] = {
-        { 44100, 2.0, 0.5, 0.0, 22050, 22050, 22050 },   // 120 bpm, one beat
+        { 44100, 2.0, 0.5, 0.0, 22050, 22050, 22050 }, // 120 bpm, one beat
         { 48000, 2.0, 0.5, 0.0, 24000, 24000, 24000 },
         { 96000, 2.0, 0.5, 0.0, 48000, 48000, 48000 },
         { 44100, 2.0, 0.5, 1.0, 20948, 23153, 20948 },   // 22050 -+ 1102.5, rounded

@@ -70,8 +70,7 @@ TEST (EffectReference, EverySaturatorTypeFollowsItsFormulasSampleBySample)
 
 TEST (EffectReference, WarmEqFollowsItsFormulasSampleBySample)
 {
-    const double settings[][3] = { { 0.0, 0.5, 0.5 }, { 0.5, 0.9, 0.5 }, { 0.5, 0.5, 1.0 }, { 0.8, 0.2, 0.65 },
-                                   { 1.0, 1.0, 1.0 }, { 0.3, 0.75, 0.1 } };
+    const double settings[][3] = { { 0.0, 0.5, 0.5 }, { 0.5, 0.9, 0.5 }, { 0.5, 0.5, 1.0 }, { 0.8, 0.2, 0.65 }, { 1.0, 1.0, 1.0 }, { 0.3, 0.75, 0.1 } };
     for (const auto& s : settings)
     {
         const auto input = dynamicSignal (20000, 3);
@@ -98,8 +97,10 @@ TEST (EffectReference, EchoFollowsItsFormulasSampleBySample)
         double rate, beatsPerSecond, mix, time, stereo, colour, feedback;
     };
     const Case cases[] = {
-        { 44100.0, 2.0, 0.6, 0.05, 0.0, 0.5, 0.5 },  { 44100.0, 2.0, 1.0, 0.03, 1.0, 0.1, 0.9 },
-        { 48000.0, 2.5, 0.4, 0.02, 0.6, 0.95, 1.0 }, { 44100.0, 40.0, 0.8, 0.04, 0.3, 0.3, 0.7 },
+        { 44100.0, 2.0, 0.6, 0.05, 0.0, 0.5, 0.5 },
+        { 44100.0, 2.0, 1.0, 0.03, 1.0, 0.1, 0.9 },
+        { 48000.0, 2.5, 0.4, 0.02, 0.6, 0.95, 1.0 },
+        { 44100.0, 40.0, 0.8, 0.04, 0.3, 0.3, 0.7 },
         { 96000.0, 1.3, 0.5, 0.001, 0.2, 0.7, 0.8 },
     };
     for (const auto& c : cases)
@@ -139,8 +140,10 @@ TEST (EffectReference, ChorusFollowsItsFormulasSampleBySample)
         bool right, mono;
     };
     const Case cases[] = {
-        { 44100.0, 0.5, 0.5, 0.3, 0.2, false, false }, { 44100.0, 1.0, 1.0, 0.9, 0.0, true, false },
-        { 48000.0, 0.3, 0.8, 0.05, 0.7, false, true }, { 96000.0, 0.7, 0.2, 0.5, 0.45, true, false },
+        { 44100.0, 0.5, 0.5, 0.3, 0.2, false, false },
+        { 44100.0, 1.0, 1.0, 0.9, 0.0, true, false },
+        { 48000.0, 0.3, 0.8, 0.05, 0.7, false, true },
+        { 96000.0, 0.7, 0.2, 0.5, 0.45, true, false },
         { 44100.0, 0.9, 1.0, 0.2, 1.0, false, true },
     };
     for (const auto& c : cases)

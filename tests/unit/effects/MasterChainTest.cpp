@@ -35,11 +35,17 @@ struct Chain
         parameters[(size_t) index] = value;
         switch (index)
         {
-            case param::echoMix: case param::echoTime: case param::echoStereo: case param::echoColour:
+            case param::echoMix:
+            case param::echoTime:
+            case param::echoStereo:
+            case param::echoColour:
             case param::echoFeedback:
                 chain->configureEcho (beatsPerSecond);
                 break;
-            case param::reverbMix: case param::reverbSize: case param::reverbColour: case param::reverbType:
+            case param::reverbMix:
+            case param::reverbSize:
+            case param::reverbColour:
+            case param::reverbType:
                 chain->recomputeReverbType();
                 if (index == param::reverbType)
                     chain->clearReverbs();

@@ -52,8 +52,7 @@ TEST (ReverbReference, ReverbTwoFollowsItsFormulasSampleBySample)
     {
         double rate, mix, size, colour;
     };
-    const Case cases[] = { { 44100.0, 0.5, 0.5, 0.5 }, { 48000.0, 1.0, 1.0, 0.0 }, { 96000.0, 0.3, 0.1, 1.0 },
-                           { 32000.0, 0.7, 0.8, 0.3 } };
+    const Case cases[] = { { 44100.0, 0.5, 0.5, 0.5 }, { 48000.0, 1.0, 1.0, 0.0 }, { 96000.0, 0.3, 0.1, 1.0 }, { 32000.0, 0.7, 0.8, 0.3 } };
     for (const auto& c : cases)
     {
         auto reverb = std::make_unique<ReverbTwo>();
@@ -88,8 +87,7 @@ TEST (ReverbReference, ReverbOneFollowsItsFormulasSampleBySample)
     // Rates up to 48 kHz: at higher rates the longest combs would pass the
     // 4096-sample cap of the written tables, which the engine's longer rings
     // no longer need (its own tests cover the scaled delays there).
-    const Case cases[] = { { 44100.0, 0.5, 0.5, 0.5 }, { 48000.0, 1.0, 0.95, 0.1 }, { 44100.0, 0.3, 0.2, 0.9 },
-                           { 32000.0, 0.7, 0.85, 0.3 }, { 44100.0, 0.6, 0.6, 0.495 } };
+    const Case cases[] = { { 44100.0, 0.5, 0.5, 0.5 }, { 48000.0, 1.0, 0.95, 0.1 }, { 44100.0, 0.3, 0.2, 0.9 }, { 32000.0, 0.7, 0.85, 0.3 }, { 44100.0, 0.6, 0.6, 0.495 } };
     for (const auto& c : cases)
     {
         auto reverb = std::make_unique<ReverbOne>();

@@ -65,8 +65,8 @@ TEST (Saturator, ClassicTypesNormaliseByN)
         { Saturator::kClassic1, 0.001f, std::tanh (20.0 * 0.001) / n },
         { Saturator::kClassic1, 0.3f, std::tanh (6.0) / n },
         { Saturator::kClassic1, -5.0f, -1.0 / n },
-        { Saturator::kClassic2, 0.2f, 1.0 / n },      // D x = 4: the clipper's full scale
-        { Saturator::kClassic2, 0.1f, 0.9375 / n },   // a = 0.5, b = -0.75, C = 0.9375
+        { Saturator::kClassic2, 0.2f, 1.0 / n },    // D x = 4: the clipper's full scale
+        { Saturator::kClassic2, 0.1f, 0.9375 / n }, // a = 0.5, b = -0.75, C = 0.9375
         { Saturator::kClassic2, -3.0f, -1.0 / n },
     };
     for (const auto& c : samples)

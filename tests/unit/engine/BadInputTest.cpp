@@ -16,12 +16,38 @@ void addRandomEvent (juce::MidiBuffer& midi, std::mt19937& rng, int position)
     juce::uint8 data[3] = { 0, 0, 0 };
     switch (kind (rng))
     {
-        case 0: case 1: case 2: data[0] = (juce::uint8) (0x90 | (byte (rng) & 15)); data[1] = (juce::uint8) note (rng); data[2] = (juce::uint8) byte (rng); break;
-        case 3: case 4: data[0] = (juce::uint8) (0x80 | (byte (rng) & 15)); data[1] = (juce::uint8) note (rng); break;
-        case 5: data[0] = 0xE0; data[1] = (juce::uint8) byte (rng); data[2] = (juce::uint8) byte (rng); break;
-        case 6: data[0] = 0xB0; data[1] = (juce::uint8) byte (rng); data[2] = (juce::uint8) byte (rng); break;
-        case 7: data[0] = (juce::uint8) (0xA0 + 16 * (byte (rng) % 6)); data[1] = (juce::uint8) byte (rng); data[2] = (juce::uint8) byte (rng); break;
-        default: data[0] = (juce::uint8) byte (rng); data[1] = (juce::uint8) byte (rng); data[2] = (juce::uint8) byte (rng); break;
+        case 0:
+        case 1:
+        case 2:
+            data[0] = (juce::uint8) (0x90 | (byte (rng) & 15));
+            data[1] = (juce::uint8) note (rng);
+            data[2] = (juce::uint8) byte (rng);
+            break;
+        case 3:
+        case 4:
+            data[0] = (juce::uint8) (0x80 | (byte (rng) & 15));
+            data[1] = (juce::uint8) note (rng);
+            break;
+        case 5:
+            data[0] = 0xE0;
+            data[1] = (juce::uint8) byte (rng);
+            data[2] = (juce::uint8) byte (rng);
+            break;
+        case 6:
+            data[0] = 0xB0;
+            data[1] = (juce::uint8) byte (rng);
+            data[2] = (juce::uint8) byte (rng);
+            break;
+        case 7:
+            data[0] = (juce::uint8) (0xA0 + 16 * (byte (rng) % 6));
+            data[1] = (juce::uint8) byte (rng);
+            data[2] = (juce::uint8) byte (rng);
+            break;
+        default:
+            data[0] = (juce::uint8) byte (rng);
+            data[1] = (juce::uint8) byte (rng);
+            data[2] = (juce::uint8) byte (rng);
+            break;
     }
     if (data[0] == 0xF0)
     {
@@ -35,7 +61,12 @@ void addRandomEvent (juce::MidiBuffer& midi, std::mt19937& rng, int position)
 
 TEST (BadInput, RandomMidiAndParametersStayFinite)
 {
-    struct Case { double rate; int block; unsigned seed; };
+    struct Case
+    {
+        double rate;
+        int block;
+        unsigned seed;
+    };
     const Case cases[] = { { 22050.0, 64, 1 }, { 44100.0, 512, 2 }, { 48000.0, 8192, 3 }, { 96000.0, 333, 4 }, { 192000.0, 1024, 5 } };
     for (const auto& c : cases)
     {

@@ -111,7 +111,11 @@ TEST (Envelope, EveryStageFollowsItsCurveThroughWholeNotes)
 {
     std::mt19937 rng (2024);
     std::uniform_real_distribution<float> u (0.0f, 1.0f);
-    struct Wiring { int attack, decay, sustain, release, attackShape, decayShape, releaseShape; bool amplitude; };
+    struct Wiring
+    {
+        int attack, decay, sustain, release, attackShape, decayShape, releaseShape;
+        bool amplitude;
+    };
     const Wiring wirings[] = { { 5, 6, 7, 8, 72, 73, 75, true }, { 9, 10, 11, 12, 76, 77, 79, false } };
     for (int trial = 0; trial < 24; ++trial)
     {
@@ -264,9 +268,16 @@ TEST (Envelope, LegatoRestartFromReleaseMirrorsThePhase)
 // set, the same way for a knob turn and for a restored program.
 TEST (Envelope, ExponentsFollowTheShapesAsTheEngineSetsThem)
 {
-    struct Case { double a, d, r, releaseParameter; };
+    struct Case
+    {
+        double a, d, r, releaseParameter;
+    };
     const Case cases[] = { { 0.5, 0.5, 0.5, 0.5 }, { 0.0, 0.0, 0.0, 0.0 }, { 1.0, 1.0, 1.0, 1.0 }, { 0.2, 0.7, 0.9, 0.3 } };
-    struct Envelopes { int attackShape, decayShape, sustainShape, releaseShape, release; bool amplitude; };
+    struct Envelopes
+    {
+        int attackShape, decayShape, sustainShape, releaseShape, release;
+        bool amplitude;
+    };
     const Envelopes envelopes[] = { { 72, 73, 74, 75, 8, true }, { 76, 77, 78, 79, 12, false } };
     for (const auto& e : envelopes)
         for (const auto& c : cases)

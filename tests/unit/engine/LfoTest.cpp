@@ -30,7 +30,10 @@ void giveTables (Lfo& lfo)
 
 TEST (Lfo, FreeRatesFromTheParameter)
 {
-    struct Case { double x, hz; };
+    struct Case
+    {
+        double x, hz;
+    };
     const Case cases[] = { { 0.0, 0.05 }, { 0.5, 3.8 }, { 1.0, 30.05 }, { -1.0, 0.05 }, { 2.0, 30.05 } };
     for (const auto& c : cases)
     {
@@ -75,7 +78,11 @@ TEST (Lfo, TempoDivisionTableFollowsItsLabels)
                             "3/4", "5/4", "3/2", "3/5", "3/1", "6/4", "1/3", "1/5", "2/3", "2/5", "4/3", "5/3", "8/3",
                             "8/5", "16/3", "32/3", "64/3", "128/3" };
     ASSERT_EQ ((int) (sizeof (added) / sizeof (added[0])), TempoDivisions::kCount);
-    struct Entry { std::string label; int n, d; };
+    struct Entry
+    {
+        std::string label;
+        int n, d;
+    };
     std::vector<Entry> expected;
     for (const char* label : added)
     {
@@ -103,7 +110,11 @@ TEST (Lfo, TempoDivisionTableFollowsItsLabels)
 TEST (Lfo, TempoSyncPicksTheFirstDivisionAtLeastAsFast)
 {
     TempoDivisions::setTempo (120.0);
-    struct Case { double freeHz; const char* label; };
+    struct Case
+    {
+        double freeHz;
+        const char* label;
+    };
     const Case cases[] = { { 2.0, "1/1" }, { 2.1, "3/4" }, { 0.05, "32/1" }, { 30.05, "1/16" }, { 100.0, "1/64" } };
     for (const auto& c : cases)
     {
@@ -122,7 +133,11 @@ TEST (Lfo, MasterShapesReadTheirTables)
 {
     WaveTables::buildShared();
     const auto& t = WaveTables::shared();
-    struct Case { int shape; const double* table; };
+    struct Case
+    {
+        int shape;
+        const double* table;
+    };
     const Case cases[] = { { Lfo::kSine, t.sine.data() }, { Lfo::kSaw, t.saw[3].data() }, { Lfo::kTriangle, t.triangle[3].data() }, { Lfo::kSquare, t.square[3].data() } };
     for (const auto& c : cases)
     {

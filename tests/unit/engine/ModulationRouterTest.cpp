@@ -48,7 +48,11 @@ TEST (ModulationRouter, InactiveRowsAreSkipped)
 
 TEST (ModulationRouter, VelocityAddsOneAndAHalfAtFullVelocity)
 {
-    struct Case { int row; double velocity, expected; };
+    struct Case
+    {
+        int row;
+        double velocity, expected;
+    };
     // Base 1 for most rows, 0 for rows 2 to 5; velocity adds A^2 x 1.5 v^2.
     const Case cases[] = { { 0, 1.0, 2.5 }, { 0, 0.0, 1.0 }, { 3, 1.0, 1.5 }, { 3, 0.5, 0.375 }, { 13, 1.0, 2.5 } };
     for (const auto& c : cases)
@@ -77,9 +81,9 @@ TEST (ModulationRouter, EnvelopesAndLfosPerEightSampleSlot)
     rig.lfo1.increment = 16.0; // value at sample s: 1 - 16 s / 2048
     rig.lfo1.renderBlock (64);
 
-    rig.amount (5, 0, 0.5);  // lfo 1, A^2 = 0.25
-    rig.amount (5, 2, 1.0);  // amp envelope
-    rig.amount (5, 3, 0.2);  // filter envelope, A^2 = 0.04
+    rig.amount (5, 0, 0.5);        // lfo 1, A^2 = 0.25
+    rig.amount (5, 2, 1.0);        // amp envelope
+    rig.amount (5, 3, 0.2);        // filter envelope, A^2 = 0.04
     rig.router.beginBlock (60, 0); // 7.5 slots: 8 are evaluated
     const double* row = rig.router.row (5);
     ASSERT_NE (row, nullptr);
@@ -110,7 +114,11 @@ TEST (ModulationRouter, IdleOwnLfoAddsNothing)
 
 TEST (ModulationRouter, PulseWidthRowsAreMappedAroundZero)
 {
-    struct Case { int row; double amount, velocity, expected; };
+    struct Case
+    {
+        int row;
+        double amount, velocity, expected;
+    };
     // value = 0.49 (1 + contributions) - 0.49, clamped to [-1, 1].
     const Case cases[] = { { 11, 1.0, 1.0, 0.49 * 1.5 }, { 12, 1.0, 0.0, 0.0 }, { 11, 0.0, 1.0, 0.0 } };
     for (const auto& c : cases)

@@ -66,7 +66,12 @@ TEST (ShapeOscillator, ShapeValuesSelectTheirTables)
 TEST (ShapeOscillator, MorphRangesAndBoundaries)
 {
     const auto& t = tables();
-    struct Case { double x; int mode; double fraction; };
+    struct Case
+    {
+        double x;
+        int mode;
+        double fraction;
+    };
     const Case cases[] = { { 0.0, 0, 0.0 }, { 0.25, 0, 0.75 }, { 1.0 / 3.0, 1, 0.0 }, { 0.5, 1, 0.5 }, { 2.0 / 3.0, 2, 0.0 }, { 0.9, 2, 3.0 * (0.9 - 2.0 / 3.0) }, { 1.0, 2, 1.0 } };
     for (const auto& c : cases)
     {
@@ -78,7 +83,11 @@ TEST (ShapeOscillator, MorphRangesAndBoundaries)
 
 TEST (ShapeOscillator, StackCountsAndTheirGain)
 {
-    struct Case { double parameter; int copies; };
+    struct Case
+    {
+        double parameter;
+        int copies;
+    };
     const Case cases[] = { { 0.0, 1 }, { 0.11, 1 }, { 0.12, 2 }, { 0.5, 5 }, { 0.99, 9 }, { 1.0, 10 } };
     for (const auto& c : cases)
         EXPECT_EQ (ShapeOscillator::copiesFor (c.parameter), c.copies) << c.parameter;
@@ -192,7 +201,12 @@ TEST (ShapeOscillator, NotANumberPitchAbandonsTheBlock)
 TEST (OctaveOscillator, ZonesTablesAndOctaveFactor)
 {
     const auto& t = tables();
-    struct Case { int note; double semitones; int zone; };
+    struct Case
+    {
+        int note;
+        double semitones;
+        int zone;
+    };
     const Case cases[] = { { 60, 0, 5 }, { 60, 24, 7 }, { 60, -24, 3 }, { 5, -24, 0 }, { 115, 24, 11 } };
     for (const auto& c : cases)
         EXPECT_EQ (OctaveOscillator::zoneFor (c.note, c.semitones), c.zone) << c.note << " " << c.semitones;

@@ -84,7 +84,11 @@ TEST (VoiceModulation, VelocityRowRaisesOscillator1Level)
 
 TEST (VoiceModulation, TempoResyncFollowsTheHostPlayHead)
 {
-    struct Case { double bpm, ppq; bool playing; };
+    struct Case
+    {
+        double bpm, ppq;
+        bool playing;
+    };
     const Case cases[] = { { 100.0, 0.5, true }, { 140.0, 3.25, true }, { 90.0, 1.0, false } };
     for (const auto& c : cases)
     {

@@ -10,11 +10,21 @@ namespace param = solvane::param;
 
 TEST (Voice, StrongestPartialLiesAtTheNoteFrequency)
 {
-    struct Case { double rate; int midiNote; double shape; };
+    struct Case
+    {
+        double rate;
+        int midiNote;
+        double shape;
+    };
     const Case cases[] = {
-        { 44100.0, 45, 0.0 }, { 44100.0, 69, 0.0 }, { 44100.0, 93, 2.0 / 3.0 },
-        { 48000.0, 57, 0.0 }, { 48000.0, 81, 2.0 / 3.0 },
-        { 96000.0, 50, 0.0 }, { 96000.0, 76, 0.0 }, { 96000.0, 100, 0.0 },
+        { 44100.0, 45, 0.0 },
+        { 44100.0, 69, 0.0 },
+        { 44100.0, 93, 2.0 / 3.0 },
+        { 48000.0, 57, 0.0 },
+        { 48000.0, 81, 2.0 / 3.0 },
+        { 96000.0, 50, 0.0 },
+        { 96000.0, 76, 0.0 },
+        { 96000.0, 100, 0.0 },
     };
     for (const auto& c : cases)
     {
@@ -33,7 +43,11 @@ TEST (Voice, StrongestPartialLiesAtTheNoteFrequency)
 
 TEST (Voice, UnisonLayersDetuneByTheirRatios)
 {
-    struct Case { double choice; int layers; };
+    struct Case
+    {
+        double choice;
+        int layers;
+    };
     const Case cases[] = { { 0.0, 1 }, { 0.01, 2 }, { 0.02, 4 } };
     for (const auto& c : cases)
     {
@@ -63,16 +77,30 @@ TEST (Voice, UnisonLayersDetuneByTheirRatios)
 
 TEST (Voice, PitchBendRatioAndRange)
 {
-    struct Case { int wheel; double range; double ratio; };
+    struct Case
+    {
+        int wheel;
+        double range;
+        double ratio;
+    };
     const Case cases[] = {
-        { 8192, 24.0, 1.0 }, { 0, 2.0, std::pow (2.0, -2.0 / 12.0) }, { 16383, 2.0, std::pow (2.0, 2.0 / 12.0) },
-        { 0, 24.0, 0.25 }, { 16383, 24.0, 4.0 }, { 4096, 12.0, std::pow (2.0, -0.5) }, { 8193, 1.0, std::pow (2.0, 1.0 / 8191.0 / 12.0) },
+        { 8192, 24.0, 1.0 },
+        { 0, 2.0, std::pow (2.0, -2.0 / 12.0) },
+        { 16383, 2.0, std::pow (2.0, 2.0 / 12.0) },
+        { 0, 24.0, 0.25 },
+        { 16383, 24.0, 4.0 },
+        { 4096, 12.0, std::pow (2.0, -0.5) },
+        { 8193, 1.0, std::pow (2.0, 1.0 / 8191.0 / 12.0) },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (solvane::SolvaneKVVoice::bendRatio (c.wheel, c.range), c.ratio, 1e-12) << c.wheel << " " << c.range;
 
     // The range parameter is 1 + 100 v semitones, not rounded; rendered at full bend.
-    struct Render { double parameter; double semitones; };
+    struct Render
+    {
+        double parameter;
+        double semitones;
+    };
     const Render renders[] = { { 0.0, 1.0 }, { 0.11, 12.0 }, { 0.23, 24.0 } };
     for (const auto& r : renders)
     {
@@ -88,7 +116,12 @@ TEST (Voice, PitchBendRatioAndRange)
 
 TEST (Voice, VelocityRule)
 {
-    struct Case { double g; float velocity; int expected; };
+    struct Case
+    {
+        double g;
+        float velocity;
+        int expected;
+    };
     const Case cases[] = { { 0.0, 1.0f, 99 }, { 0.0, 0.1f, 99 }, { 1.0, 1.0f, 127 }, { 1.0, 64.0f / 127.0f, 64 }, { 0.5, 1.0f, 113 } };
     for (const auto& c : cases)
         EXPECT_EQ (solvane::SolvaneKVVoice::integerVelocity (c.g, c.velocity), c.expected) << c.g << " " << c.velocity;
@@ -104,7 +137,11 @@ TEST (Voice, VelocityRule)
 
 TEST (Voice, GlideTakesTwiceItsSettingInSeconds)
 {
-    struct Case { double glide; double seconds; };
+    struct Case
+    {
+        double glide;
+        double seconds;
+    };
     // f = glide^2 clamped to [0.005, 1]; the slide lasts 2 f seconds.
     const Case cases[] = { { 0.5, 0.5 }, { 0.3, 0.18 }, { 0.0, 0.01 }, { 1.0, 2.0 } };
     for (const auto& c : cases)
@@ -411,7 +448,11 @@ TEST (Voice, OutputStageWithoutSaturationAddsTwiceTheSignal)
 {
     // Velocity 127 with "vel2vol" 1: gain 2 (127/127)^2. A square at 1/3 of its
     // level keeps well within the saturation-free path's linear range.
-    struct Case { int velocity; double gain; };
+    struct Case
+    {
+        int velocity;
+        double gain;
+    };
     const Case cases[] = { { 127, 2.0 }, { 64, 2.0 * (64.0 / 127.0) * (64.0 / 127.0) } };
     double reference = 0.0;
     for (const auto& c : cases)

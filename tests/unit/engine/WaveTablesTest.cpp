@@ -44,7 +44,10 @@ TEST (WaveTables, NoteFrequenciesAreEqualTemperedFromA440)
 
 TEST (WaveTables, ZonesAndHarmonicCounts)
 {
-    struct Case { int zone, note, harmonics; };
+    struct Case
+    {
+        int zone, note, harmonics;
+    };
     // H = trunc(17000 / f((z * 128) / 12))
     const Case cases[] = { { 0, 0, 2079 }, { 5, 53, 97 }, { 9, 96, 8 }, { 10, 106, 4 }, { 11, 117, 2 } };
     for (const auto& c : cases)
@@ -94,7 +97,11 @@ TEST (WaveTables, SquaresAreSawMinusShiftedSaw)
 TEST (WaveTables, TrianglesAreTheSameUnfilteredShapeInEveryZone)
 {
     const auto& t = tables();
-    struct Case { int k; double value; };
+    struct Case
+    {
+        int k;
+        double value;
+    };
     const Case cases[] = { { 0, 0.0 }, { 512, 0.5 }, { 1023, 1023.0 / 1024.0 }, { 1024, 1.0 }, { 2048, 0.0 }, { 3071, -1.0 + 4.0 / 4096.0 }, { 3072, -1.0 }, { 3584, -0.5 } };
     for (int z = 0; z < 12; ++z)
         for (const auto& c : cases)

@@ -23,7 +23,10 @@ using Tables = std::array<WaveTables::Table, WaveTables::kZones>;
 
 TEST (WaveformCapture, CaptureSizeSetsTheStep)
 {
-    struct Case { double size, step; };
+    struct Case
+    {
+        double size, step;
+    };
     const Case cases[] = { { 0.0, 1.0 }, { 0.25, 0.75 }, { 0.5, 0.5 }, { 0.75, 0.375 }, { 1.0, 0.25 } };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ (WaveformCapture::stepFor (c.size), c.step) << c.size;
@@ -35,11 +38,15 @@ TEST (WaveformCapture, ResampleTakesTheSamplesBeforeTheLatest)
     std::vector<Relaxed<float>> ring (kRing);
     for (int i = 0; i < kRing; ++i)
         ring[(size_t) i] = (float) (i % 10000);
-    struct Case { int writeIndex; double step; int cell; int ringIndex; };
+    struct Case
+    {
+        int writeIndex;
+        double step;
+        int cell;
+        int ringIndex;
+    };
     const Case cases[] = {
-        { 50000, 1.0, 0, 50000 - 4096 }, { 50000, 1.0, 4095, 49999 },
-        { 50000, 0.25, 0, 50000 - 4096 + 3 }, { 50000, 0.25, 10, 50000 - 4096 + 43 }, { 50000, 0.25, 4095, 50000 - 4096 + 16383 },
-        { 100, 1.0, 0, kRing - 3996 }, { 100, 1.0, 4000, 4 }, // wraps around the ring's end
+        { 50000, 1.0, 0, 50000 - 4096 }, { 50000, 1.0, 4095, 49999 }, { 50000, 0.25, 0, 50000 - 4096 + 3 }, { 50000, 0.25, 10, 50000 - 4096 + 43 }, { 50000, 0.25, 4095, 50000 - 4096 + 16383 }, { 100, 1.0, 0, kRing - 3996 }, { 100, 1.0, 4000, 4 }, // wraps around the ring's end
     };
     for (const auto& c : cases)
     {
@@ -167,7 +174,11 @@ TEST (WaveformCapture, EveryZoneFollowsTheWrittenStepsCellByCell)
     std::vector<solvane::Relaxed<float>> ring ((size_t) kRing);
     for (int i = 0; i < kRing; ++i)
         ring[(size_t) i] = values[(size_t) i];
-    struct Case { int w; double size, rate; };
+    struct Case
+    {
+        int w;
+        double size, rate;
+    };
     const Case cases[] = { { 175000, 0.0, 44100.0 }, { 100, 0.3, 48000.0 }, { 90000, 0.8, 96000.0 }, { 4095, 1.0, 44100.0 } };
     for (const auto& c : cases)
     {

@@ -69,8 +69,12 @@ struct HoldCase
 TEST (Decimator, HoldModesTakeSamplesAtTheRateTheCutoffSets)
 {
     const HoldCase cases[] = {
-        { Decimator::kHold, 0.3, 0.5 }, { Decimator::kHold, 0.5, 0.9 }, { Decimator::kHold, 0.2, 0.25 },
-        { Decimator::kHoldCarry, 0.3, 0.5 }, { Decimator::kHoldCarry, 0.5, 0.9 }, { Decimator::kHoldCarry, 0.2, 0.25 },
+        { Decimator::kHold, 0.3, 0.5 },
+        { Decimator::kHold, 0.5, 0.9 },
+        { Decimator::kHold, 0.2, 0.25 },
+        { Decimator::kHoldCarry, 0.3, 0.5 },
+        { Decimator::kHoldCarry, 0.5, 0.9 },
+        { Decimator::kHoldCarry, 0.2, 0.25 },
     };
     for (const auto& c : cases)
     {

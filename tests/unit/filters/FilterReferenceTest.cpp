@@ -34,7 +34,13 @@ constexpr double kTolerance = 1.0e-9;
     return ::testing::AssertionSuccess();
 }
 
-enum class Signal { noise, impulse, sweep, step };
+enum class Signal
+{
+    noise,
+    impulse,
+    sweep,
+    step
+};
 
 std::vector<double> makeSignal (Signal s, int length, double amplitude, std::mt19937& rng)
 {
@@ -160,8 +166,14 @@ TEST (FilterReference, EveryFilterEffectModeFollowsItsFormulasSampleBySample)
         bool modulated;
     };
     const Case cases[] = {
-        { 0.0, 0, 0.05, false }, { 0.0, 0, 0.5, false },  { 0.01, 1, 0.1, false }, { 0.01, 1, 0.7, true },
-        { 0.0, 0, 0.15, true },  { 0.02, 2, 0.05, false }, { 0.02, 2, 0.6, false }, { 0.03, 3, 0.3, false },
+        { 0.0, 0, 0.05, false },
+        { 0.0, 0, 0.5, false },
+        { 0.01, 1, 0.1, false },
+        { 0.01, 1, 0.7, true },
+        { 0.0, 0, 0.15, true },
+        { 0.02, 2, 0.05, false },
+        { 0.02, 2, 0.6, false },
+        { 0.03, 3, 0.3, false },
         { 0.03, 3, 0.02, true },
     };
     const int blockSizes[] = { 256, 37, 64, 100, 8, 129 };

@@ -75,7 +75,7 @@ double nominalCutoffHz (int type, double f)
         case VoiceFilter::kDoubleLadder: return averagingOnePoleCorner (0.85 * f, 2.0 * kRate);
         case VoiceFilter::kHighPass12:
         case VoiceFilter::kBandPass: return kRate * f * 0.25 * 1.570796 / kPi; // F = 2 sin(pi fc / fs)
-        case VoiceFilter::kZeroDelayLadder: return 0.5 * f * kRate;             // g = tan(pi fc / fs)
+        case VoiceFilter::kZeroDelayLadder: return 0.5 * f * kRate;            // g = tan(pi fc / fs)
         default: return 0.0;
     }
 }
@@ -85,8 +85,8 @@ struct ResponseCase
     int type;
     double cutoff;
     double resonance;
-    double passRatio;    // pass band, as a multiple of the cutoff frequency
-    double stopRatio;    // stop band
+    double passRatio; // pass band, as a multiple of the cutoff frequency
+    double stopRatio; // stop band
     double minAttenuationDb;
 };
 

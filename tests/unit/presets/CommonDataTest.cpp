@@ -184,9 +184,16 @@ TEST (RequestResponseFromBuffer, RangeChecks)
         bool accepted;
     };
     const Case cases[] = {
-        { 0, 0, false }, { 1, 0, true }, { 19, 0, true }, { 20, 0, false }, { -1, 0, false },
-        { 8, -1, false }, { 6, 0x100000, false }, { 6, 0xFFFFF, false }, // does not fit after the header
-        { 6, (std::int32_t) (kProtocolBufferSize - 16), true }, { 6, (std::int32_t) (kProtocolBufferSize - 15), false },
+        { 0, 0, false },
+        { 1, 0, true },
+        { 19, 0, true },
+        { 20, 0, false },
+        { -1, 0, false },
+        { 8, -1, false },
+        { 6, 0x100000, false },
+        { 6, 0xFFFFF, false }, // does not fit after the header
+        { 6, (std::int32_t) (kProtocolBufferSize - 16), true },
+        { 6, (std::int32_t) (kProtocolBufferSize - 15), false },
         { 5, 3556, true },
     };
     for (const auto& c : cases)

@@ -282,7 +282,9 @@ TEST (HttpExchange, AnAbortEndsEveryWaitWithinAFewSlices)
     // Asked before it starts: nothing is sent at all.
     const auto before = silent.connectionsAccepted();
     HttpExchange::Reply reply;
-    EXPECT_EQ (HttpExchange::run (silent.url ("/"), nullptr, HttpExchange::Limits(), [] { return true; }, reply), Outcome::aborted);
+    EXPECT_EQ (HttpExchange::run (
+                   silent.url ("/"), nullptr, HttpExchange::Limits(), [] { return true; }, reply),
+               Outcome::aborted);
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
     EXPECT_EQ (silent.connectionsAccepted(), before);
 
@@ -299,8 +301,9 @@ TEST (HttpExchange, AnAbortEndsEveryWaitWithinAFewSlices)
         const auto start = Clock::now();
         std::thread exchange ([&] {
             HttpExchange::Reply stoppedReply;
-            outcome = HttpExchange::run (silent.url ("/"), sending ? &bigForm : nullptr, HttpExchange::Limits(),
-                                         [&] { return stop.load(); }, stoppedReply);
+            outcome = HttpExchange::run (
+                silent.url ("/"), sending ? &bigForm : nullptr, HttpExchange::Limits(),
+                [&] { return stop.load(); }, stoppedReply);
             ended = msSince (start);
         });
         const int connectionsBefore = silent.connectionsAccepted();

@@ -78,8 +78,13 @@ TEST (PresetMetaData, TextFieldsAreBoundedAndZeroFilled)
 TEST (PresetMetaData, CategoriesToString)
 {
     const std::pair<std::int32_t, std::string> cases[] = {
-        { 0, "" }, { 1, "bass" }, { 5, "bass, pads" }, { 8, "drums" },
-        { 31, "bass, keys, pads, drums, lead" }, { 16 | 2, "keys, lead" }, { 64, "" },
+        { 0, "" },
+        { 1, "bass" },
+        { 5, "bass, pads" },
+        { 8, "drums" },
+        { 31, "bass, keys, pads, drums, lead" },
+        { 16 | 2, "keys, lead" },
+        { 64, "" },
     };
     for (const auto& [bits, text] : cases)
         EXPECT_EQ (categoriesToString (bits), text) << bits;

@@ -15,7 +15,7 @@
 namespace solvane::reference
 {
 inline std::vector<std::vector<double>> captureReference (const std::vector<float>& ring, int w, double captureSize,
-                                                           double rate)
+                                                          double rate)
 {
     const int size = (int) ring.size();
     const double a = 1.0 - captureSize;

@@ -176,7 +176,9 @@ private:
                 double value = *coordinate[g][axis];
                 switch (group.mode)
                 {
-                    case 0: case 1: case 8:
+                    case 0:
+                    case 1:
+                    case 8:
                         switch (group.wave)
                         {
                             case 0: value = std::sin (2.0 * 3.14159265358979323846 * ph) * A + B; break;

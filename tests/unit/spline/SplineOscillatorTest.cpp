@@ -210,9 +210,7 @@ TEST (SplineOscillator, OversamplingFollowsTheNote)
         bool pitchMoves;
         int b;
     };
-    const Case cases[] = { { 0, false, 1 },    { 50, false, 1 },  { 50, true, 2 },   { 51, false, 2 },
-                           { 65, false, 3 },   { 80, false, 4 },  { 115, false, 6 }, { 115, true, 7 },
-                           { 127, false, 7 },  { 200, false, 10 }, { 200, true, 10 } };
+    const Case cases[] = { { 0, false, 1 }, { 50, false, 1 }, { 50, true, 2 }, { 51, false, 2 }, { 65, false, 3 }, { 80, false, 4 }, { 115, false, 6 }, { 115, true, 7 }, { 127, false, 7 }, { 200, false, 10 }, { 200, true, 10 } };
     for (const auto& c : cases)
     {
         EXPECT_EQ (SplineOscillator::oversamplingForNote (c.note, c.pitchMoves), c.b) << c.note;
@@ -234,8 +232,7 @@ TEST (SplineOscillator, PitchFactorFromCoarseAndFineTune)
     {
         double coarse, fine, semitones;
     };
-    const Case cases[] = { { 0.5, 0.5, 0.0 },  { 1.0, 0.5, 24.0 }, { 0.0, 0.5, -24.0 }, { 0.75, 0.5, 12.0 },
-                           { 0.5, 1.0, 1.0 },  { 0.5, 0.0, -1.0 }, { 0.26, 0.75, -11.5 } };
+    const Case cases[] = { { 0.5, 0.5, 0.0 }, { 1.0, 0.5, 24.0 }, { 0.0, 0.5, -24.0 }, { 0.75, 0.5, 12.0 }, { 0.5, 1.0, 1.0 }, { 0.5, 0.0, -1.0 }, { 0.26, 0.75, -11.5 } };
     for (const auto& c : cases)
     {
         EXPECT_NEAR (SplineOscillator::pitchFactorFor (c.coarse, c.fine), std::pow (2.0, c.semitones / 12.0), 1e-12);

@@ -318,11 +318,23 @@ TEST (SettingsMenu, EntriesAndTicksFollowTheSettings)
     auto& page = f.page();
     auto entries = menuEntries (SettingsMenu::build (page));
     const std::pair<int, const char*> texts[] = {
-        { 1, "Velocity-sensitive mode" }, { 2, "Use circular dragging" }, { 3, "Use left-right dragging" },
-        { 4, "Use up-down dragging" }, { 5, "Use left-right/up-down dragging" }, { 10, "3d look" },
-        { 11, "thin knob line" }, { 100, "solvane blue" }, { 101, "prima donna" }, { 102, "dark and blue" },
-        { 103, "dark and green" }, { 104, "dark and pink" }, { 105, "prima blue" }, { 106, "red and blue" },
-        { 107, "rarav blue" }, { 21, "enable local preset saving" }, { 22, "o-scope blur" },
+        { 1, "Velocity-sensitive mode" },
+        { 2, "Use circular dragging" },
+        { 3, "Use left-right dragging" },
+        { 4, "Use up-down dragging" },
+        { 5, "Use left-right/up-down dragging" },
+        { 10, "3d look" },
+        { 11, "thin knob line" },
+        { 100, "solvane blue" },
+        { 101, "prima donna" },
+        { 102, "dark and blue" },
+        { 103, "dark and green" },
+        { 104, "dark and pink" },
+        { 105, "prima blue" },
+        { 106, "red and blue" },
+        { 107, "rarav blue" },
+        { 21, "enable local preset saving" },
+        { 22, "o-scope blur" },
     };
     for (auto [id, text] : texts)
         EXPECT_EQ (entries[id].text, juce::String (text)) << id;
@@ -365,8 +377,8 @@ TEST (SettingsMenu, EveryChoiceChangesAndStoresItsSetting)
     EXPECT_FALSE (page.isVelocityMode());
 
     const std::pair<int, juce::Slider::SliderStyle> styles[] = {
-        { 2, juce::Slider::Rotary }, { 3, juce::Slider::RotaryHorizontalDrag },
-        { 4, juce::Slider::RotaryVerticalDrag }, { 5, juce::Slider::RotaryHorizontalVerticalDrag } };
+        { 2, juce::Slider::Rotary }, { 3, juce::Slider::RotaryHorizontalDrag }, { 4, juce::Slider::RotaryVerticalDrag }, { 5, juce::Slider::RotaryHorizontalVerticalDrag }
+    };
     for (auto [id, style] : styles)
     {
         laf->onSettingsMenuResult (id, &page);
@@ -402,7 +414,7 @@ TEST (SettingsMenu, EveryChoiceChangesAndStoresItsSetting)
         EXPECT_EQ (laf->getScheme().setIndex, k);
         EXPECT_TRUE (menuEntries (SettingsMenu::build (page))[100 + k].ticked);
     }
-    laf->onSettingsMenuResult (0, &page); // dismissed: nothing happens
+    laf->onSettingsMenuResult (0, &page);                          // dismissed: nothing happens
     laf->onSettingsMenuResult (SettingsMenu::threeDLook, nullptr); // page gone: nothing happens
     EXPECT_EQ (recorder.count (events::kSettingsChangedEverywhere), 2 + 4 + 4 + 1 + 2 + 8);
     f.processor->getEventBus()->removeListener (&recorder);

@@ -76,8 +76,7 @@ TEST (Legibility, EveryEditorFontDrawsTheHyphenAsADashAndKeepsPWMApart)
         const char* role;
         const juce::Font& font;
     };
-    const Case cases[] = { { "labels", f.editor->fontSmall }, { "buttons and menus", f.editor->fontMain },
-                           { "value texts", f.editor->fontLarge }, { "titles", f.editor->fontHuge } };
+    const Case cases[] = { { "labels", f.editor->fontSmall }, { "buttons and menus", f.editor->fontMain }, { "value texts", f.editor->fontLarge }, { "titles", f.editor->fontHuge } };
     for (const auto& c : cases)
     {
         // "osc 1-3" must not read "osc 1.3": the dash is clearly wider than it is thick.
@@ -152,8 +151,7 @@ TEST (Legibility, PaleTextOnPalePanelsGetsARimAndEveryOtherSetDrawsAsBefore)
         int set;
         double onPanel, onSubPanel;
     };
-    const Case cases[] = { { 0, 3.44, 4.61 }, { 1, 7.38, 10.03 }, { 2, 10.03, 8.63 }, { 3, 9.56, 8.22 },
-                           { 4, 9.93, 8.54 }, { 5, 8.63, 10.03 }, { 6, 2.84, 2.24 }, { 7, 6.43, 5.89 } };
+    const Case cases[] = { { 0, 3.44, 4.61 }, { 1, 7.38, 10.03 }, { 2, 10.03, 8.63 }, { 3, 9.56, 8.22 }, { 4, 9.93, 8.54 }, { 5, 8.63, 10.03 }, { 6, 2.84, 2.24 }, { 7, 6.43, 5.89 } };
     auto typeface = juce::Typeface::createSystemTypefaceFor (solvane::resources::getTypefaceC().data, solvane::resources::getTypefaceC().size);
     juce::LookAndFeel_V3 plain;
     for (const auto& c : cases)

@@ -80,8 +80,7 @@ TEST (Textures, SizesAndSurfaces)
         int w, h;
         double minSpread;
     };
-    const Case cases[] = { { &t.leather, 1280, 800, 0.1 }, { &t.brushedMetal, 900, 900, 0.1 },
-                           { &t.perforatedMetal, 1280, 800, 0.4 }, { &t.meshTile, 24, 24, 0.3 } };
+    const Case cases[] = { { &t.leather, 1280, 800, 0.1 }, { &t.brushedMetal, 900, 900, 0.1 }, { &t.perforatedMetal, 1280, 800, 0.4 }, { &t.meshTile, 24, 24, 0.3 } };
     for (const auto& c : cases)
     {
         EXPECT_EQ (c.image->getWidth(), c.w);

@@ -268,9 +268,9 @@ TEST (SplineOscillatorEditor, ModulateHorizontalShrinksBy08UntilItFits)
         bool stays;
     };
     // Depth d fits while 0.5 +- d/2 stays inside [left, right]:
-    const Case cases[] = { { 0.0, 1.0, 0.2, true },          // room for the full 0.2
+    const Case cases[] = { { 0.0, 1.0, 0.2, true },                       // room for the full 0.2
                            { 0.45, 0.55, 0.2 * std::pow (0.8, 4), true }, // 0.08192 <= 0.1
-                           { 0.4999, 0.5001, 0.0, false } }; // never fits before 0.001: off
+                           { 0.4999, 0.5001, 0.0, false } };              // never fits before 0.001: off
     for (const auto& c : cases)
     {
         SplineFixture f;

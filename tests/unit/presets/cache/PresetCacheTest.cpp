@@ -99,9 +99,9 @@ TEST_F (PresetCacheTest, FileNamesAreTheLegalFormOfTheProtocolName)
     };
     const Case cases[] = {
         { "Deep Bass 2", kAnn, "ann_lee_Deep_Bass_2.SolvaneKVPreset" },
-        { "A#B", kAnn, "ann_lee_AB.SolvaneKVPreset" },             // "#" is removed by the legal-path cleaning
+        { "A#B", kAnn, "ann_lee_AB.SolvaneKVPreset" },                 // "#" is removed by the legal-path cleaning
         { "Pad (soft)", "plain", "plain_Pad__soft_.SolvaneKVPreset" }, // no "@": the whole author
-        { "mail@home", "x@y.org", "x_mailhome.SolvaneKVPreset" },     // "@" inside the name goes too
+        { "mail@home", "x@y.org", "x_mailhome.SolvaneKVPreset" },      // "@" inside the name goes too
         { "../../evil", kAnn, "ann_lee_______evil.SolvaneKVPreset" },  // separators never survive
         { "", "", "_.SolvaneKVPreset" },
     };
@@ -209,15 +209,15 @@ TEST_F (PresetCacheTest, TimeRuleHasMinuteResolutionInEveryZone)
         bool hit;
     };
     const Case cases[] = {
-        { "2024-05-06 10:20:59", true },  // same minute: the seconds are not read
+        { "2024-05-06 10:20:59", true }, // same minute: the seconds are not read
         { "2024-05-06 10:20:00", true },
         { "2024-05-06 10:19:59", true },  // older description
         { "2024-05-06 10:21:00", false }, // a later minute: the description is newer
         { "2024-05-06 01:21:00", true },  // 10:21 in Tokyo's local time, hours before the file
         { "2024-05-06 18:21:00", false }, // 10:21 in Los Angeles' local time, hours after the file
         { "2025-01-01 00:00:00", false },
-        { "", true },                     // no time: the file's own time
-        { "1970-01-01 09:00:00", true },  // 1970 and earlier mean no time
+        { "", true },                    // no time: the file's own time
+        { "1970-01-01 09:00:00", true }, // 1970 and earlier mean no time
         { "garbage text here!!", true },
     };
     for (const char* zone : kZones)
@@ -484,10 +484,11 @@ TEST_F (PresetCacheTest, AChangeWaitingForItsSyncIsNeverOverwritten)
 
             changeSound (processor, 12);
             auto later = describe ("Shared", c.laterAuthor);
-            const bool wrote = action == 0 ? processor.saveDownloadedPreset (later)
+            const bool wrote = action == 0   ? processor.saveDownloadedPreset (later)
                                : action == 1 ? processor.saveLocalPreset (later, false)
                                              : processor.deleteLocalPreset (later, false);
-            const bool expected = action == 0 ? c.downloadWrites : action == 1 ? c.saveWrites : c.deleteWrites;
+            const bool expected = action == 0 ? c.downloadWrites : action == 1 ? c.saveWrites
+                                                                               : c.deleteWrites;
             EXPECT_EQ (wrote, expected) << "action " << action;
             if (expected)
                 continue;
