@@ -53,9 +53,9 @@ bool ZuviDevi2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
            && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-void ZuviDevi2AudioProcessor::prepareToPlay (double sampleRate, int blockSize)
+void ZuviDevi2AudioProcessor::prepareToPlay (double sampleRate, int hostBlockSize)
 {
-    engine.prepare (sampleRate, blockSize);
+    engine.prepare (sampleRate, hostBlockSize);
 }
 
 void ZuviDevi2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

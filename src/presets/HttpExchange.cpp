@@ -211,7 +211,7 @@ std::string lowerCase (std::string s)
     return s;
 }
 
-std::string trimmed (const std::string& s)
+[[maybe_unused]] std::string trimmed (const std::string& s)
 {
     const auto first = s.find_first_not_of (" \t");
     if (first == std::string::npos)

@@ -82,11 +82,11 @@ int saveChoiceIndexOf (std::int32_t categories)
 } // namespace
 
 //==============================================================================
-PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Font& labelFont, const juce::Font& titleFont,
-                          const juce::Font& thirdFont, const juce::Font& large, EventAggregator* bus,
+PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Font& labelFace, const juce::Font& titleFace,
+                          const juce::Font& thirdFace, const juce::Font& large, EventAggregator* bus,
                           ZuviDevi2AudioProcessorEditor* ed, const juce::String& name, UiTextures& tex,
                           solvane::ParameterValue* params)
-    : GuiPage (host, labelFont, titleFont, thirdFont, bus, ed, name, tex, params, "PresetsPage"),
+    : GuiPage (host, labelFace, titleFace, thirdFace, bus, ed, name, tex, params, "PresetsPage"),
       library (l),
       session (l, bus, *this),
       largeFont (large)
@@ -175,10 +175,10 @@ PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Fo
     updateLabel.setBounds (530, 670, 250, 20);
     versionLabel.setText ("solvane kv version " + versionText (solvane::image::kVersion), juce::dontSendNotification);
     versionLabel.setBounds (680, 480, 250, 20);
-    for (auto* l : { &connectionLabel, &updateLabel, &versionLabel })
+    for (auto* label : { &connectionLabel, &updateLabel, &versionLabel })
     {
-        l->setFont (getLabelFont());
-        addAndMakeVisible (l);
+        label->setFont (getLabelFont());
+        addAndMakeVisible (label);
     }
 
     session.start();

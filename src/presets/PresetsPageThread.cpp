@@ -14,8 +14,8 @@ std::atomic<std::int64_t> lastRequestTime { 0 };
 constexpr int kSpacingSlackMs = 1;
 } // namespace
 
-PresetsPageThread::PresetsPageThread (const juce::String& threadName, PresetLibraryHost& p, bool initiallySucceeded)
-    : juce::Thread (threadName),
+PresetsPageThread::PresetsPageThread (const juce::String& name, PresetLibraryHost& p, bool initiallySucceeded)
+    : juce::Thread (name),
       instance (p),
       succeeded (initiallySucceeded),
       email (p.getSettings().getValue (solvane::settings::kEmail).toStdString()),

@@ -223,7 +223,7 @@ juce::String SplineOscillatorEditor::pointInfoText (EditorPoint* p) const
         {
             char text[64];
             std::snprintf (text, sizeof text, "%f", 100.0 * group.speed * group.speed);
-            return wave + "\n" + text + " Hz";
+            return wave + "\n" + juce::String (text) + " Hz";
         }
         default: return {};
     }

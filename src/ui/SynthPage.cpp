@@ -219,11 +219,11 @@ juce::StringArray labelsOf (const char* labels)
 }
 } // namespace
 
-SynthPage::SynthPage (EditorHost& p, const juce::Font& labelFont, const juce::Font& titleFont,
-                      const juce::Font& thirdFont, const juce::Font& large, EventAggregator* bus,
+SynthPage::SynthPage (EditorHost& p, const juce::Font& labelFace, const juce::Font& titleFace,
+                      const juce::Font& thirdFace, const juce::Font& large, EventAggregator* bus,
                       ZuviDevi2AudioProcessorEditor* ed, const juce::String& name, UiTextures& tex,
                       solvane::ParameterValue* params)
-    : GuiPage (p, labelFont, titleFont, thirdFont, bus, ed, name, tex, params, "SynthPage"), largeFont (large)
+    : GuiPage (p, labelFace, titleFace, thirdFace, bus, ed, name, tex, params, "SynthPage"), largeFont (large)
 {
     setSize (kWidth, kHeight);
     backgroundCache = juce::Image (juce::Image::ARGB, kWidth, kHeight, true);
@@ -256,7 +256,7 @@ SynthPage::SynthPage (EditorHost& p, const juce::Font& labelFont, const juce::Fo
     getRepaintTimer().addComponent (shower);
     getRepaintTimer().startTimer (kRepaintIntervalMs);
 
-    logo = own (new LogoComponent ("tamo audio\nsolvane kv", titleFont, large, eventBus, &getRepaintTimer()));
+    logo = own (new LogoComponent ("tamo audio\nsolvane kv", titleFace, large, eventBus, &getRepaintTimer()));
     logo->setBounds (275, 505, 225, 90);
     addAndMakeVisible (logo);
 
@@ -533,7 +533,7 @@ void SynthPage::showValueText (int index, double x)
 //==============================================================================
 void SynthPage::drawSliderLabels (juce::Graphics& g)
 {
-    const auto& scheme = getScheme();
+    const auto& colours = getScheme();
     g.setFont (getLabelFont());
     for (const auto& l : kDrawnLabels)
     {
@@ -541,18 +541,18 @@ void SynthPage::drawSliderLabels (juce::Graphics& g)
             continue;
         const auto area = l.above ? juce::Rectangle<int> (l.x, l.y - 11, l.width, 10) : juce::Rectangle<int> (l.x - 100, l.y - 1, 96, 10);
         const auto justification = l.above ? juce::Justification::centredLeft : juce::Justification::centredRight;
-        SolvaneLookAndFeel::drawTextRim (g, scheme, l.text, area, justification, 1, 1.0f);
-        g.setColour (scheme.textColour);
+        SolvaneLookAndFeel::drawTextRim (g, colours, l.text, area, justification, 1, 1.0f);
+        g.setColour (colours.textColour);
         g.drawText (l.text, area, justification, false);
     }
 }
 
 void SynthPage::drawBackground()
 {
-    const auto& scheme = getScheme();
+    const auto& colours = getScheme();
     backgroundCache.clear (backgroundCache.getBounds());
     juce::Graphics g (backgroundCache);
-    g.fillAll (scheme.backgroundColour);
+    g.fillAll (colours.backgroundColour);
     if (SolvaneLookAndFeel::drawShadows)
     {
         g.setTiledImageFill (getTextures().perforatedMetal, 0, 0, kPerforatedOpacity);
@@ -565,7 +565,7 @@ void SynthPage::drawBackground()
         juce::Image::BitmapData dst (tintedWaveIcons, juce::Image::BitmapData::writeOnly);
         for (int y = 0; y < src.height; ++y)
             for (int x = 0; x < src.width; ++x)
-                dst.setPixelColour (x, y, scheme.textColour.withAlpha (src.getPixelColour (x, y).getAlpha()));
+                dst.setPixelColour (x, y, colours.textColour.withAlpha (src.getPixelColour (x, y).getAlpha()));
     }
 
     if (showOsc4)

@@ -470,8 +470,8 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
 }
 
 INSTANTIATE_TEST_SUITE_P (Bank, FactoryPreset, ::testing::ValuesIn (bankFileNames()),
-                          [] (const ::testing::TestParamInfo<std::string>& info) {
-                              std::string n = info.param.substr (0, info.param.find ('.'));
+                          [] (const ::testing::TestParamInfo<std::string>& parameter) {
+                              std::string n = parameter.param.substr (0, parameter.param.find ('.'));
                               for (char& ch : n)
                                   if (! std::isalnum ((unsigned char) ch))
                                       ch = '_';

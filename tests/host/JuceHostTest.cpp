@@ -120,7 +120,7 @@ TEST (JuceVst2Host, RendersAChordAudiblyAtSeveralRates)
 
 TEST (JuceOtherFormats, Vst3AndLv2LoadAndRender)
 {
-    for (const juce::String path : { juce::String (SOLVANE_VST3_BUNDLE), juce::String ("http://tamoaudio.invalid/plugins/SolvaneKV") })
+    for (const juce::String& path : { juce::String (SOLVANE_VST3_BUNDLE), juce::String ("http://tamoaudio.invalid/plugins/SolvaneKV") })
     {
         auto l = load (path);
         ASSERT_NE (l.plugin, nullptr) << path << ": " << l.error;
@@ -306,7 +306,7 @@ TEST (JuceOtherFormats, DeclaredDefaultsAreTheDefaultProgram)
         float value;
     };
     const Case cases[] = { { 1, 0.5f }, { 5, 0.01f }, { 18, 0.65f }, { 29, 0.05f }, { 36, 0.25f }, { 774, 0.3f }, { 772, 0.5f }, { 1000, 0.0f } };
-    for (const juce::String path : { juce::String (SOLVANE_VST3_BUNDLE), juce::String ("http://tamoaudio.invalid/plugins/SolvaneKV") })
+    for (const juce::String& path : { juce::String (SOLVANE_VST3_BUNDLE), juce::String ("http://tamoaudio.invalid/plugins/SolvaneKV") })
     {
         auto l = load (path);
         ASSERT_NE (l.plugin, nullptr) << path << ": " << l.error;
@@ -327,7 +327,7 @@ TEST (JuceOtherFormats, DeclaredDefaultsAreTheDefaultProgram)
 // every format that can carry it.
 TEST (JuceOtherFormats, TailLengthOfOneSecond)
 {
-    for (const juce::String path : { juce::String (SOLVANE_VST2_MODULE), juce::String (SOLVANE_VST3_BUNDLE) })
+    for (const juce::String& path : { juce::String (SOLVANE_VST2_MODULE), juce::String (SOLVANE_VST3_BUNDLE) })
     {
         auto l = load (path);
         ASSERT_NE (l.plugin, nullptr) << path << ": " << l.error;

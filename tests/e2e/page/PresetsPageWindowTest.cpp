@@ -762,16 +762,16 @@ TEST_F (PresetsPageInWindow, SafeTextRestrictionFiltersWhatIsTypedAndPasted)
     for (const auto& c : insertedCases)
     {
         SafeTextRestriction restriction (c.limit);
-        juce::TextEditor editor;
-        editor.setMultiLine (true, false);
-        editor.setText (c.before, false);
-        editor.setInputFilter (&restriction, false);
-        editor.setCaretPosition (c.selectionStart);
+        juce::TextEditor field;
+        field.setMultiLine (true, false);
+        field.setText (c.before, false);
+        field.setInputFilter (&restriction, false);
+        field.setCaretPosition (c.selectionStart);
         if (c.selectionEnd > c.selectionStart)
-            editor.setHighlightedRegion ({ c.selectionStart, c.selectionEnd });
-        editor.insertTextAtCaret (c.input);
-        EXPECT_EQ (editor.getText(), juce::String (c.after)) << c.before << " + " << c.input;
-        editor.setInputFilter (nullptr, false);
+            field.setHighlightedRegion ({ c.selectionStart, c.selectionEnd });
+        field.insertTextAtCaret (c.input);
+        EXPECT_EQ (field.getText(), juce::String (c.after)) << c.before << " + " << c.input;
+        field.setInputFilter (nullptr, false);
     }
     EXPECT_EQ (juce::String (SafeTextRestriction::kDefaultAllowedCharacters),
                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ,.-_/&#!()1234567890@");

@@ -356,4 +356,4 @@ TEST_P (LibraryOnEveryStorage, ImportedAndUploadedPresetsDownloadAsStored)
 }
 
 INSTANTIATE_TEST_SUITE_P (Storage, LibraryOnEveryStorage, testing::Values ("sqlite", "postgresql"),
-                          [] (const testing::TestParamInfo<std::string>& info) { return info.param; });
+                          [] (const testing::TestParamInfo<std::string>& parameter) { return parameter.param; });

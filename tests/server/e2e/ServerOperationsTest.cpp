@@ -218,7 +218,7 @@ TEST_P (AccountsAndKeys, OpenRegistrationCreatesAccountOnFirstUpload)
 }
 
 INSTANTIATE_TEST_SUITE_P (Storage, AccountsAndKeys, testing::Values ("sqlite", "postgresql"),
-                          [] (const testing::TestParamInfo<std::string>& info) { return info.param; });
+                          [] (const testing::TestParamInfo<std::string>& parameter) { return parameter.param; });
 
 TEST (ServerLimits, RequestRatePerClientAddress)
 {

@@ -415,7 +415,7 @@ TEST_P (Durability, AcknowledgedUploadsSurviveSigkill)
 }
 
 INSTANTIATE_TEST_SUITE_P (Storage, Durability, testing::Values ("sqlite", "postgresql"),
-                          [] (const testing::TestParamInfo<std::string>& info) { return info.param; });
+                          [] (const testing::TestParamInfo<std::string>& parameter) { return parameter.param; });
 
 namespace
 {
@@ -498,4 +498,4 @@ TEST_P (ScaleOut, TwoServersServeOneLibrary)
 }
 
 INSTANTIATE_TEST_SUITE_P (Storage, ScaleOut, testing::Values ("postgresql"),
-                          [] (const testing::TestParamInfo<std::string>& info) { return info.param; });
+                          [] (const testing::TestParamInfo<std::string>& parameter) { return parameter.param; });

@@ -50,12 +50,6 @@ PresetMetaData description (const std::string& name, const std::string& author, 
     return m;
 }
 
-std::vector<std::uint8_t> readAll (const fs::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return std::vector<std::uint8_t> ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-}
-
 void writeAll (const fs::path& path, const std::vector<std::uint8_t>& bytes)
 {
     fs::create_directories (path.parent_path());
