@@ -82,15 +82,14 @@ class Layers(Tree):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn('%s:1 includes "%s" (%s)' % (path, include, folder), result.stdout)
 
-    def test_pending_rules_report_without_failing_until_asked(self):
+    def test_the_editor_and_presets_page_never_include_the_plugin(self):
         self.layered_tree()
-        write(self.root, "src/ui/Knob.cpp", '#include "ui/Page.h"\n\n#include "plugin/Processor.h"\n')
-        relaxed = run("check-layers", "--root", self.root)
-        self.assertEqual(relaxed.returncode, 0, relaxed.stdout)
-        self.assertIn('pending  src/ui', relaxed.stdout)
-        self.assertIn('src/ui/Knob.cpp:3 includes "plugin/Processor.h"', relaxed.stdout)
-        strict = run("check-layers", "--root", self.root, "--pending")
-        self.assertEqual(strict.returncode, 1, strict.stdout)
+        for path in ("src/ui/Knob.cpp", "src/presets/Row.cpp"):
+            write(self.root, path, '#include "core/Engine.h"\n\n#include "plugin/Processor.h"\n')
+            result = run("check-layers", "--root", self.root)
+            self.assertEqual(result.returncode, 1, result.stdout)
+            self.assertIn('%s:3 includes "plugin/Processor.h"' % path, result.stdout)
+            os.remove(os.path.join(self.root, path))
 
     def test_includes_that_are_not_ours_take_no_part(self):
         self.layered_tree()
