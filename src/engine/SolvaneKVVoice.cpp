@@ -72,6 +72,8 @@ SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
         filterEnvelope.link (&d.filterAttackCoefficient, &d.filterDecayCoefficient, &d.filterReleaseCoefficient,
                              &p[param::filterSustain], &d.filterExponents);
     }
+    osc1.setTableCache (links.shapeTables);
+    osc2.setTableCache (links.shapeTables);
     cutoffControl.link (p);
     for (auto& f : filters)
         f.prepare (p);

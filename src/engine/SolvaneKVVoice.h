@@ -23,6 +23,7 @@
 namespace solvane
 {
 class CapturedTableBank;
+class ShapeTableCache;
 class WaveTables;
 
 // What a voice is given when it is built; every pointer outlives the voice.
@@ -39,7 +40,8 @@ struct VoiceLinks
     const CapturedTableBank* captured = nullptr;
     const SplinePoint* splinePoints = nullptr;
     const Relaxed<std::int32_t>* routingWord = nullptr;
-    const TimeBase* timeBase = nullptr; // the instance's rate and tempo (nullptr: 44.1 kHz, 120 bpm)
+    const TimeBase* timeBase = nullptr;     // the instance's rate and tempo (nullptr: 44.1 kHz, 120 bpm)
+    ShapeTableCache* shapeTables = nullptr; // mixed cycles of oscillators 1 and 2, shared by the voices
 };
 
 // One playing note: pitch, velocity, bend, glide, unison layout, envelopes,

@@ -98,6 +98,7 @@ void SynthEngine::buildVoices()
     links.octaveSemitones = &facade->octaveSemitones;
     links.bus = eventBus.get();
     links.captured = &capturedBank;
+    links.shapeTables = &shapeTables;
     links.splinePoints = splinePoints.data();
     links.routingWord = &routingWord;
     links.timeBase = &facade->getTimeBase();
@@ -303,6 +304,7 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     lfo2.renderBlock (n);
     vibratoLfo.renderBlock (n);
 
+    shapeTables.beginBlock();
     synthesiser.renderBlock (buffer, midi, 0, n);
     scopePeriod = synthesiser.scopePeriod.get();
 

@@ -11,6 +11,7 @@
 #include "engine/SplinePoint.h"
 #include "engine/effects/MasterChain.h"
 #include "engine/effects/OutputLimiter.h"
+#include "engine/oscillators/ShapeTableCache.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -142,6 +143,7 @@ private:
     Relaxed<bool> secondTick { true };
 
     CapturedTableBank capturedBank;
+    ShapeTableCache shapeTables;
     Lfo vibratoLfo;
     SolvaneSynthesiser synthesiser;
     std::unique_ptr<MasterChain> masterChain;

@@ -1,9 +1,17 @@
 #include "engine/oscillators/ShapeOscillator.h"
 
+#include "engine/VectorPath.h"
 #include "engine/oscillators/PhaseWrap.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #define SOLVANE_SHAPE_LANES 1
+ #include <immintrin.h>
+#else
+ #define SOLVANE_SHAPE_LANES 0
+#endif
 
 namespace solvane
 {
@@ -19,6 +27,186 @@ constexpr double kPwmRateScale = 10.0;
 constexpr double kStackGain = 0.3;
 constexpr int kSlotShift = 3;
 } // namespace
+
+#if SOLVANE_SHAPE_LANES
+namespace
+{
+// The copies of a stack, four to a 256-bit register: each lane does what the
+// plain loop does for its copy (read, step, wrap), so every value has the same
+// bits; each sample then adds its copies in order 0, 1, 2, ... as the plain
+// loop does, and the output stage is the same products in the same order.
+__attribute__ ((target ("avx2"))) void storeLanes (const __m256d (&p)[3], double* lanes, double* ph, int copies) noexcept
+{
+    for (int g = 0; g < 3; ++g)
+        _mm256_store_pd (lanes + 4 * g, p[g]);
+    for (int k = 0; k < copies; ++k)
+        ph[k] = lanes[k];
+}
+
+template <int Groups>
+__attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::LayerRun& run, double* ph) noexcept
+{
+    constexpr int kGroups = 3;
+    constexpr int groups = Groups; // a constant, so the groups' registers stay registers
+    constexpr int kLanes = 4 * kGroups;
+    constexpr int kSlot = 1 << kSlotShift;
+    static_assert (ShapeOscillator::kMaxCopies <= kLanes, "a stack fits the lanes");
+    const int copies = run.copies;
+    const ShapeOscillator::MixedRead& r = run.read;
+    const double* const table = r.table;
+
+    alignas (32) double lanes[kLanes], spreadIn[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+    {
+        // Lanes past the stack step by the base increment from 0 and are never read back.
+        lanes[k] = k < copies ? ph[k] : 0.0;
+        spreadIn[k] = k < copies ? run.spread[k] : 1.0;
+    }
+    __m256d p[kGroups], d[kGroups];
+    for (int g = 0; g < kGroups; ++g)
+    {
+        p[g] = _mm256_load_pd (lanes + 4 * g);
+        d[g] = _mm256_load_pd (spreadIn + 4 * g);
+    }
+
+    const __m256d cycle = _mm256_set1_pd (ShapeOscillator::kCycle);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m128i boundary = _mm_set1_epi32 (r.boundary);
+    const __m256d stackGain = _mm256_set1_pd (run.stackGain);
+    __m256d values[kGroups][kSlot];
+
+    for (int start = 0; start < run.n; start += kSlot)
+    {
+        const int slot = start >> kSlotShift;
+        const double pitchMod = run.pitchRow != nullptr ? run.pitchRow[slot] : 1.0;
+        const double level = run.levelRow != nullptr ? std::clamp (run.levelParameter + run.levelRow[slot], 0.0, 2.0)
+                                                     : run.levelParameter;
+        int m = std::min (kSlot, run.n - start);
+        if (std::isnan (_mm256_cvtsd_f64 (p[0])))
+        {
+            storeLanes (p, lanes, ph, copies);
+            ph[0] = 0.0;
+            return start;
+        }
+        double inc[kSlot];
+        bool abandon = false;
+        for (int j = 0; j < m; ++j)
+        {
+            inc[j] = run.base * run.pitch[start + j] * pitchMod;
+            if (std::isnan (inc[j]))
+            {
+                m = j;
+                abandon = true;
+                break;
+            }
+        }
+
+        for (int j = 0; j < m; ++j)
+        {
+            const __m256d step = _mm256_set1_pd (inc[j]);
+ #pragma GCC unroll 3
+            for (int g = 0; g < groups; ++g)
+            {
+                const __m128i index = _mm256_cvttpd_epi32 (p[g]);
+                // Four plain loads beat the gather instruction on the processors measured.
+                alignas (16) int at[4];
+                _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
+                __m256d v = _mm256_set_pd (table[at[3]], table[at[2]], table[at[1]], table[at[0]]);
+                if (r.boundary >= 0)
+                {
+                    const __m128i atBoundary = _mm_cmpeq_epi32 (index, boundary);
+                    if (! _mm_testz_si128 (atBoundary, atBoundary))
+                    {
+                        alignas (32) double pl[4], vl[4];
+                        _mm256_store_pd (pl, p[g]);
+                        _mm256_store_pd (vl, v);
+                        for (int l = 0; l < 4; ++l)
+                            if (at[l] == r.boundary)
+                                vl[l] = pl[l] < r.switchPoint ? r.a[r.boundary] : r.b[r.boundary];
+                        v = _mm256_load_pd (vl);
+                    }
+                }
+                values[g][j] = v;
+
+                const __m256d x = _mm256_add_pd (p[g], _mm256_mul_pd (step, d[g]));
+                const __m256d over = _mm256_cmp_pd (x, cycle, _CMP_GE_OQ);
+                __m256d y = _mm256_sub_pd (x, _mm256_and_pd (over, cycle));
+                const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GE_OQ), _mm256_cmp_pd (y, cycle, _CMP_LT_OQ));
+                if (_mm256_movemask_pd (inside) != 0xF)
+                {
+                    alignas (32) double xl[4];
+                    _mm256_store_pd (xl, x);
+                    for (double& e : xl)
+                        e = wrapPhase (e);
+                    y = _mm256_load_pd (xl);
+                }
+                p[g] = y;
+            }
+        }
+
+        // Four samples at a time: four sample registers (lanes = copies) turn
+        // into four copy registers (lanes = samples), added in copy order.
+        double* dst = run.dst + start;
+        const __m256d gain = _mm256_set1_pd (level);
+        for (int j0 = 0; j0 < m; j0 += 4)
+        {
+            for (int g = 0; g < groups; ++g)
+                for (int j = std::max (j0, m); j < j0 + 4; ++j)
+                    values[g][j] = zero;
+            __m256d acc = zero;
+            for (int g = 0; g < groups; ++g)
+            {
+                const __m256d t0 = _mm256_unpacklo_pd (values[g][j0], values[g][j0 + 1]);
+                const __m256d t1 = _mm256_unpackhi_pd (values[g][j0], values[g][j0 + 1]);
+                const __m256d t2 = _mm256_unpacklo_pd (values[g][j0 + 2], values[g][j0 + 3]);
+                const __m256d t3 = _mm256_unpackhi_pd (values[g][j0 + 2], values[g][j0 + 3]);
+                const __m256d copy[4] = { _mm256_permute2f128_pd (t0, t2, 0x20), _mm256_permute2f128_pd (t1, t3, 0x20),
+                                          _mm256_permute2f128_pd (t0, t2, 0x31), _mm256_permute2f128_pd (t1, t3, 0x31) };
+                const int inGroup = std::min (4, copies - 4 * g);
+                for (int l = 0; l < inGroup; ++l)
+                    acc = _mm256_add_pd (acc, copy[l]);
+            }
+            const __m256d scaled = _mm256_mul_pd (_mm256_mul_pd (acc, gain), stackGain);
+            if (j0 + 4 <= m)
+            {
+                _mm256_storeu_pd (dst + j0, _mm256_add_pd (_mm256_loadu_pd (dst + j0), scaled));
+            }
+            else
+            {
+                alignas (32) double out[4];
+                _mm256_store_pd (out, scaled);
+                for (int l = 0; j0 + l < m; ++l)
+                    dst[j0 + l] += out[l];
+            }
+        }
+
+        if (abandon)
+        {
+            storeLanes (p, lanes, ph, copies);
+            return start + m;
+        }
+    }
+    storeLanes (p, lanes, ph, copies);
+    return run.n;
+}
+} // namespace
+#endif
+
+int ShapeOscillator::runLayerInLanes (const LayerRun& run, double* phasesOfLayer) noexcept
+{
+#if SOLVANE_SHAPE_LANES
+    switch ((run.copies + 3) / 4)
+    {
+        case 1: return layerInLanesAvx2<1> (run, phasesOfLayer);
+        case 2: return layerInLanesAvx2<2> (run, phasesOfLayer);
+        default: return layerInLanesAvx2<3> (run, phasesOfLayer);
+    }
+#else
+    // Never called: the lanes are only chosen where they exist.
+    (void) phasesOfLayer;
+    return run.n;
+#endif
+}
 
 ShapeOscillator::ShapeOscillator (bool withSwitch) noexcept : hasSwitch (withSwitch)
 {
@@ -118,18 +306,44 @@ int ShapeOscillator::runLayers (int n, const double* pitch, const double* baseIn
                                 const double* pitchRow, const double* levelRow, double levelParameter, double* left,
                                 double* right) noexcept
 {
+    layers = std::clamp (layers, 1, kMaxLayers);
+    const double* mixed = nullptr;
+    if (tableCache != nullptr)
+    {
+        constexpr auto blend = K == kCrossfade     ? ShapeTableCache::Blend::crossfade
+                               : K == kSawMinusSaw ? ShapeTableCache::Blend::sawMinusSaw
+                                                   : ShapeTableCache::Blend::switchAt;
+        mixed = tableCache->find (blend, shape.a, shape.b, shape.fraction, (long) n * copies * layers);
+    }
+    if (mixed == nullptr)
+        return runLayersReading<K, false> (n, pitch, baseIncrement, layers, pitchRow, levelRow, levelParameter, left, right, nullptr);
+    return runLayersReading<K, true> (n, pitch, baseIncrement, layers, pitchRow, levelRow, levelParameter, left, right, mixed);
+}
+
+template <ShapeOscillator::Kind K, bool Mixed>
+int ShapeOscillator::runLayersReading (int n, const double* pitch, const double* baseIncrement, int layers,
+                                       const double* pitchRow, const double* levelRow, double levelParameter,
+                                       double* left, double* right, const double* mixed) noexcept
+{
     const double* A = shape.a;
     const double* B = shape.b;
     const double f = shape.fraction;
-    const double switchPoint = kCycle * std::clamp (f, 0.0, 1.0);
+    const double switchPoint = ShapeTableCache::switchPointFor (f);
+    const int boundary = ShapeTableCache::switchBoundary (switchPoint);
     const int c = copies;
     const double stackGain = 1.0 / (1.0 + kStackGain * c);
-    layers = std::clamp (layers, 1, kMaxLayers);
     constexpr int kSlotSize = 1 << kSlotShift;
 
     auto sampleAt = [&] (double p) noexcept {
         const int ip = (int) p;
-        if constexpr (K == kCrossfade)
+        if constexpr (Mixed)
+        {
+            if constexpr (K == kSwitch)
+                if (ip == boundary)
+                    return p < switchPoint ? A[ip] : B[ip];
+            return mixed[ip];
+        }
+        else if constexpr (K == kCrossfade)
             return (1.0 - f) * B[ip] + f * A[ip];
         else if constexpr (K == kSawMinusSaw)
             return B[ip] - f * B[(ip + kHalf) & kMask];
@@ -137,7 +351,39 @@ int ShapeOscillator::runLayers (int n, const double* pitch, const double* baseIn
             return p < switchPoint ? A[ip] : B[ip];
     };
 
+    // A stack read from a mixed cycle runs its copies through vector lanes.
+    bool lanes = false;
+    MixedRead read;
+    if constexpr (Mixed)
+    {
+        lanes = c >= 2 && vectorPath::avx2Enabled();
+        read = { mixed, A, B, K == kSwitch ? boundary : -1, switchPoint };
+    }
+
     const std::array<double, kMaxCopies> spread = pitchSpread;
+    if (lanes)
+    {
+        for (int L = 0; L < layers; ++L)
+        {
+            LayerRun run;
+            run.read = read;
+            run.n = n;
+            run.pitch = pitch;
+            run.base = baseIncrement[L];
+            run.pitchRow = pitchRow;
+            run.levelRow = levelRow;
+            run.levelParameter = levelParameter;
+            run.stackGain = stackGain;
+            run.spread = spread.data();
+            run.copies = c;
+            run.dst = (L & 1) == 0 ? left : right;
+            const int done = runLayerInLanes (run, phases[(size_t) L].data());
+            if (done < n)
+                return done;
+        }
+        return n;
+    }
+
     for (int L = 0; L < layers; ++L)
     {
         std::array<double, kMaxCopies> ph = phases[(size_t) L];
@@ -174,38 +420,40 @@ int ShapeOscillator::runLayers (int n, const double* pitch, const double* baseIn
             }
 
             double sum[kSlotSize] = {};
-            int k = 0;
-            for (; k + 4 <= c; k += 4)
             {
-                double p0 = ph[(size_t) k], p1 = ph[(size_t) k + 1], p2 = ph[(size_t) k + 2], p3 = ph[(size_t) k + 3];
-                const double d0 = spread[(size_t) k], d1 = spread[(size_t) k + 1], d2 = spread[(size_t) k + 2], d3 = spread[(size_t) k + 3];
-                for (int j = 0; j < m; ++j)
+                int k = 0;
+                for (; k + 4 <= c; k += 4)
                 {
-                    const double s0 = sampleAt (p0), s1 = sampleAt (p1), s2 = sampleAt (p2), s3 = sampleAt (p3);
-                    sum[j] += s0;
-                    sum[j] += s1;
-                    sum[j] += s2;
-                    sum[j] += s3;
-                    p0 = wrapPhase (p0 + inc[j] * d0);
-                    p1 = wrapPhase (p1 + inc[j] * d1);
-                    p2 = wrapPhase (p2 + inc[j] * d2);
-                    p3 = wrapPhase (p3 + inc[j] * d3);
+                    double p0 = ph[(size_t) k], p1 = ph[(size_t) k + 1], p2 = ph[(size_t) k + 2], p3 = ph[(size_t) k + 3];
+                    const double d0 = spread[(size_t) k], d1 = spread[(size_t) k + 1], d2 = spread[(size_t) k + 2], d3 = spread[(size_t) k + 3];
+                    for (int j = 0; j < m; ++j)
+                    {
+                        const double s0 = sampleAt (p0), s1 = sampleAt (p1), s2 = sampleAt (p2), s3 = sampleAt (p3);
+                        sum[j] += s0;
+                        sum[j] += s1;
+                        sum[j] += s2;
+                        sum[j] += s3;
+                        p0 = wrapPhase (p0 + inc[j] * d0);
+                        p1 = wrapPhase (p1 + inc[j] * d1);
+                        p2 = wrapPhase (p2 + inc[j] * d2);
+                        p3 = wrapPhase (p3 + inc[j] * d3);
+                    }
+                    ph[(size_t) k] = p0;
+                    ph[(size_t) k + 1] = p1;
+                    ph[(size_t) k + 2] = p2;
+                    ph[(size_t) k + 3] = p3;
                 }
-                ph[(size_t) k] = p0;
-                ph[(size_t) k + 1] = p1;
-                ph[(size_t) k + 2] = p2;
-                ph[(size_t) k + 3] = p3;
-            }
-            for (; k < c; ++k)
-            {
-                double p0 = ph[(size_t) k];
-                const double d0 = spread[(size_t) k];
-                for (int j = 0; j < m; ++j)
+                for (; k < c; ++k)
                 {
-                    sum[j] += sampleAt (p0);
-                    p0 = wrapPhase (p0 + inc[j] * d0);
+                    double p0 = ph[(size_t) k];
+                    const double d0 = spread[(size_t) k];
+                    for (int j = 0; j < m; ++j)
+                    {
+                        sum[j] += sampleAt (p0);
+                        p0 = wrapPhase (p0 + inc[j] * d0);
+                    }
+                    ph[(size_t) k] = p0;
                 }
-                ph[(size_t) k] = p0;
             }
             for (int j = 0; j < m; ++j)
                 dst[start + j] += sum[j] * level * stackGain;

@@ -1,5 +1,6 @@
 #pragma once
 #include "engine/WaveTables.h"
+#include "engine/oscillators/ShapeTableCache.h"
 
 #include <array>
 
@@ -53,6 +54,36 @@ public:
     int process (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
                  const double* levelRow, const double* pwmRow, double levelParameter, double* left, double* right) noexcept;
 
+    // The engine's cache of mixed cycles (nullptr: every value is mixed as it is read).
+    void setTableCache (ShapeTableCache* cache) noexcept { tableCache = cache; }
+
+    // What a stack reads from a mixed cycle; a and b only at a switching
+    // cycle's boundary entry (boundary -1: none).
+    struct MixedRead
+    {
+        const double* table = nullptr;
+        const double* a = nullptr;
+        const double* b = nullptr;
+        int boundary = -1;
+        double switchPoint = 0.0;
+    };
+
+    // One layer's block for the vector loop.
+    struct LayerRun
+    {
+        MixedRead read;
+        int n = 0;
+        const double* pitch = nullptr;
+        double base = 0.0;
+        const double* pitchRow = nullptr;
+        const double* levelRow = nullptr;
+        double levelParameter = 0.0;
+        double stackGain = 1.0;
+        const double* spread = nullptr;
+        int copies = 1;
+        double* dst = nullptr;
+    };
+
     Kind getKind() const noexcept { return kind; }
     int getCopies() const noexcept { return copies; }
     bool isPwmActive() const noexcept { return pwmActive; }
@@ -66,6 +97,15 @@ private:
     int runLayers (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
                    const double* levelRow, double levelParameter, double* left, double* right) noexcept;
 
+    template <Kind K, bool Mixed>
+    int runLayersReading (int n, const double* pitch, const double* baseIncrement, int layers, const double* pitchRow,
+                          const double* levelRow, double levelParameter, double* left, double* right,
+                          const double* mixed) noexcept;
+    // One layer of a stack read from a mixed cycle, its copies four to a
+    // vector register; the same samples as the plain loop. Returns the samples
+    // rendered, as process() does.
+    static int runLayerInLanes (const LayerRun& run, double* phasesOfLayer) noexcept;
+
     // With pulse-width modulation: the widths of a slot are worked out first
     // (layer 0 reads them before the LFOs move, the other layers after), then
     // the layers run as without it.
@@ -75,6 +115,7 @@ private:
                       double* right) noexcept;
 
     bool hasSwitch;
+    ShapeTableCache* tableCache = nullptr;
     Kind kind = kCrossfade;
     Shape shape;
     const double* sine = nullptr;
