@@ -43,7 +43,63 @@ __attribute__ ((target ("avx2"))) void storeLanes (const __m256d (&p)[3], double
         ph[k] = lanes[k];
 }
 
-template <int Groups>
+// m steps of every copy: read the mixed cycle, then move on and wrap. Checked:
+// a step may leave the cycle by more than one subtraction brings back.
+template <int Groups, bool Switch, bool Checked>
+__attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const ShapeOscillator::MixedRead& r, __m256d (&p)[3],
+                                                                         const __m256d (&d)[3], const double* inc, int m,
+                                                                         __m256d (&values)[3][8]) noexcept
+{
+    const double* const table = r.table;
+    const __m256d cycle = _mm256_set1_pd (ShapeOscillator::kCycle);
+    const __m256d zero = _mm256_setzero_pd();
+    for (int j = 0; j < m; ++j)
+    {
+        const __m256d step = _mm256_set1_pd (inc[j]);
+ #pragma GCC unroll 3
+        for (int g = 0; g < Groups; ++g)
+        {
+            const __m128i index = _mm256_cvttpd_epi32 (p[g]);
+            // Four plain loads beat the gather instruction on the processors measured.
+            alignas (16) int at[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
+            __m256d v = _mm256_set_pd (table[at[3]], table[at[2]], table[at[1]], table[at[0]]);
+            if constexpr (Switch)
+            {
+                const __m128i atBoundary = _mm_cmpeq_epi32 (index, _mm_set1_epi32 (r.boundary));
+                if (! _mm_testz_si128 (atBoundary, atBoundary))
+                {
+                    alignas (32) double pl[4], vl[4];
+                    _mm256_store_pd (pl, p[g]);
+                    _mm256_store_pd (vl, v);
+                    for (int l = 0; l < 4; ++l)
+                        if (at[l] == r.boundary)
+                            vl[l] = pl[l] < r.switchPoint ? r.a[r.boundary] : r.b[r.boundary];
+                    v = _mm256_load_pd (vl);
+                }
+            }
+            values[g][j] = v;
+
+            const __m256d x = _mm256_add_pd (p[g], _mm256_mul_pd (step, d[g]));
+            __m256d y = _mm256_sub_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, cycle, _CMP_GE_OQ), cycle));
+            if constexpr (Checked)
+            {
+                const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GE_OQ), _mm256_cmp_pd (y, cycle, _CMP_LT_OQ));
+                if (_mm256_movemask_pd (inside) != 0xF)
+                {
+                    alignas (32) double xl[4];
+                    _mm256_store_pd (xl, x);
+                    for (double& e : xl)
+                        e = wrapPhase (e);
+                    y = _mm256_load_pd (xl);
+                }
+            }
+            p[g] = y;
+        }
+    }
+}
+
+template <int Groups, bool Switch>
 __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::LayerRun& run, double* ph) noexcept
 {
     constexpr int kGroups = 3;
@@ -53,7 +109,6 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
     static_assert (ShapeOscillator::kMaxCopies <= kLanes, "a stack fits the lanes");
     const int copies = run.copies;
     const ShapeOscillator::MixedRead& r = run.read;
-    const double* const table = r.table;
 
     alignas (32) double lanes[kLanes], spreadIn[kLanes];
     for (int k = 0; k < kLanes; ++k)
@@ -62,6 +117,8 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
         lanes[k] = k < copies ? ph[k] : 0.0;
         spreadIn[k] = k < copies ? run.spread[k] : 1.0;
     }
+    const double spreadLowest = *std::min_element (spreadIn, spreadIn + kLanes);
+    const double spreadHighest = *std::max_element (spreadIn, spreadIn + kLanes);
     __m256d p[kGroups], d[kGroups];
     for (int g = 0; g < kGroups; ++g)
     {
@@ -71,7 +128,6 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
 
     const __m256d cycle = _mm256_set1_pd (ShapeOscillator::kCycle);
     const __m256d zero = _mm256_setzero_pd();
-    const __m128i boundary = _mm_set1_epi32 (r.boundary);
     const __m256d stackGain = _mm256_set1_pd (run.stackGain);
     __m256d values[kGroups][kSlot];
 
@@ -101,77 +157,69 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
             }
         }
 
-        for (int j = 0; j < m; ++j)
+        // When every phase is inside the cycle and every step lies in
+        // [0, cycle), one subtraction wraps each new phase into the cycle, and
+        // the check for the slow path can be left out of the slot.
+        double lowest = inc[0], highest = inc[0];
+        for (int j = 1; j < m; ++j)
         {
-            const __m256d step = _mm256_set1_pd (inc[j]);
- #pragma GCC unroll 3
-            for (int g = 0; g < groups; ++g)
-            {
-                const __m128i index = _mm256_cvttpd_epi32 (p[g]);
-                // Four plain loads beat the gather instruction on the processors measured.
-                alignas (16) int at[4];
-                _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
-                __m256d v = _mm256_set_pd (table[at[3]], table[at[2]], table[at[1]], table[at[0]]);
-                if (r.boundary >= 0)
-                {
-                    const __m128i atBoundary = _mm_cmpeq_epi32 (index, boundary);
-                    if (! _mm_testz_si128 (atBoundary, atBoundary))
-                    {
-                        alignas (32) double pl[4], vl[4];
-                        _mm256_store_pd (pl, p[g]);
-                        _mm256_store_pd (vl, v);
-                        for (int l = 0; l < 4; ++l)
-                            if (at[l] == r.boundary)
-                                vl[l] = pl[l] < r.switchPoint ? r.a[r.boundary] : r.b[r.boundary];
-                        v = _mm256_load_pd (vl);
-                    }
-                }
-                values[g][j] = v;
-
-                const __m256d x = _mm256_add_pd (p[g], _mm256_mul_pd (step, d[g]));
-                const __m256d over = _mm256_cmp_pd (x, cycle, _CMP_GE_OQ);
-                __m256d y = _mm256_sub_pd (x, _mm256_and_pd (over, cycle));
-                const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GE_OQ), _mm256_cmp_pd (y, cycle, _CMP_LT_OQ));
-                if (_mm256_movemask_pd (inside) != 0xF)
-                {
-                    alignas (32) double xl[4];
-                    _mm256_store_pd (xl, x);
-                    for (double& e : xl)
-                        e = wrapPhase (e);
-                    y = _mm256_load_pd (xl);
-                }
-                p[g] = y;
-            }
+            lowest = std::min (lowest, inc[j]);
+            highest = std::max (highest, inc[j]);
         }
+        __m256d inRange = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
+        for (int g = 0; g < groups; ++g)
+            inRange = _mm256_and_pd (inRange, _mm256_and_pd (_mm256_cmp_pd (p[g], zero, _CMP_GE_OQ),
+                                                             _mm256_cmp_pd (p[g], cycle, _CMP_LT_OQ)));
+        const bool plainSteps = m > 0 && lowest >= 0.0 && spreadLowest >= 0.0 && highest * spreadHighest < ShapeOscillator::kCycle
+                                && _mm256_movemask_pd (inRange) == 0xF;
+        if (plainSteps)
+            stepCopies<Groups, Switch, false> (r, p, d, inc, m, values);
+        else
+            stepCopies<Groups, Switch, true> (r, p, d, inc, m, values);
 
         // Four samples at a time: four sample registers (lanes = copies) turn
         // into four copy registers (lanes = samples), added in copy order.
         double* dst = run.dst + start;
         const __m256d gain = _mm256_set1_pd (level);
-        for (int j0 = 0; j0 < m; j0 += 4)
-        {
+        if (m < kSlot)
             for (int g = 0; g < groups; ++g)
-                for (int j = std::max (j0, m); j < j0 + 4; ++j)
+                for (int j = m; j < kSlot; ++j)
                     values[g][j] = zero;
-            __m256d acc = zero;
-            for (int g = 0; g < groups; ++g)
+        // The two halves of the slot are independent chains of additions, so
+        // they run side by side.
+        __m256d acc[2] = { zero, zero };
+ #pragma GCC unroll 3
+        for (int g = 0; g < groups; ++g)
+        {
+            __m256d copy[2][4];
+            for (int h = 0; h < 2; ++h)
             {
-                const __m256d t0 = _mm256_unpacklo_pd (values[g][j0], values[g][j0 + 1]);
-                const __m256d t1 = _mm256_unpackhi_pd (values[g][j0], values[g][j0 + 1]);
-                const __m256d t2 = _mm256_unpacklo_pd (values[g][j0 + 2], values[g][j0 + 3]);
-                const __m256d t3 = _mm256_unpackhi_pd (values[g][j0 + 2], values[g][j0 + 3]);
-                const __m256d copy[4] = { _mm256_permute2f128_pd (t0, t2, 0x20), _mm256_permute2f128_pd (t1, t3, 0x20),
-                                          _mm256_permute2f128_pd (t0, t2, 0x31), _mm256_permute2f128_pd (t1, t3, 0x31) };
-                const int inGroup = std::min (4, copies - 4 * g);
-                for (int l = 0; l < inGroup; ++l)
-                    acc = _mm256_add_pd (acc, copy[l]);
+                const __m256d* v = values[g] + 4 * h;
+                const __m256d t0 = _mm256_unpacklo_pd (v[0], v[1]);
+                const __m256d t1 = _mm256_unpackhi_pd (v[0], v[1]);
+                const __m256d t2 = _mm256_unpacklo_pd (v[2], v[3]);
+                const __m256d t3 = _mm256_unpackhi_pd (v[2], v[3]);
+                copy[h][0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+                copy[h][1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+                copy[h][2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+                copy[h][3] = _mm256_permute2f128_pd (t1, t3, 0x31);
             }
-            const __m256d scaled = _mm256_mul_pd (_mm256_mul_pd (acc, gain), stackGain);
+            const int inGroup = std::min (4, copies - 4 * g);
+            for (int l = 0; l < inGroup; ++l)
+            {
+                acc[0] = _mm256_add_pd (acc[0], copy[0][l]);
+                acc[1] = _mm256_add_pd (acc[1], copy[1][l]);
+            }
+        }
+        for (int h = 0; h < 2; ++h)
+        {
+            const int j0 = 4 * h;
+            const __m256d scaled = _mm256_mul_pd (_mm256_mul_pd (acc[h], gain), stackGain);
             if (j0 + 4 <= m)
             {
                 _mm256_storeu_pd (dst + j0, _mm256_add_pd (_mm256_loadu_pd (dst + j0), scaled));
             }
-            else
+            else if (j0 < m)
             {
                 alignas (32) double out[4];
                 _mm256_store_pd (out, scaled);
@@ -195,11 +243,12 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
 int ShapeOscillator::runLayerInLanes (const LayerRun& run, double* phasesOfLayer) noexcept
 {
 #if SOLVANE_SHAPE_LANES
+    const bool switching = run.read.boundary >= 0;
     switch ((run.copies + 3) / 4)
     {
-        case 1: return layerInLanesAvx2<1> (run, phasesOfLayer);
-        case 2: return layerInLanesAvx2<2> (run, phasesOfLayer);
-        default: return layerInLanesAvx2<3> (run, phasesOfLayer);
+        case 1: return switching ? layerInLanesAvx2<1, true> (run, phasesOfLayer) : layerInLanesAvx2<1, false> (run, phasesOfLayer);
+        case 2: return switching ? layerInLanesAvx2<2, true> (run, phasesOfLayer) : layerInLanesAvx2<2, false> (run, phasesOfLayer);
+        default: return switching ? layerInLanesAvx2<3, true> (run, phasesOfLayer) : layerInLanesAvx2<3, false> (run, phasesOfLayer);
     }
 #else
     // Never called: the lanes are only chosen where they exist.
