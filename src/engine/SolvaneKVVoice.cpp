@@ -374,6 +374,11 @@ void SolvaneKVVoice::renderNextBlock (juce::AudioBuffer<float>& output, int star
         return;
     updateUnison();
     render (output, startSample, numSamples);
+    endBlock();
+}
+
+void SolvaneKVVoice::endBlock()
+{
     if (ampEnvelope.getState() == Envelope::kIdle && silenceCountdown <= 0)
         clearCurrentNote();
 }
@@ -437,15 +442,40 @@ void SolvaneKVVoice::computePitchFactors (int n, int start, const double* pitchR
 
 void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
 {
+    if (! renderSources (start, n))
+        return;
+    const Channels c = filterChannels();
+    filterSideBySide (&c, 1);
+    renderFinish (output, start, n);
+}
+
+SolvaneKVVoice::Channels SolvaneKVVoice::filterChannels() noexcept
+{
+    Channels c;
+    c.type = links.derived != nullptr ? (int) links.derived->filterType : 0;
+    c.count = layers > 1 ? 2 : 1;
+    c.filter[0] = &filters[0];
+    c.filter[1] = &filters[1];
+    c.samples[0] = left.data();
+    c.samples[1] = right.data();
+    c.cutoff = cutoffBuffer.data();
+    c.resonanceRow = router.row (ModulationRouter::kResonance);
+    c.n = blockLength;
+    return c;
+}
+
+bool SolvaneKVVoice::renderSources (int start, int n)
+{
+    blockLength = 0;
     // 1. Readiness.
     if (! ampEnvelope.isReady() || ! filterEnvelope.isReady() || p == nullptr || ! WaveTables::isBuilt())
-        return;
+        return false;
     if (ampEnvelope.getState() == Envelope::kIdle && silenceCountdown <= 0)
     {
         glideOn = false;
         glideRatio = 1.0;
         cutoffControl.finishNote (noteIndex);
-        return;
+        return false;
     }
     if (ampEnvelope.getState() != Envelope::kIdle)
         silenceCountdown = kSilenceBlocks;
@@ -461,8 +491,6 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
     std::fill (cutoffBuffer.begin(), cutoffBuffer.begin() + slots, 0.0);
     std::fill (ampEnvelopeBuffer.begin(), ampEnvelopeBuffer.begin() + slots, 0.0);
     std::fill (filterEnvelopeBuffer.begin(), filterEnvelopeBuffer.begin() + slots / 2 + 1, 0.0);
-
-    float* outLeft = output.getWritePointer (0, start);
 
     // 3. Nothing audible: the block counts as silent. The envelope still runs
     // its course, so a released note ends and frees its voice.
@@ -483,7 +511,7 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
         }
         if (ampEnvelope.getState() == Envelope::kIdle)
             --silenceCountdown;
-        return;
+        return false;
     }
 
     // 4. Increments, stacks and shapes for this block.
@@ -555,13 +583,13 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
                                        router.row (ModulationRouter::kOsc1Level), router.row (ModulationRouter::kOsc1Pwm),
                                        level1, l, r);
         if (done < n)
-            return; // a pitch or phase that is not a number: the rest of the block is abandoned
+            return false; // a pitch or phase that is not a number: the rest of the block is abandoned
     }
     if (level2 > kAudibleLevel)
         if (osc2.process (n, pitch, osc2Increment.data(), layers, router.row (ModulationRouter::kOsc2Pitch),
                           router.row (ModulationRouter::kOsc2Level), router.row (ModulationRouter::kOsc2Pwm), level2, l, r)
             < n)
-            return;
+            return false;
     const double* osc3LevelRow = router.row (ModulationRouter::kOsc3Level);
     if (level3 > kAudibleLevel || osc3LevelRow != nullptr)
     {
@@ -571,7 +599,7 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
         if (osc3.process (n, table, pitch, osc1Increment.data(), layers, octaveFactor,
                           router.row (ModulationRouter::kOsc3Pitch), osc3LevelRow, level3, l, r)
             < n)
-            return;
+            return false;
     }
 
     // 12. Noise.
@@ -658,13 +686,19 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
         }
     }
 
-    // 17. Filter and filter effect, each channel with its own state.
+    blockLength = n;
+    return true;
+}
+
+void SolvaneKVVoice::renderFinish (juce::AudioBuffer<float>& output, int start, int n)
+{
+    // 17. (The filter has run; see filterChannels.) The filter effect, each
+    // channel with its own state.
+    const bool stereo = layers > 1;
+    double* l = left.data();
+    double* r = stereo ? right.data() : left.data();
+    float* outLeft = output.getWritePointer (0, start);
     {
-        const int type = links.derived != nullptr ? (int) links.derived->filterType : 0;
-        const double* resonanceRow = router.row (ModulationRouter::kResonance);
-        filters[0].process (type, l, n, cutoffBuffer.data(), resonanceRow);
-        if (stereo)
-            filters[1].process (type, r, n, cutoffBuffer.data(), resonanceRow);
         const double* amountRow = router.row (ModulationRouter::kFilterEffect);
         if (decimators[0].isActive (amountRow))
         {

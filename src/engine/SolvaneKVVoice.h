@@ -8,6 +8,7 @@
 #include "engine/ModulationRouter.h"
 #include "engine/SplinePoint.h"
 #include "engine/filters/Decimator.h"
+#include "engine/filters/FilterLanes.h"
 #include "engine/filters/VoiceFilter.h"
 #include "engine/oscillators/NoiseSource.h"
 #include "engine/oscillators/OctaveOscillator.h"
@@ -70,6 +71,18 @@ public:
     using juce::SynthesiserVoice::renderNextBlock;
 
     void onEvent (int id, int value) override;
+
+    // A block in three steps, for the synthesiser that runs several voices'
+    // filters side by side: the sources up to the filter input (false: the
+    // voice has nothing more to do this block), the filter (the channels
+    // below, each with its own state), then the filter effect and output.
+    // renderNextBlock does the three in a row.
+    using Channels = FilterChannels;
+    bool renderSources (int start, int n);
+    Channels filterChannels() noexcept;
+    void renderFinish (juce::AudioBuffer<float>& output, int start, int n);
+    // What renderNextBlock does after the block: a silent voice lets its note go.
+    void endBlock();
 
     // Sizes the work buffers for host blocks of up to maxBlock samples
     // (prepareToPlay); a longer block grows them once on the audio thread.
@@ -183,5 +196,6 @@ private:
     int refreshCounter = 100000;
     Relaxed<bool> refreshRequested { false };
     double scopePeriod = 100.0;
+    int blockLength = 0; // samples waiting for the filter
 };
 } // namespace solvane

@@ -57,15 +57,55 @@ void SolvaneSynthesiser::renderBlock (juce::AudioBuffer<float>& output, const ju
 
 void SolvaneSynthesiser::renderStretch (juce::AudioBuffer<float>& output, int start, int count)
 {
+    // Every voice's sources first, then the filters of all of them together
+    // (their channels side by side), then each voice's filter effect and output
+    // in the order the voices always had: what one voice reads of the mix so
+    // far is what it read when each voice ran from start to end.
     SolvaneKVVoice* last = nullptr;
+    int waiting = 0;
     for (int i = voices.size(); --i >= 0;)
     {
         auto* voice = voices.getUnchecked (i);
         if (voice->getCurrentlyPlayingSound() == nullptr)
             continue;
-        voice->renderNextBlock (output, start, count);
-        if (auto* v = dynamic_cast<SolvaneKVVoice*> (voice))
-            last = v;
+        auto* v = dynamic_cast<SolvaneKVVoice*> (voice);
+        if (v == nullptr)
+        {
+            voice->renderNextBlock (output, start, count);
+            continue;
+        }
+        last = v;
+        if (count <= 0)
+            continue;
+        v->updateUnison();
+        const bool filterNext = v->renderSources (start, count);
+        if (waiting < (int) inOrder.size())
+            inOrder[(size_t) waiting++] = { v, filterNext };
+        else
+        {
+            // More voices than were announced: this one finishes on its own.
+            if (filterNext)
+            {
+                const auto c = v->filterChannels();
+                filterSideBySide (&c, 1);
+                v->renderFinish (output, start, count);
+            }
+            v->endBlock();
+        }
+    }
+
+    int filtering = 0;
+    for (int k = 0; k < waiting; ++k)
+        if (inOrder[(size_t) k].filterNext)
+            channels[(size_t) filtering++] = inOrder[(size_t) k].voice->filterChannels();
+    filterSideBySide (channels.data(), filtering);
+
+    for (int k = 0; k < waiting; ++k)
+    {
+        auto& entry = inOrder[(size_t) k];
+        if (entry.filterNext)
+            entry.voice->renderFinish (output, start, count);
+        entry.voice->endBlock();
     }
     if (last != nullptr)
         scopePeriod = 2.0 * last->getScopePeriod();

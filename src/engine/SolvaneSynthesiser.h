@@ -1,6 +1,7 @@
 #pragma once
 #include "core/DerivedSettings.h"
 #include "core/Relaxed.h"
+#include "engine/filters/FilterLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -68,5 +69,15 @@ protected:
     DerivedSettings* derived = nullptr;
     Relaxed<int> samplesPerBeat { kDefaultSamplesPerBeat };
     std::array<HeldKey, 128> heldKeyTable {};
+
+    // A stretch's voices in the order they render, and their filter work.
+    static constexpr int kMaxVoicesSideBySide = 64;
+    struct Waiting
+    {
+        SolvaneKVVoice* voice = nullptr;
+        bool filterNext = false;
+    };
+    std::array<Waiting, kMaxVoicesSideBySide> inOrder {};
+    std::array<FilterChannels, kMaxVoicesSideBySide> channels {};
 };
 } // namespace solvane
