@@ -43,6 +43,9 @@ public:
     void process (int type, double* samples, int n, const double* cutoffSlots, const double* resonanceRow) noexcept;
 
 private:
+    // Runs the state of several filters side by side in vector lanes.
+    friend struct FilterLanesAccess;
+
     struct BlockSettings
     {
         double drive;          // od
