@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace solvane
 {
 namespace
@@ -313,7 +317,9 @@ void SplineOscillator::processPlain (int n, double* destination, double amplitud
     const double c = smoothingForOversampling[(size_t) oversampling];
     const int b = oversampling;
     const double perSample = 1.0 / b;
+    const double* const cycleData = cycle.data();
     int pos = (int) position;
+    int length = cycleLength;
     double y = smoothedSample;
     double a = amplitude;
 
@@ -327,20 +333,24 @@ void SplineOscillator::processPlain (int n, double* destination, double amplitud
         for (int i = start; i < end; ++i)
         {
             double sum = 0.0;
-            for (int j = 0; j < b; ++j)
+            int j = 0;
+            for (;;)
             {
-                if (pos >= cycleLength)
+                for (; j < b && pos < length; ++j)
                 {
-                    pos = 0;
-                    if (! drawNextCycle (i, in))
-                    {
-                        smoothedSample = y;
-                        return;
-                    }
+                    y += c * (cycleData[pos] - y);
+                    sum += y;
+                    ++pos;
                 }
-                y += c * (cycle[(size_t) pos] - y);
-                sum += y;
-                ++pos;
+                if (j == b)
+                    break;
+                pos = 0;
+                if (! drawNextCycle (i, in))
+                {
+                    smoothedSample = y;
+                    return;
+                }
+                length = cycleLength;
             }
             destination[i] += sum * gain - offset;
         }
@@ -357,6 +367,9 @@ void SplineOscillator::processExact (int n, double* destination, double amplitud
     const bool vibrato = vibratoLfo != nullptr && vibratoDepth > 0.0;
     double a = amplitude;
     double speed = 1.0;
+    const double* const cycleData = cycle.data();
+    double pos = position;
+    double length = cycleLength;
 
     for (int start = 0; start < n; start += kControlInterval)
     {
@@ -385,22 +398,41 @@ void SplineOscillator::processExact (int n, double* destination, double amplitud
                 speed = std::isnan (speed) ? 1.0 : std::clamp (speed, 0.0, kMaxReadSpeed);
             }
 
+            // The reads stay in registers: the position, the cycle's length and
+            // the running sum only go back to the members around a new cycle.
             float sum = 0.0f;
-            for (int j = 0; j < b; ++j)
+            int j = 0;
+            for (;;)
             {
-                while (position >= cycleLength)
+                for (; j < b && pos < length; ++j)
                 {
-                    position -= cycleLength;
-                    if (! drawNextCycle (i, in))
-                        return;
+                    sum += (float) cycleData[(int) pos];
+                    pos += speed;
                 }
-                sum += (float) cycle[(size_t) position];
-                position += speed;
+                if (__builtin_expect (j == b, 1))
+                    break;
+                position = pos;
+                if (! startNextCycles (i, in))
+                    return;
+                pos = position;
+                length = cycleLength;
             }
             sum = std::clamp (sum, -limit, limit);
             destination[i] += (double) sum * gain - offset;
         }
     }
+    position = pos;
+}
+
+bool SplineOscillator::startNextCycles (int blockSample, const BlockInputs& in) noexcept
+{
+    while (position >= cycleLength)
+    {
+        position -= cycleLength;
+        if (! drawNextCycle (blockSample, in))
+            return false;
+    }
+    return true;
 }
 
 double SplineOscillator::lfoValue (const Lfo& lfo, int s, int masterOffset) noexcept
@@ -506,7 +538,24 @@ int SplineOscillator::drawLinear (double* out, int count, int point) noexcept
 {
     SplinePoint& p = work[(size_t) point];
     const double y0 = work[(size_t) point - 1].y, y1 = p.y;
-    for (int j = 0; j < count; ++j)
+    int j = 0;
+#if defined(__SSE2__)
+    // Two samples per division: the same correctly rounded quotient and the
+    // same products and sum in each lane, so the line comes out as the scalar
+    // loop below draws it.
+    {
+        const __m128d n = _mm_set1_pd ((double) count), one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0);
+        const __m128d from = _mm_set1_pd (y0), to = _mm_set1_pd (y1);
+        __m128d index = _mm_set_pd (1.0, 0.0);
+        for (; j + 1 < count; j += 2)
+        {
+            const __m128d t = _mm_div_pd (index, n);
+            _mm_storeu_pd (out + j, _mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, t), from), _mm_mul_pd (t, to)));
+            index = _mm_add_pd (index, two);
+        }
+    }
+#endif
+    for (; j < count; ++j)
     {
         const double t = (double) j / count;
         out[j] = (1.0 - t) * y0 + t * y1;

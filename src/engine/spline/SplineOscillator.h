@@ -114,6 +114,8 @@ private:
     // Draws the next cycle into the buffer; false when it came out empty (the
     // oscillator then switches itself off).
     bool drawNextCycle (int blockSample, const BlockInputs& in) noexcept;
+    // The exact path's wrap: draws cycles until the position lies inside one.
+    __attribute__ ((cold, noinline)) bool startNextCycles (int blockSample, const BlockInputs& in) noexcept;
     void switchOff() noexcept;
     void applyPointModulation (int length, int blockSample, const BlockInputs& in) noexcept;
     void modulateGroup (int point, int group, int length, int blockSample, const BlockInputs& in) noexcept;
