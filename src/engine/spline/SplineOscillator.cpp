@@ -8,8 +8,15 @@
 #include <atomic>
 #include <cmath>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
+// SSE2 is part of every x86-64 processor; AVX2 is chosen at run time.
+#if defined(__GNUC__) && defined(__x86_64__)
+ #define SOLVANE_SPLINE_AVX2 1
+ #include <immintrin.h>
+#else
+ #define SOLVANE_SPLINE_AVX2 0
+ #if defined(__SSE2__)
+  #include <emmintrin.h>
+ #endif
 #endif
 
 namespace solvane
@@ -156,6 +163,52 @@ inline double relativeToSegment (double value, double start, double width) noexc
     return width != 0.0 ? (value - start) / width : 0.0;
 }
 
+// Lines are drawn several samples per division instruction. Each lane
+// computes t = j / count and (1 - t) y0 + t y1 with the same correctly rounded
+// operations in the same order as the scalar formula, so every sample is the
+// one the scalar loop draws. Each returns how many samples it drew (a multiple
+// of its width).
+#if defined(__SSE2__)
+int drawLineSse2 (double* out, int count, double y0, double y1) noexcept
+{
+    const __m128d n = _mm_set1_pd ((double) count), one = _mm_set1_pd (1.0), step = _mm_set1_pd (2.0);
+    const __m128d from = _mm_set1_pd (y0), to = _mm_set1_pd (y1);
+    __m128d index = _mm_set_pd (1.0, 0.0);
+    int j = 0;
+    for (; j + 1 < count; j += 2)
+    {
+        const __m128d t = _mm_div_pd (index, n);
+        _mm_storeu_pd (out + j, _mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, t), from), _mm_mul_pd (t, to)));
+        index = _mm_add_pd (index, step);
+    }
+    return j;
+}
+#endif
+
+#if SOLVANE_SPLINE_AVX2
+// Never with FMA: a fused multiply-add rounds once where the formula rounds twice.
+__attribute__ ((target ("avx2"))) int drawLineAvx2 (double* out, int count, double y0, double y1) noexcept
+{
+    const __m256d n = _mm256_set1_pd ((double) count), one = _mm256_set1_pd (1.0), step = _mm256_set1_pd (4.0);
+    const __m256d from = _mm256_set1_pd (y0), to = _mm256_set1_pd (y1);
+    __m256d index = _mm256_set_pd (3.0, 2.0, 1.0, 0.0);
+    int j = 0;
+    for (; j + 3 < count; j += 4)
+    {
+        const __m256d t = _mm256_div_pd (index, n);
+        _mm256_storeu_pd (out + j, _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (one, t), from), _mm256_mul_pd (t, to)));
+        index = _mm256_add_pd (index, step);
+    }
+    return j;
+}
+
+bool cpuHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+#endif
+
 // The fixed-step walk shared by both curve kinds: the curve parameter moves in
 // equal steps, and a sample is emitted every time the horizontal progress has
 // moved on by one sample width (twice when a step passes two widths). The
@@ -204,6 +257,9 @@ int walkCurve (double* out, int count, int stepsPerSample, const Progress& progr
 
 SplineOscillator::SplineOscillator()
 {
+#if SOLVANE_SPLINE_AVX2
+    wideInstructions = cpuHasAvx2();
+#endif
     serialNumber = serialCounter.fetch_add (1, std::memory_order_relaxed);
     randomState = 0x9e3779b9u ^ (std::uint32_t) serialNumber;
     smoothingForOversampling[0] = 1.0f;
@@ -534,26 +590,26 @@ bool SplineOscillator::drawNextCycle (int blockSample, const BlockInputs& in) no
     return true;
 }
 
+void SplineOscillator::useWideInstructions (bool use) noexcept
+{
+#if SOLVANE_SPLINE_AVX2
+    wideInstructions = use && cpuHasAvx2();
+#else
+    (void) use;
+#endif
+}
+
 int SplineOscillator::drawLinear (double* out, int count, int point) noexcept
 {
     SplinePoint& p = work[(size_t) point];
     const double y0 = work[(size_t) point - 1].y, y1 = p.y;
+    // The wide loops leave at most three samples to the scalar loop below.
+#if SOLVANE_SPLINE_AVX2
+    int j = wideInstructions ? drawLineAvx2 (out, count, y0, y1) : drawLineSse2 (out, count, y0, y1);
+#elif defined(__SSE2__)
+    int j = drawLineSse2 (out, count, y0, y1);
+#else
     int j = 0;
-#if defined(__SSE2__)
-    // Two samples per division: the same correctly rounded quotient and the
-    // same products and sum in each lane, so the line comes out as the scalar
-    // loop below draws it.
-    {
-        const __m128d n = _mm_set1_pd ((double) count), one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0);
-        const __m128d from = _mm_set1_pd (y0), to = _mm_set1_pd (y1);
-        __m128d index = _mm_set_pd (1.0, 0.0);
-        for (; j + 1 < count; j += 2)
-        {
-            const __m128d t = _mm_div_pd (index, n);
-            _mm_storeu_pd (out + j, _mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, t), from), _mm_mul_pd (t, to)));
-            index = _mm_add_pd (index, two);
-        }
-    }
 #endif
     for (; j < count; ++j)
     {

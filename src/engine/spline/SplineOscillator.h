@@ -95,6 +95,10 @@ public:
     // from the voice and layer (not the process-wide serial number) makes two
     // instances with the same program play the same values.
     void seedRandom (std::uint32_t seed) noexcept { randomState = 0x9e3779b9u ^ seed; }
+    // AVX2 where the processor has it (the default), else SSE2; both give the
+    // same samples. Tests switch it to compare the two.
+    void useWideInstructions (bool use) noexcept;
+    bool usesWideInstructions() const noexcept { return wideInstructions; }
 
 private:
     struct GroupState
@@ -154,5 +158,6 @@ private:
 
     std::uint32_t randomState = 1;
     int serialNumber = 0;
+    bool wideInstructions = false;
 };
 } // namespace solvane
