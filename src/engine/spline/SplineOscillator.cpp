@@ -209,6 +209,33 @@ bool cpuHasAvx2() noexcept
 }
 #endif
 
+// The horizontal progress of the two curve kinds as polynomials in the curve
+// parameter, for one step or (with SSE2) two steps at once.
+struct QuadraticProgress
+{
+    double a1, a2;
+    double operator() (double t) const noexcept { return t * (a1 + a2 * t); }
+#if defined(__SSE2__)
+    __m128d operator() (__m128d t) const noexcept
+    {
+        return _mm_mul_pd (t, _mm_add_pd (_mm_set1_pd (a1), _mm_mul_pd (_mm_set1_pd (a2), t)));
+    }
+#endif
+};
+
+struct CubicProgress
+{
+    double a1, a2, a3;
+    double operator() (double t) const noexcept { return t * (a1 + t * (a2 + t * a3)); }
+#if defined(__SSE2__)
+    __m128d operator() (__m128d t) const noexcept
+    {
+        const __m128d inner = _mm_add_pd (_mm_set1_pd (a2), _mm_mul_pd (t, _mm_set1_pd (a3)));
+        return _mm_mul_pd (t, _mm_add_pd (_mm_set1_pd (a1), _mm_mul_pd (t, inner)));
+    }
+#endif
+};
+
 // The fixed-step walk shared by both curve kinds: the curve parameter moves in
 // equal steps, and a sample is emitted every time the horizontal progress has
 // moved on by one sample width (twice when a step passes two widths). The
@@ -235,6 +262,25 @@ int walkCurve (double* out, int count, int stepsPerSample, const Progress& progr
     };
 
     int k = 1;
+#if defined(__SSE2__)
+    // Two steps per instruction: each lane holds k exactly and computes
+    // k dt and the progress with the scalar formula's operations.
+    const __m128d dtv = _mm_set1_pd (dt), two = _mm_set1_pd (2.0), four = _mm_set1_pd ((double) kGroup);
+    __m128d kv = _mm_set_pd (2.0, 1.0);
+    for (; k + kGroup - 1 <= steps && emitted < count; k += kGroup, kv = _mm_add_pd (kv, four))
+    {
+        const __m128d x01 = progressAt (_mm_mul_pd (kv, dtv));
+        const __m128d x23 = progressAt (_mm_mul_pd (_mm_add_pd (kv, two), dtv));
+        const __m128d threshold = _mm_set1_pd (next);
+        if (_mm_movemask_pd (_mm_or_pd (_mm_cmpge_pd (x01, threshold), _mm_cmpge_pd (x23, threshold))) == 0)
+            continue;
+        double x[kGroup];
+        _mm_storeu_pd (x, x01);
+        _mm_storeu_pd (x + 2, x23);
+        for (int j = 0; j < kGroup; ++j)
+            visit (k + j, x[j]);
+    }
+#else
     for (; k + kGroup - 1 <= steps && emitted < count; k += kGroup)
     {
         double x[kGroup];
@@ -245,6 +291,7 @@ int walkCurve (double* out, int count, int stepsPerSample, const Progress& progr
         for (int j = 0; j < kGroup; ++j)
             visit (k + j, x[j]);
     }
+#endif
     for (; k <= steps && emitted < count; ++k)
         visit (k, progressAt (k * dt));
 
@@ -634,7 +681,7 @@ int SplineOscillator::drawQuadratic (double* out, int count, int point) const no
     // X(t) = 2 t (1 - t) r + t^2, level the Bezier through the control point
     const double a1 = 2.0 * r, a2 = 1.0 - 2.0 * r;
     return walkCurve (
-        out, count, kQuadraticStepsPerSample, [=] (double t) noexcept { return t * (a1 + a2 * t); },
+        out, count, kQuadraticStepsPerSample, QuadraticProgress { a1, a2 },
         [=] (double t) noexcept {
             const double u = 1.0 - t;
             return u * u * y0 + 2.0 * t * u * yc + t * t * y1;
@@ -655,7 +702,7 @@ int SplineOscillator::drawCubic (double* out, int count, int point) const noexce
     // X(t) = 3 (1 - t)^2 t P1 + 3 (1 - t) t^2 P2 + t^3, as a polynomial in t
     const double a1 = 3.0 * p1, a2 = 3.0 * p2 - 6.0 * p1, a3 = 3.0 * p1 - 3.0 * p2 + 1.0;
     return walkCurve (
-        out, count, kCubicStepsPerSample, [=] (double t) noexcept { return t * (a1 + t * (a2 + t * a3)); },
+        out, count, kCubicStepsPerSample, CubicProgress { a1, a2, a3 },
         [=] (double t) noexcept {
             const double u = 1.0 - t;
             return u * u * u * y0 + 3.0 * u * u * t * ya + 3.0 * u * t * t * yb + t * t * t * y1;
