@@ -238,6 +238,10 @@ TEST (SplineBitExact, EveryShapePathAndOversamplingMatchesTheSimpleRenderingBitF
         { "three lines", { { 0, 0.2, 0, 0, 0, 0, S }, { 0.3, 0.9, 0, 0, 0, 0, L }, { 0.55, -0.4, 0, 0, 0, 0, L }, { 1, 0.2, 0, 0, 0, 0, L } } },
         { "quadratic", { { 0, 0.5, 0, 0, 0, 0, S }, { 0.6, 1, 0.1, 1.4, 0, 0, Q }, { 1, 0, 0.9, -0.3, 0, 0, Q } } },
         { "cubic", { { 0, 0, 0, 0, 0, 0, S }, { 0.45, 0.9, 0.1, 1.2, 0.2, -0.2, C }, { 1, 0.1, 0.6, 0.3, 0.2, 0.8, C } } },
+        // Control points outside their segments: the progress overshoots (two
+        // samples in some steps) or first runs backwards.
+        { "curve overshooting", { { 0, 0.5, 0, 0, 0, 0, S }, { 0.6, 1, 0.1, 1.4, 0, 0, Q }, { 1, 0, 3.8, -0.3, 0, 0, Q } } },
+        { "curve running backwards", { { 0, 0, 0, 0, 0, 0, S }, { 0.45, 0.9, -0.2, 1.2, -0.3, -0.2, C }, { 1, 0.1, 0.5, 0.3, 0.05, 0.8, C } } },
         { "every kind, ending short", { { 0, 0.5, 0, 0, 0, 0, S }, { 0.2, 0.9, 0.05, 0.1, 0, 0, Q }, { 0.45, 0.1, 0.25, 0.7, 0.1, 0.2, C }, { 0.7, 0.8, 0, 0, 0, 0, L }, { 0.9, 0.4, 0.72, 1.1, 0.05, -0.5, C } } },
     };
     // Oversampling 1 needs a note up to index 50; 10 is the cap, reached past the keyboard.
