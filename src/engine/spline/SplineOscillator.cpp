@@ -221,6 +221,12 @@ struct QuadraticProgress
         return _mm_mul_pd (t, _mm_add_pd (_mm_set1_pd (a1), _mm_mul_pd (_mm_set1_pd (a2), t)));
     }
 #endif
+#if SOLVANE_SPLINE_AVX2
+    __attribute__ ((target ("avx2"))) __m256d operator() (__m256d t) const noexcept
+    {
+        return _mm256_mul_pd (t, _mm256_add_pd (_mm256_set1_pd (a1), _mm256_mul_pd (_mm256_set1_pd (a2), t)));
+    }
+#endif
 };
 
 struct CubicProgress
@@ -232,6 +238,13 @@ struct CubicProgress
     {
         const __m128d inner = _mm_add_pd (_mm_set1_pd (a2), _mm_mul_pd (t, _mm_set1_pd (a3)));
         return _mm_mul_pd (t, _mm_add_pd (_mm_set1_pd (a1), _mm_mul_pd (t, inner)));
+    }
+#endif
+#if SOLVANE_SPLINE_AVX2
+    __attribute__ ((target ("avx2"))) __m256d operator() (__m256d t) const noexcept
+    {
+        const __m256d inner = _mm256_add_pd (_mm256_set1_pd (a2), _mm256_mul_pd (t, _mm256_set1_pd (a3)));
+        return _mm256_mul_pd (t, _mm256_add_pd (_mm256_set1_pd (a1), _mm256_mul_pd (t, inner)));
     }
 #endif
 };
@@ -300,6 +313,50 @@ int walkCurve (double* out, int count, int stepsPerSample, const Progress& progr
         out[emitted++] = levelAt (steps * dt);
     return emitted;
 }
+
+#if SOLVANE_SPLINE_AVX2
+// The same walk with the four steps of a group in one AVX2 register.
+template <typename Progress, typename Level>
+__attribute__ ((target ("avx2"))) int walkCurveAvx2 (double* out, int count, int stepsPerSample, const Progress& progressAt,
+                                                     const Level& levelAt) noexcept
+{
+    constexpr int kGroup = 4;
+    const double width = 1.0 / (count + 1);
+    const int steps = stepsPerSample * (count + 1);
+    const double dt = width / stepsPerSample;
+    int emitted = 0;
+    double next = width - kWalkStartProgress;
+
+    auto visit = [&] (int k, double x) noexcept {
+        while (x >= next && emitted < count)
+        {
+            out[emitted++] = levelAt (k * dt);
+            next = (emitted + 1) * width - kWalkStartProgress;
+        }
+    };
+
+    int k = 1;
+    const __m256d dtv = _mm256_set1_pd (dt), four = _mm256_set1_pd ((double) kGroup);
+    __m256d kv = _mm256_set_pd (4.0, 3.0, 2.0, 1.0);
+    for (; k + kGroup - 1 <= steps && emitted < count; k += kGroup, kv = _mm256_add_pd (kv, four))
+    {
+        const __m256d x = progressAt (_mm256_mul_pd (kv, dtv));
+        // ordered: a lane that is not a number never reaches the threshold, as in visit
+        if (_mm256_movemask_pd (_mm256_cmp_pd (x, _mm256_set1_pd (next), _CMP_GE_OQ)) == 0)
+            continue;
+        double xs[kGroup];
+        _mm256_storeu_pd (xs, x);
+        for (int j = 0; j < kGroup; ++j)
+            visit (k + j, xs[j]);
+    }
+    for (; k <= steps && emitted < count; ++k)
+        visit (k, progressAt (k * dt));
+
+    if (emitted < count)
+        out[emitted++] = levelAt (steps * dt);
+    return emitted;
+}
+#endif
 } // namespace
 
 SplineOscillator::SplineOscillator()
@@ -680,12 +737,16 @@ int SplineOscillator::drawQuadratic (double* out, int count, int point) const no
 
     // X(t) = 2 t (1 - t) r + t^2, level the Bezier through the control point
     const double a1 = 2.0 * r, a2 = 1.0 - 2.0 * r;
-    return walkCurve (
-        out, count, kQuadraticStepsPerSample, QuadraticProgress { a1, a2 },
-        [=] (double t) noexcept {
-            const double u = 1.0 - t;
-            return u * u * y0 + 2.0 * t * u * yc + t * t * y1;
-        });
+    const QuadraticProgress progress { a1, a2 };
+    const auto level = [=] (double t) noexcept {
+        const double u = 1.0 - t;
+        return u * u * y0 + 2.0 * t * u * yc + t * t * y1;
+    };
+#if SOLVANE_SPLINE_AVX2
+    if (wideInstructions)
+        return walkCurveAvx2 (out, count, kQuadraticStepsPerSample, progress, level);
+#endif
+    return walkCurve (out, count, kQuadraticStepsPerSample, progress, level);
 }
 
 int SplineOscillator::drawCubic (double* out, int count, int point) const noexcept
@@ -701,12 +762,16 @@ int SplineOscillator::drawCubic (double* out, int count, int point) const noexce
 
     // X(t) = 3 (1 - t)^2 t P1 + 3 (1 - t) t^2 P2 + t^3, as a polynomial in t
     const double a1 = 3.0 * p1, a2 = 3.0 * p2 - 6.0 * p1, a3 = 3.0 * p1 - 3.0 * p2 + 1.0;
-    return walkCurve (
-        out, count, kCubicStepsPerSample, CubicProgress { a1, a2, a3 },
-        [=] (double t) noexcept {
-            const double u = 1.0 - t;
-            return u * u * u * y0 + 3.0 * u * u * t * ya + 3.0 * u * t * t * yb + t * t * t * y1;
-        });
+    const CubicProgress progress { a1, a2, a3 };
+    const auto level = [=] (double t) noexcept {
+        const double u = 1.0 - t;
+        return u * u * u * y0 + 3.0 * u * u * t * ya + 3.0 * u * t * t * yb + t * t * t * y1;
+    };
+#if SOLVANE_SPLINE_AVX2
+    if (wideInstructions)
+        return walkCurveAvx2 (out, count, kCubicStepsPerSample, progress, level);
+#endif
+    return walkCurve (out, count, kCubicStepsPerSample, progress, level);
 }
 
 void SplineOscillator::applyPointModulation (int length, int blockSample, const BlockInputs& in) noexcept
