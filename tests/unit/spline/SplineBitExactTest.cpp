@@ -287,8 +287,12 @@ TEST (SplineBitExact, EveryShapePathAndOversamplingMatchesTheSimpleRenderingBitF
                     osc.setOversamplingFromNote (reading.note, reading.exact);
                     const std::string what = std::string (shape.name) + (modulated ? ", modulated" : "")
                                              + (reading.exact ? ", exact" : ", plain") + ", b " + std::to_string (reading.b)
-                                             + (wide ? ", wide" : ", narrow");
+                                             + (osc.usesWideInstructions() ? ", AVX2" : ", SSE2");
                     ASSERT_EQ (osc.getOversampling(), reading.b) << what;
+                    if (! wide)
+                    {
+                        ASSERT_FALSE (osc.usesWideInstructions()) << what;
+                    }
 
                     SimpleSpline simple (points);
                     simple.modulated = modulated;
