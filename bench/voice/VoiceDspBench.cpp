@@ -147,6 +147,54 @@ void splineOscillator (benchmark::State& state)
 BENCHMARK (splineOscillator)
     ->ArgNames ({ "note", "exact", "modulated" })
     ->ArgsProduct ({ { 33, 69, 100, 115 }, { 0, 1 }, { 0, 1 } });
+
+// The engine's heaviest use of oscillator 4: a two-point line (a rising saw)
+// without point modulation, read by the exact path (the pitch rows move) or
+// the plain path, at a low and a high note.
+// Arguments: note index, exact path (1) or plain path (0).
+void splineLine (benchmark::State& state)
+{
+    const int note = (int) state.range (0);
+    const bool exact = state.range (1) != 0;
+
+    std::array<SplinePoint, kNumSplinePoints> points {};
+    points[0] = SplinePoint {};
+    points[0].kind = SplinePoint::kKindLinear;
+    points[1].x = 1.0;
+    points[1].y = 1.0;
+    points[1].kind = SplinePoint::kKindLinear;
+    Relaxed<std::int32_t> routingWord { 1 };
+    auto parameters = std::unique_ptr<ParameterValue[]> (new ParameterValue[kNumParameters]);
+    parameters[param::osc4Level] = 0.5;
+    parameters[param::osc4NoteShift] = 0.5;
+    parameters[param::osc4FineTune] = 0.5;
+
+    SplineOscillator osc;
+    osc.prepare ({ points.data(), &routingWord, parameters.get(), nullptr });
+    osc.reset();
+    osc.refreshPitchFactor();
+    osc.setOversamplingFromNote (note, exact);
+
+    // a pitch row a little above 1 that moves every slot, as a modulated pitch does
+    std::vector<double> pitchRow (kBlock / 8);
+    for (std::size_t i = 0; i < pitchRow.size(); ++i)
+        pitchRow[i] = 1.0 + 0.01 * std::sin (0.3 * (double) i);
+    const double increment = 4096.0 * 8.175798915643709 * std::pow (1.0594630943592953, note) / kRate;
+    std::vector<double> out (kBlock, 0.0);
+    SplineOscillator::BlockInputs inputs;
+    if (exact)
+        inputs.pitch = pitchRow.data();
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        osc.process (kBlock, out.data(), increment, 1.0, inputs);
+        benchmark::DoNotOptimize (out.data());
+        samples += kBlock;
+    }
+    state.counters["b"] = osc.getOversampling();
+    reportPerSample (state, samples);
+}
+BENCHMARK (splineLine)->ArgNames ({ "note", "exact" })->ArgsProduct ({ { 36, 60, 83 }, { 0, 1 } });
 } // namespace
 
 BENCHMARK_MAIN();

@@ -8,6 +8,17 @@
 #include <atomic>
 #include <cmath>
 
+// SSE2 is part of every x86-64 processor; AVX2 is chosen at run time.
+#if defined(__GNUC__) && defined(__x86_64__)
+ #define SOLVANE_SPLINE_AVX2 1
+ #include <immintrin.h>
+#else
+ #define SOLVANE_SPLINE_AVX2 0
+ #if defined(__SSE2__)
+  #include <emmintrin.h>
+ #endif
+#endif
+
 namespace solvane
 {
 namespace
@@ -152,6 +163,92 @@ inline double relativeToSegment (double value, double start, double width) noexc
     return width != 0.0 ? (value - start) / width : 0.0;
 }
 
+// Lines are drawn several samples per division instruction. Each lane
+// computes t = j / count and (1 - t) y0 + t y1 with the same correctly rounded
+// operations in the same order as the scalar formula, so every sample is the
+// one the scalar loop draws. Each returns how many samples it drew (a multiple
+// of its width).
+#if defined(__SSE2__)
+int drawLineSse2 (double* out, int count, double y0, double y1) noexcept
+{
+    const __m128d n = _mm_set1_pd ((double) count), one = _mm_set1_pd (1.0), step = _mm_set1_pd (2.0);
+    const __m128d from = _mm_set1_pd (y0), to = _mm_set1_pd (y1);
+    __m128d index = _mm_set_pd (1.0, 0.0);
+    int j = 0;
+    for (; j + 1 < count; j += 2)
+    {
+        const __m128d t = _mm_div_pd (index, n);
+        _mm_storeu_pd (out + j, _mm_add_pd (_mm_mul_pd (_mm_sub_pd (one, t), from), _mm_mul_pd (t, to)));
+        index = _mm_add_pd (index, step);
+    }
+    return j;
+}
+#endif
+
+#if SOLVANE_SPLINE_AVX2
+// Never with FMA: a fused multiply-add rounds once where the formula rounds twice.
+__attribute__ ((target ("avx2"))) int drawLineAvx2 (double* out, int count, double y0, double y1) noexcept
+{
+    const __m256d n = _mm256_set1_pd ((double) count), one = _mm256_set1_pd (1.0), step = _mm256_set1_pd (4.0);
+    const __m256d from = _mm256_set1_pd (y0), to = _mm256_set1_pd (y1);
+    __m256d index = _mm256_set_pd (3.0, 2.0, 1.0, 0.0);
+    int j = 0;
+    for (; j + 3 < count; j += 4)
+    {
+        const __m256d t = _mm256_div_pd (index, n);
+        _mm256_storeu_pd (out + j, _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (one, t), from), _mm256_mul_pd (t, to)));
+        index = _mm256_add_pd (index, step);
+    }
+    return j;
+}
+
+bool cpuHasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+#endif
+
+// The horizontal progress of the two curve kinds as polynomials in the curve
+// parameter, for one step or (with SSE2) two steps at once.
+struct QuadraticProgress
+{
+    double a1, a2;
+    double operator() (double t) const noexcept { return t * (a1 + a2 * t); }
+#if defined(__SSE2__)
+    __m128d operator() (__m128d t) const noexcept
+    {
+        return _mm_mul_pd (t, _mm_add_pd (_mm_set1_pd (a1), _mm_mul_pd (_mm_set1_pd (a2), t)));
+    }
+#endif
+#if SOLVANE_SPLINE_AVX2
+    __attribute__ ((target ("avx2"))) __m256d operator() (__m256d t) const noexcept
+    {
+        return _mm256_mul_pd (t, _mm256_add_pd (_mm256_set1_pd (a1), _mm256_mul_pd (_mm256_set1_pd (a2), t)));
+    }
+#endif
+};
+
+struct CubicProgress
+{
+    double a1, a2, a3;
+    double operator() (double t) const noexcept { return t * (a1 + t * (a2 + t * a3)); }
+#if defined(__SSE2__)
+    __m128d operator() (__m128d t) const noexcept
+    {
+        const __m128d inner = _mm_add_pd (_mm_set1_pd (a2), _mm_mul_pd (t, _mm_set1_pd (a3)));
+        return _mm_mul_pd (t, _mm_add_pd (_mm_set1_pd (a1), _mm_mul_pd (t, inner)));
+    }
+#endif
+#if SOLVANE_SPLINE_AVX2
+    __attribute__ ((target ("avx2"))) __m256d operator() (__m256d t) const noexcept
+    {
+        const __m256d inner = _mm256_add_pd (_mm256_set1_pd (a2), _mm256_mul_pd (t, _mm256_set1_pd (a3)));
+        return _mm256_mul_pd (t, _mm256_add_pd (_mm256_set1_pd (a1), _mm256_mul_pd (t, inner)));
+    }
+#endif
+};
+
 // The fixed-step walk shared by both curve kinds: the curve parameter moves in
 // equal steps, and a sample is emitted every time the horizontal progress has
 // moved on by one sample width (twice when a step passes two widths). The
@@ -178,6 +275,25 @@ int walkCurve (double* out, int count, int stepsPerSample, const Progress& progr
     };
 
     int k = 1;
+#if defined(__SSE2__)
+    // Two steps per instruction: each lane holds k exactly and computes
+    // k dt and the progress with the scalar formula's operations.
+    const __m128d dtv = _mm_set1_pd (dt), two = _mm_set1_pd (2.0), four = _mm_set1_pd ((double) kGroup);
+    __m128d kv = _mm_set_pd (2.0, 1.0);
+    for (; k + kGroup - 1 <= steps && emitted < count; k += kGroup, kv = _mm_add_pd (kv, four))
+    {
+        const __m128d x01 = progressAt (_mm_mul_pd (kv, dtv));
+        const __m128d x23 = progressAt (_mm_mul_pd (_mm_add_pd (kv, two), dtv));
+        const __m128d threshold = _mm_set1_pd (next);
+        if (_mm_movemask_pd (_mm_or_pd (_mm_cmpge_pd (x01, threshold), _mm_cmpge_pd (x23, threshold))) == 0)
+            continue;
+        double x[kGroup];
+        _mm_storeu_pd (x, x01);
+        _mm_storeu_pd (x + 2, x23);
+        for (int j = 0; j < kGroup; ++j)
+            visit (k + j, x[j]);
+    }
+#else
     for (; k + kGroup - 1 <= steps && emitted < count; k += kGroup)
     {
         double x[kGroup];
@@ -188,6 +304,7 @@ int walkCurve (double* out, int count, int stepsPerSample, const Progress& progr
         for (int j = 0; j < kGroup; ++j)
             visit (k + j, x[j]);
     }
+#endif
     for (; k <= steps && emitted < count; ++k)
         visit (k, progressAt (k * dt));
 
@@ -196,10 +313,57 @@ int walkCurve (double* out, int count, int stepsPerSample, const Progress& progr
         out[emitted++] = levelAt (steps * dt);
     return emitted;
 }
+
+#if SOLVANE_SPLINE_AVX2
+// The same walk with the four steps of a group in one AVX2 register.
+template <typename Progress, typename Level>
+__attribute__ ((target ("avx2"))) int walkCurveAvx2 (double* out, int count, int stepsPerSample, const Progress& progressAt,
+                                                     const Level& levelAt) noexcept
+{
+    constexpr int kGroup = 4;
+    const double width = 1.0 / (count + 1);
+    const int steps = stepsPerSample * (count + 1);
+    const double dt = width / stepsPerSample;
+    int emitted = 0;
+    double next = width - kWalkStartProgress;
+
+    auto visit = [&] (int k, double x) noexcept {
+        while (x >= next && emitted < count)
+        {
+            out[emitted++] = levelAt (k * dt);
+            next = (emitted + 1) * width - kWalkStartProgress;
+        }
+    };
+
+    int k = 1;
+    const __m256d dtv = _mm256_set1_pd (dt), four = _mm256_set1_pd ((double) kGroup);
+    __m256d kv = _mm256_set_pd (4.0, 3.0, 2.0, 1.0);
+    for (; k + kGroup - 1 <= steps && emitted < count; k += kGroup, kv = _mm256_add_pd (kv, four))
+    {
+        const __m256d x = progressAt (_mm256_mul_pd (kv, dtv));
+        // ordered: a lane that is not a number never reaches the threshold, as in visit
+        if (_mm256_movemask_pd (_mm256_cmp_pd (x, _mm256_set1_pd (next), _CMP_GE_OQ)) == 0)
+            continue;
+        double xs[kGroup];
+        _mm256_storeu_pd (xs, x);
+        for (int j = 0; j < kGroup; ++j)
+            visit (k + j, xs[j]);
+    }
+    for (; k <= steps && emitted < count; ++k)
+        visit (k, progressAt (k * dt));
+
+    if (emitted < count)
+        out[emitted++] = levelAt (steps * dt);
+    return emitted;
+}
+#endif
 } // namespace
 
 SplineOscillator::SplineOscillator()
 {
+#if SOLVANE_SPLINE_AVX2
+    wideInstructions = cpuHasAvx2();
+#endif
     serialNumber = serialCounter.fetch_add (1, std::memory_order_relaxed);
     randomState = 0x9e3779b9u ^ (std::uint32_t) serialNumber;
     smoothingForOversampling[0] = 1.0f;
@@ -313,7 +477,9 @@ void SplineOscillator::processPlain (int n, double* destination, double amplitud
     const double c = smoothingForOversampling[(size_t) oversampling];
     const int b = oversampling;
     const double perSample = 1.0 / b;
+    const double* const cycleData = cycle.data();
     int pos = (int) position;
+    int length = cycleLength;
     double y = smoothedSample;
     double a = amplitude;
 
@@ -327,20 +493,24 @@ void SplineOscillator::processPlain (int n, double* destination, double amplitud
         for (int i = start; i < end; ++i)
         {
             double sum = 0.0;
-            for (int j = 0; j < b; ++j)
+            int j = 0;
+            for (;;)
             {
-                if (pos >= cycleLength)
+                for (; j < b && pos < length; ++j)
                 {
-                    pos = 0;
-                    if (! drawNextCycle (i, in))
-                    {
-                        smoothedSample = y;
-                        return;
-                    }
+                    y += c * (cycleData[pos] - y);
+                    sum += y;
+                    ++pos;
                 }
-                y += c * (cycle[(size_t) pos] - y);
-                sum += y;
-                ++pos;
+                if (j == b)
+                    break;
+                pos = 0;
+                if (! drawNextCycle (i, in))
+                {
+                    smoothedSample = y;
+                    return;
+                }
+                length = cycleLength;
             }
             destination[i] += sum * gain - offset;
         }
@@ -357,6 +527,9 @@ void SplineOscillator::processExact (int n, double* destination, double amplitud
     const bool vibrato = vibratoLfo != nullptr && vibratoDepth > 0.0;
     double a = amplitude;
     double speed = 1.0;
+    const double* const cycleData = cycle.data();
+    double pos = position;
+    double length = cycleLength;
 
     for (int start = 0; start < n; start += kControlInterval)
     {
@@ -385,22 +558,41 @@ void SplineOscillator::processExact (int n, double* destination, double amplitud
                 speed = std::isnan (speed) ? 1.0 : std::clamp (speed, 0.0, kMaxReadSpeed);
             }
 
+            // The reads stay in registers: the position, the cycle's length and
+            // the running sum only go back to the members around a new cycle.
             float sum = 0.0f;
-            for (int j = 0; j < b; ++j)
+            int j = 0;
+            for (;;)
             {
-                while (position >= cycleLength)
+                for (; j < b && pos < length; ++j)
                 {
-                    position -= cycleLength;
-                    if (! drawNextCycle (i, in))
-                        return;
+                    sum += (float) cycleData[(int) pos];
+                    pos += speed;
                 }
-                sum += (float) cycle[(size_t) position];
-                position += speed;
+                if (__builtin_expect (j == b, 1))
+                    break;
+                position = pos;
+                if (! startNextCycles (i, in))
+                    return;
+                pos = position;
+                length = cycleLength;
             }
             sum = std::clamp (sum, -limit, limit);
             destination[i] += (double) sum * gain - offset;
         }
     }
+    position = pos;
+}
+
+bool SplineOscillator::startNextCycles (int blockSample, const BlockInputs& in) noexcept
+{
+    while (position >= cycleLength)
+    {
+        position -= cycleLength;
+        if (! drawNextCycle (blockSample, in))
+            return false;
+    }
+    return true;
 }
 
 double SplineOscillator::lfoValue (const Lfo& lfo, int s, int masterOffset) noexcept
@@ -502,11 +694,28 @@ bool SplineOscillator::drawNextCycle (int blockSample, const BlockInputs& in) no
     return true;
 }
 
+void SplineOscillator::useWideInstructions (bool use) noexcept
+{
+#if SOLVANE_SPLINE_AVX2
+    wideInstructions = use && cpuHasAvx2();
+#else
+    (void) use;
+#endif
+}
+
 int SplineOscillator::drawLinear (double* out, int count, int point) noexcept
 {
     SplinePoint& p = work[(size_t) point];
     const double y0 = work[(size_t) point - 1].y, y1 = p.y;
-    for (int j = 0; j < count; ++j)
+    // The wide loops leave at most three samples to the scalar loop below.
+#if SOLVANE_SPLINE_AVX2
+    int j = wideInstructions ? drawLineAvx2 (out, count, y0, y1) : drawLineSse2 (out, count, y0, y1);
+#elif defined(__SSE2__)
+    int j = drawLineSse2 (out, count, y0, y1);
+#else
+    int j = 0;
+#endif
+    for (; j < count; ++j)
     {
         const double t = (double) j / count;
         out[j] = (1.0 - t) * y0 + t * y1;
@@ -528,12 +737,16 @@ int SplineOscillator::drawQuadratic (double* out, int count, int point) const no
 
     // X(t) = 2 t (1 - t) r + t^2, level the Bezier through the control point
     const double a1 = 2.0 * r, a2 = 1.0 - 2.0 * r;
-    return walkCurve (
-        out, count, kQuadraticStepsPerSample, [=] (double t) noexcept { return t * (a1 + a2 * t); },
-        [=] (double t) noexcept {
-            const double u = 1.0 - t;
-            return u * u * y0 + 2.0 * t * u * yc + t * t * y1;
-        });
+    const QuadraticProgress progress { a1, a2 };
+    const auto level = [=] (double t) noexcept {
+        const double u = 1.0 - t;
+        return u * u * y0 + 2.0 * t * u * yc + t * t * y1;
+    };
+#if SOLVANE_SPLINE_AVX2
+    if (wideInstructions)
+        return walkCurveAvx2 (out, count, kQuadraticStepsPerSample, progress, level);
+#endif
+    return walkCurve (out, count, kQuadraticStepsPerSample, progress, level);
 }
 
 int SplineOscillator::drawCubic (double* out, int count, int point) const noexcept
@@ -549,12 +762,16 @@ int SplineOscillator::drawCubic (double* out, int count, int point) const noexce
 
     // X(t) = 3 (1 - t)^2 t P1 + 3 (1 - t) t^2 P2 + t^3, as a polynomial in t
     const double a1 = 3.0 * p1, a2 = 3.0 * p2 - 6.0 * p1, a3 = 3.0 * p1 - 3.0 * p2 + 1.0;
-    return walkCurve (
-        out, count, kCubicStepsPerSample, [=] (double t) noexcept { return t * (a1 + t * (a2 + t * a3)); },
-        [=] (double t) noexcept {
-            const double u = 1.0 - t;
-            return u * u * u * y0 + 3.0 * u * u * t * ya + 3.0 * u * t * t * yb + t * t * t * y1;
-        });
+    const CubicProgress progress { a1, a2, a3 };
+    const auto level = [=] (double t) noexcept {
+        const double u = 1.0 - t;
+        return u * u * u * y0 + 3.0 * u * u * t * ya + 3.0 * u * t * t * yb + t * t * t * y1;
+    };
+#if SOLVANE_SPLINE_AVX2
+    if (wideInstructions)
+        return walkCurveAvx2 (out, count, kCubicStepsPerSample, progress, level);
+#endif
+    return walkCurve (out, count, kCubicStepsPerSample, progress, level);
 }
 
 void SplineOscillator::applyPointModulation (int length, int blockSample, const BlockInputs& in) noexcept

@@ -95,6 +95,10 @@ public:
     // from the voice and layer (not the process-wide serial number) makes two
     // instances with the same program play the same values.
     void seedRandom (std::uint32_t seed) noexcept { randomState = 0x9e3779b9u ^ seed; }
+    // AVX2 where the processor has it (the default), else SSE2; both give the
+    // same samples. Tests switch it to compare the two.
+    void useWideInstructions (bool use) noexcept;
+    bool usesWideInstructions() const noexcept { return wideInstructions; }
 
 private:
     struct GroupState
@@ -114,6 +118,8 @@ private:
     // Draws the next cycle into the buffer; false when it came out empty (the
     // oscillator then switches itself off).
     bool drawNextCycle (int blockSample, const BlockInputs& in) noexcept;
+    // The exact path's wrap: draws cycles until the position lies inside one.
+    __attribute__ ((cold, noinline)) bool startNextCycles (int blockSample, const BlockInputs& in) noexcept;
     void switchOff() noexcept;
     void applyPointModulation (int length, int blockSample, const BlockInputs& in) noexcept;
     void modulateGroup (int point, int group, int length, int blockSample, const BlockInputs& in) noexcept;
@@ -152,5 +158,6 @@ private:
 
     std::uint32_t randomState = 1;
     int serialNumber = 0;
+    bool wideInstructions = false;
 };
 } // namespace solvane
