@@ -660,9 +660,10 @@ void SolvaneKVVoice::render (juce::AudioBuffer<float>& output, int start, int n)
     {
         const int type = links.derived != nullptr ? (int) links.derived->filterType : 0;
         const double* resonanceRow = router.row (ModulationRouter::kResonance);
-        filters[0].process (type, l, n, cutoffBuffer.data(), resonanceRow);
         if (stereo)
-            filters[1].process (type, r, n, cutoffBuffer.data(), resonanceRow);
+            VoiceFilter::processPair (filters[0], filters[1], type, l, r, n, cutoffBuffer.data(), resonanceRow);
+        else
+            filters[0].process (type, l, n, cutoffBuffer.data(), resonanceRow);
         const double* amountRow = router.row (ModulationRouter::kFilterEffect);
         if (decimators[0].isActive (amountRow))
         {
