@@ -228,7 +228,8 @@ struct VoiceFilter::Stereo
     }
     // The follower keeps the largest magnitude it is shown and ignores NaN;
     // MAXPD (m, p) = m > p ? m : p does the same, so showing it the period's
-    // maximum once at the end leaves it exactly where sample by sample would.
+    // maximum once at the end leaves it exactly where sample by sample would
+    // (a zero, of either sign, never raises it).
     void observe (Lanes in) noexcept { peak = _mm_max_pd (magnitude (in).v, peak); }
     void endOfPeriod() noexcept
     {
