@@ -110,10 +110,14 @@ inline Lanes magnitude (Lanes a) noexcept
 }
 
 // v < lo ? lo : (v > hi ? hi : v) in each lane, zeros' signs and NaN included:
-// MINPD (a, b) is a < b ? a : b.
+// MINPD (a, b) is a < b ? a : b. Values mostly lie inside the limits; the
+// branch lets the feedback chain run on without waiting for the clamp, as the
+// scalar code's branches do.
 inline Lanes clampUnit (Lanes v, Lanes lo, Lanes hi) noexcept
 {
     const __m128d below = _mm_cmplt_pd (v.v, lo.v);
+    if (_mm_movemask_pd (_mm_or_pd (below, _mm_cmplt_pd (hi.v, v.v))) == 0)
+        return v;
     const __m128d capped = _mm_min_pd (hi.v, v.v);
     return _mm_or_pd (_mm_and_pd (below, lo.v), _mm_andnot_pd (below, capped));
 }
