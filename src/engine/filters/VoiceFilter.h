@@ -48,7 +48,7 @@ public:
     // register where the machine has one (SSE2 on every x86-64), which roughly
     // halves the cost of the feedback chains. Filters that do not share one
     // parameter array, or a pair that is one filter or one buffer twice, take
-    // the two single calls.
+    // the two single calls; two distinct buffers must not overlap.
     static void processPair (VoiceFilter& left, VoiceFilter& right, int type, double* leftSamples, double* rightSamples,
                              int n, const double* cutoffSlots, const double* resonanceRow) noexcept;
 
