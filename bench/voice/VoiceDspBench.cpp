@@ -66,6 +66,48 @@ BENCHMARK (filterType)
     ->ArgNames ({ "type", "drive" })
     ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 0, 1 } });
 
+// One stereo voice's two channels, as a voice with unison layers filters them.
+// Arguments: filter type, overdrive on (1) or off (0), path: two single-channel
+// calls (0) or one paired call (1). "per sample" is per stereo sample (both channels).
+void filterStereoVoice (benchmark::State& state)
+{
+    const int type = (int) state.range (0);
+    const bool paired = state.range (2) != 0;
+    auto parameters = std::unique_ptr<ParameterValue[]> (new ParameterValue[kNumParameters]);
+    parameters[param::resonance] = 0.7;
+    parameters[param::overdrive] = state.range (1) != 0 ? 0.5 : 0.0;
+    VoiceFilter left, right;
+    left.prepare (parameters.get());
+    right.prepare (parameters.get());
+
+    const auto sourceLeft = noiseBlock (1), sourceRight = noiseBlock (3);
+    std::vector<double> l (kBlock), r (kBlock), slots (kBlock / 8);
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        slots[i] = 0.2 + 0.3 * std::sin (0.1 * (double) i);
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        l = sourceLeft;
+        r = sourceRight;
+        if (paired)
+        {
+            VoiceFilter::processPair (left, right, type, l.data(), r.data(), kBlock, slots.data(), nullptr);
+        }
+        else
+        {
+            left.process (type, l.data(), kBlock, slots.data(), nullptr);
+            right.process (type, r.data(), kBlock, slots.data(), nullptr);
+        }
+        benchmark::DoNotOptimize (l.data());
+        benchmark::DoNotOptimize (r.data());
+        samples += kBlock;
+    }
+    reportPerSample (state, samples);
+}
+BENCHMARK (filterStereoVoice)
+    ->ArgNames ({ "type", "drive", "paired" })
+    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 0, 1 }, { 0, 1 } });
+
 void decimatorMode (benchmark::State& state)
 {
     auto parameters = std::unique_ptr<ParameterValue[]> (new ParameterValue[kNumParameters]);

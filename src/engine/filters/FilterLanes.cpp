@@ -25,9 +25,13 @@ struct Lane
     const double* resonanceRow = nullptr;
 };
 
-void filterAlone (const Lane& lane, int type, int n) noexcept
+// A voice's channels on their own: a stereo voice's two side by side.
+void filterVoice (const FilterChannels& c) noexcept
 {
-    lane.filter->process (type, lane.x, n, lane.cutoff, lane.resonanceRow);
+    if (c.count == 2)
+        VoiceFilter::processPair (*c.filter[0], *c.filter[1], c.type, c.samples[0], c.samples[1], c.n, c.cutoff, c.resonanceRow);
+    else if (c.count == 1)
+        c.filter[0]->process (c.type, c.samples[0], c.n, c.cutoff, c.resonanceRow);
 }
 } // namespace
 
@@ -187,20 +191,23 @@ void filterSideBySide (const FilterChannels* voices, int count) noexcept
             together = p != nullptr && p == shared && voices[v].type == type && voices[v].n == n && voices[v].cutoff != nullptr;
         }
 
+    if (! together)
+    {
+        for (int v = 0; v < count; ++v)
+            filterVoice (voices[v]);
+        return;
+    }
+
     Lane lanes[4];
+    int voiceOf[4] = {};
     int filled = 0;
     for (int v = 0; v < count; ++v)
     {
         const FilterChannels& c = voices[v];
         for (int ch = 0; ch < c.count; ++ch)
         {
-            const Lane lane { c.filter[(std::size_t) ch], c.samples[(std::size_t) ch], c.cutoff, c.resonanceRow };
-            if (! together)
-            {
-                filterAlone (lane, c.type, c.n);
-                continue;
-            }
-            lanes[filled++] = lane;
+            voiceOf[filled] = v;
+            lanes[filled++] = { c.filter[(std::size_t) ch], c.samples[(std::size_t) ch], c.cutoff, c.resonanceRow };
             if (filled == 4)
             {
                 FilterLanesAccess::runFour (type, lanes, n);
@@ -208,8 +215,19 @@ void filterSideBySide (const FilterChannels* voices, int count) noexcept
             }
         }
     }
-    // Fewer than four left over: each on its own.
+    // Fewer than four left over: a voice's two channels as a pair, a single channel alone.
     for (int k = 0; k < filled; ++k)
-        filterAlone (lanes[k], type, n);
+    {
+        if (k + 1 < filled && voiceOf[k + 1] == voiceOf[k])
+        {
+            VoiceFilter::processPair (*lanes[k].filter, *lanes[k + 1].filter, type, lanes[k].x, lanes[k + 1].x, n,
+                                      lanes[k].cutoff, lanes[k].resonanceRow);
+            ++k;
+        }
+        else
+        {
+            lanes[k].filter->process (type, lanes[k].x, n, lanes[k].cutoff, lanes[k].resonanceRow);
+        }
+    }
 }
 } // namespace solvane

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace solvane
 {
@@ -60,9 +65,10 @@ constexpr const LadderVoicing& voicingFor() noexcept
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kZdfFeedbackPerResonance = 0.85 * 4.444444444444445;
 
-inline double saturationGain (double v) noexcept
+template <class V>
+inline V saturationGain (V v) noexcept
 {
-    const double v2 = v * v;
+    const V v2 = v * v;
     return ((v2 + 105.0) * v2 + 945.0) / ((15.0 * v2 + 420.0) * v2 + 945.0);
 }
 
@@ -70,39 +76,224 @@ inline double clampUnit (double v, double lo, double hi) noexcept
 {
     return v < lo ? lo : (v > hi ? hi : v);
 }
+
+inline double magnitude (double v) noexcept
+{
+    return std::abs (v);
+}
+
+#if defined(__SSE2__)
+// Two channels side by side, left in the low lane. Each operator is the one
+// IEEE operation per lane, so a lane computes bit for bit what the same
+// expression computes on doubles; a double operand is used in both lanes.
+// Nothing here may fuse a multiply and an add.
+struct Lanes
+{
+    __m128d v;
+
+    Lanes() noexcept = default;
+    Lanes (__m128d x) noexcept : v (x) {}
+    Lanes (double x) noexcept : v (_mm_set1_pd (x)) {}
+};
+
+inline Lanes operator+ (Lanes a, Lanes b) noexcept { return _mm_add_pd (a.v, b.v); }
+inline Lanes operator- (Lanes a, Lanes b) noexcept { return _mm_sub_pd (a.v, b.v); }
+inline Lanes operator* (Lanes a, Lanes b) noexcept { return _mm_mul_pd (a.v, b.v); }
+inline Lanes operator/ (Lanes a, Lanes b) noexcept { return _mm_div_pd (a.v, b.v); }
+inline Lanes& operator+= (Lanes& a, Lanes b) noexcept { return a = a + b; }
+// a sign flip, as negation is on doubles (0 - x would turn -0 into +0)
+inline Lanes operator- (Lanes a) noexcept { return _mm_xor_pd (a.v, _mm_set1_pd (-0.0)); }
+
+inline Lanes magnitude (Lanes a) noexcept
+{
+    return _mm_andnot_pd (_mm_set1_pd (-0.0), a.v);
+}
+
+// v < lo ? lo : (v > hi ? hi : v) in each lane, zeros' signs and NaN included:
+// MINPD (a, b) is a < b ? a : b. Values mostly lie inside the limits; the
+// branch lets the feedback chain run on without waiting for the clamp, as the
+// scalar code's branches do.
+inline Lanes clampUnit (Lanes v, Lanes lo, Lanes hi) noexcept
+{
+    const __m128d below = _mm_cmplt_pd (v.v, lo.v);
+    if (_mm_movemask_pd (_mm_or_pd (below, _mm_cmplt_pd (hi.v, v.v))) == 0)
+        return v;
+    const __m128d capped = _mm_min_pd (hi.v, v.v);
+    return _mm_or_pd (_mm_and_pd (below, lo.v), _mm_andnot_pd (below, capped));
+}
+
+inline double lowLane (__m128d v) noexcept
+{
+    return _mm_cvtsd_f64 (v);
+}
+
+inline double highLane (__m128d v) noexcept
+{
+    return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
+}
+#endif
+
+// The low-cutoff smoothing, with its two states.
+template <class V>
+inline void lowCutoffSmoothing (V& y, double g, V& z0, V& z1) noexcept
+{
+    const double a = 2.0 * g;
+    z1 = (y + z0) * a * 0.5 + (1.0 - a) * z1;
+    z0 = y;
+    const double w = 1.0 - 4.0 * g;
+    y = (1.0 - w) * y + w * z1;
+}
 } // namespace
+
+// One filter on one buffer.
+struct VoiceFilter::Mono
+{
+    using Value = double;
+
+    VoiceFilter& filter;
+    double* x;
+
+    double load (int i) const noexcept { return x[i]; }
+    void store (int i, double v) noexcept { x[i] = v; }
+
+    double get (double VoiceFilter::*field) const noexcept { return filter.*field; }
+    void set (double VoiceFilter::*field, double v) noexcept { filter.*field = v; }
+    template <std::size_t N>
+    double get (std::array<double, N> VoiceFilter::*field, int k) const noexcept
+    {
+        return (filter.*field)[(std::size_t) k];
+    }
+    template <std::size_t N>
+    void set (std::array<double, N> VoiceFilter::*field, int k, double v) noexcept
+    {
+        (filter.*field)[(std::size_t) k] = v;
+    }
+
+    void updateLadder (double drive, double limit) noexcept { filter.follower.updateLadder (drive, limit); }
+    void updateBandPass (double drive, double limit) noexcept { filter.follower.updateBandPass (drive, limit); }
+    double envelope() const noexcept { return filter.follower.getEnvelope(); }
+    double driveAmount() const noexcept { return filter.follower.getDriveAmount(); }
+    void observe (double in) noexcept { filter.follower.observe (in); }
+    void endOfPeriod() noexcept {}
+};
+
+#if defined(__SSE2__)
+// Two filters on two buffers, one per lane.
+struct VoiceFilter::Stereo
+{
+    using Value = Lanes;
+
+    VoiceFilter& left;
+    VoiceFilter& right;
+    double* l;
+    double* r;
+    // the largest input magnitude of each channel in this control period
+    __m128d peak = _mm_setzero_pd();
+
+    Lanes load (int i) const noexcept { return _mm_loadh_pd (_mm_load_sd (l + i), r + i); }
+    void store (int i, Lanes v) noexcept
+    {
+        _mm_storel_pd (l + i, v.v);
+        _mm_storeh_pd (r + i, v.v);
+    }
+
+    Lanes get (double VoiceFilter::*field) const noexcept { return _mm_set_pd (right.*field, left.*field); }
+    void set (double VoiceFilter::*field, Lanes v) noexcept
+    {
+        left.*field = lowLane (v.v);
+        right.*field = highLane (v.v);
+    }
+    template <std::size_t N>
+    Lanes get (std::array<double, N> VoiceFilter::*field, int k) const noexcept
+    {
+        return _mm_set_pd ((right.*field)[(std::size_t) k], (left.*field)[(std::size_t) k]);
+    }
+    template <std::size_t N>
+    void set (std::array<double, N> VoiceFilter::*field, int k, Lanes v) noexcept
+    {
+        (left.*field)[(std::size_t) k] = lowLane (v.v);
+        (right.*field)[(std::size_t) k] = highLane (v.v);
+    }
+
+    void updateLadder (double drive, double limit) noexcept
+    {
+        left.follower.updateLadder (drive, limit);
+        right.follower.updateLadder (drive, limit);
+    }
+    void updateBandPass (double drive, double limit) noexcept
+    {
+        left.follower.updateBandPass (drive, limit);
+        right.follower.updateBandPass (drive, limit);
+    }
+    Lanes envelope() const noexcept { return _mm_set_pd (right.follower.getEnvelope(), left.follower.getEnvelope()); }
+    Lanes driveAmount() const noexcept
+    {
+        return _mm_set_pd (right.follower.getDriveAmount(), left.follower.getDriveAmount());
+    }
+    // The follower keeps the largest magnitude it is shown and ignores NaN;
+    // MAXPD (m, p) = m > p ? m : p does the same, so showing it the period's
+    // maximum once at the end leaves it exactly where sample by sample would
+    // (a zero, of either sign, never raises it).
+    void observe (Lanes in) noexcept { peak = _mm_max_pd (magnitude (in).v, peak); }
+    void endOfPeriod() noexcept
+    {
+        left.follower.observe (lowLane (peak));
+        right.follower.observe (highLane (peak));
+        peak = _mm_setzero_pd();
+    }
+};
+#endif
 
 struct VoiceFilter::TypeEntry
 {
+    template <class Channels>
+    using Runner = void (*) (Channels&, const BlockSettings&, int, const double*, const double*) noexcept;
+
+    // run is a generic lambda, instantiated once per channel set.
+#if defined(__SSE2__)
+    template <class Run>
+    constexpr TypeEntry (const char* text, Run run) noexcept : label (text), mono (run), stereo (run)
+    {
+    }
+#else
+    template <class Run>
+    constexpr TypeEntry (const char* text, Run run) noexcept : label (text), mono (run)
+    {
+    }
+#endif
+
     const char* label;
-    void (*run) (VoiceFilter&, const BlockSettings&, double*, int, const double*, const double*) noexcept;
+    Runner<Mono> mono;
+#if defined(__SSE2__)
+    Runner<Stereo> stereo;
+#endif
 };
 
 // The one place that knows which algorithm a type code selects.
 const VoiceFilter::TypeEntry VoiceFilter::typeTable[kNumTypes] = {
     { "lowpass 12db",
-      [] (VoiceFilter& f, const BlockSettings& s, double* x, int n, const double* c, const double* r) noexcept {
-          s.drive > 0.0 ? f.runTwoPole<true> (s, x, n, c, r) : f.runTwoPole<false> (s, x, n, c, r);
+      [] (auto& io, const BlockSettings& s, int n, const double* c, const double* r) noexcept {
+          s.drive > 0.0 ? runTwoPole<true> (io, s, n, c, r) : runTwoPole<false> (io, s, n, c, r);
       } },
     { "moog ladder lowpass 24db",
-      [] (VoiceFilter& f, const BlockSettings& s, double* x, int n, const double* c, const double* r) noexcept {
-          s.drive > 0.0 ? f.runLadder<4, true> (s, x, n, c, r) : f.runLadder<4, false> (s, x, n, c, r);
+      [] (auto& io, const BlockSettings& s, int n, const double* c, const double* r) noexcept {
+          s.drive > 0.0 ? runLadder<4, true> (io, s, n, c, r) : runLadder<4, false> (io, s, n, c, r);
       } },
     { "highpass 12db",
-      [] (VoiceFilter& f, const BlockSettings& s, double* x, int n, const double* c, const double* r) noexcept {
-          s.drive > 0.0 ? f.runHighPass<true> (s, x, n, c, r) : f.runHighPass<false> (s, x, n, c, r);
+      [] (auto& io, const BlockSettings& s, int n, const double* c, const double* r) noexcept {
+          s.drive > 0.0 ? runHighPass<true> (io, s, n, c, r) : runHighPass<false> (io, s, n, c, r);
       } },
     { "double ladder lowpass 24db",
-      [] (VoiceFilter& f, const BlockSettings& s, double* x, int n, const double* c, const double* r) noexcept {
-          s.drive > 0.0 ? f.runLadder<8, true> (s, x, n, c, r) : f.runLadder<8, false> (s, x, n, c, r);
+      [] (auto& io, const BlockSettings& s, int n, const double* c, const double* r) noexcept {
+          s.drive > 0.0 ? runLadder<8, true> (io, s, n, c, r) : runLadder<8, false> (io, s, n, c, r);
       } },
     { "bandpass",
-      [] (VoiceFilter& f, const BlockSettings& s, double* x, int n, const double* c, const double* r) noexcept {
-          s.drive > 0.0 ? f.runBandPass<true> (s, x, n, c, r) : f.runBandPass<false> (s, x, n, c, r);
+      [] (auto& io, const BlockSettings& s, int n, const double* c, const double* r) noexcept {
+          s.drive > 0.0 ? runBandPass<true> (io, s, n, c, r) : runBandPass<false> (io, s, n, c, r);
       } },
     { "",
-      [] (VoiceFilter& f, const BlockSettings& s, double* x, int n, const double* c, const double* r) noexcept {
-          f.runZeroDelayLadder (s, x, n, c, r);
+      [] (auto& io, const BlockSettings& s, int n, const double* c, const double* r) noexcept {
+          runZeroDelayLadder (io, s, n, c, r);
       } },
 };
 
@@ -134,38 +325,53 @@ void VoiceFilter::reset() noexcept
     follower.reset();
 }
 
+VoiceFilter::BlockSettings VoiceFilter::settingsFrom (const ParameterValue* p) noexcept
+{
+    BlockSettings s;
+    s.drive = p[param::overdrive];
+    s.resonance = p[param::resonance];
+    s.smoothingAllowed = s.resonance < kSmoothingMaxResonance;
+    return s;
+}
+
 void VoiceFilter::process (int type, double* samples, int n, const double* cutoffSlots, const double* resonanceRow) noexcept
 {
     if (! filtersSound (type) || n <= 0 || parameters == nullptr)
         return;
 
-    BlockSettings s;
-    s.drive = parameters[param::overdrive];
-    s.resonance = parameters[param::resonance];
-    s.smoothingAllowed = s.resonance < kSmoothingMaxResonance;
-    typeTable[type].run (*this, s, samples, n, cutoffSlots, resonanceRow);
+    Mono io { *this, samples };
+    typeTable[type].mono (io, settingsFrom (parameters), n, cutoffSlots, resonanceRow);
 }
 
-double VoiceFilter::resonanceAt (const BlockSettings& s, const double* row, int slot) const noexcept
+void VoiceFilter::processPair (VoiceFilter& left, VoiceFilter& right, int type, double* leftSamples, double* rightSamples,
+                               int n, const double* cutoffSlots, const double* resonanceRow) noexcept
+{
+#if defined(__SSE2__)
+    if (filtersSound (type) && n > 0 && left.parameters != nullptr && left.parameters == right.parameters
+        && &left != &right && leftSamples != rightSamples)
+    {
+        Stereo io { left, right, leftSamples, rightSamples };
+        typeTable[type].stereo (io, settingsFrom (left.parameters), n, cutoffSlots, resonanceRow);
+        return;
+    }
+#endif
+    left.process (type, leftSamples, n, cutoffSlots, resonanceRow);
+    right.process (type, rightSamples, n, cutoffSlots, resonanceRow);
+}
+
+double VoiceFilter::resonanceAt (const BlockSettings& s, const double* row, int slot) noexcept
 {
     return row != nullptr ? clampUnit (s.resonance * row[slot], 0.0, 1.0) : s.resonance;
 }
 
-inline void VoiceFilter::lowCutoffSmoothing (double& y, double g) noexcept
+template <bool Drive, class Channels>
+void VoiceFilter::runTwoPole (Channels& io, const BlockSettings& s, int n, const double* cutoff, const double* row) noexcept
 {
-    const double a = 2.0 * g;
-    z1 = (y + z0) * a * 0.5 + (1.0 - a) * z1;
-    z0 = y;
-    const double w = 1.0 - 4.0 * g;
-    y = (1.0 - w) * y + w * z1;
-}
-
-template <bool Drive>
-void VoiceFilter::runTwoPole (const BlockSettings& s, double* x, int n, const double* cutoff, const double* row) noexcept
-{
+    using V = typename Channels::Value;
     const double limit = kTwoPoleDriveLimit - kTwoPoleDriveLimitPerDrive * s.drive;
     const double feedbackBoost = 1.0 + kTwoPoleDriveFeedbackBoost * s.drive;
-    double lb0 = b0, lb1 = b1;
+    V lb0 = io.get (&VoiceFilter::b0), lb1 = io.get (&VoiceFilter::b1);
+    V lz0 = io.get (&VoiceFilter::z0), lz1 = io.get (&VoiceFilter::z1);
 
     for (int start = 0; start < n; start += kInterval)
     {
@@ -178,32 +384,36 @@ void VoiceFilter::runTwoPole (const BlockSettings& s, double* x, int n, const do
 
         for (int i = start; i < end; ++i)
         {
+            const V in = io.load (i);
             if constexpr (Drive)
             {
-                const double d = clampUnit (lb0 - lb1, -limit, limit);
-                lb0 = clampUnit (lb0 + g * ((x[i] - lb0) + d * fb * feedbackBoost), -2.0 * limit, 2.0 * limit);
+                const V d = clampUnit (lb0 - lb1, -limit, limit);
+                lb0 = clampUnit (lb0 + g * ((in - lb0) + d * fb * feedbackBoost), -2.0 * limit, 2.0 * limit);
                 lb1 = clampUnit (lb1 + g * (lb0 - lb1), -2.0 * limit, 2.0 * limit);
             }
             else
             {
-                lb0 = clampUnit (lb0 + g * ((x[i] - lb0) + fb * (lb0 - lb1)), -1.0, 1.0);
+                lb0 = clampUnit (lb0 + g * ((in - lb0) + fb * (lb0 - lb1)), -1.0, 1.0);
                 lb1 = clampUnit (lb1 + g * (lb0 - lb1), -1.0, 1.0);
             }
-            double y = lb1;
+            V y = lb1;
             if (smooth)
-                lowCutoffSmoothing (y, g);
-            x[i] = y;
+                lowCutoffSmoothing (y, g, lz0, lz1);
+            io.store (i, y);
         }
     }
-    b0 = lb0;
-    b1 = lb1;
+    io.set (&VoiceFilter::b0, lb0);
+    io.set (&VoiceFilter::b1, lb1);
+    io.set (&VoiceFilter::z0, lz0);
+    io.set (&VoiceFilter::z1, lz1);
 }
 
-template <bool Drive>
-void VoiceFilter::runHighPass (const BlockSettings& s, double* x, int n, const double* cutoff, const double* row) noexcept
+template <bool Drive, class Channels>
+void VoiceFilter::runHighPass (Channels& io, const BlockSettings& s, int n, const double* cutoff, const double* row) noexcept
 {
+    using V = typename Channels::Value;
     const double limit = kHighPassDriveLimit - kHighPassDriveLimitPerDrive * s.drive;
-    double lLow = low, lHigh = high, lBand = band;
+    V lLow = io.get (&VoiceFilter::low), lHigh = io.get (&VoiceFilter::high), lBand = io.get (&VoiceFilter::band);
 
     for (int start = 0; start < n; start += kInterval)
     {
@@ -218,27 +428,30 @@ void VoiceFilter::runHighPass (const BlockSettings& s, double* x, int n, const d
         {
             lLow += F * lBand;
             if constexpr (Drive)
-                lHigh = x[i] - lLow - clampUnit (q * lBand, -limit, limit);
+                lHigh = io.load (i) - lLow - clampUnit (q * lBand, -limit, limit);
             else
-                lHigh = x[i] - lLow - q * lBand;
+                lHigh = io.load (i) - lLow - q * lBand;
             lBand = F * lHigh + lBand;
             if constexpr (Drive)
                 lBand = clampUnit (lBand, -limit, limit);
-            x[i] = lHigh;
+            io.store (i, lHigh);
         }
     }
-    low = lLow;
-    high = lHigh;
-    band = lBand;
+    io.set (&VoiceFilter::low, lLow);
+    io.set (&VoiceFilter::high, lHigh);
+    io.set (&VoiceFilter::band, lBand);
 }
 
-template <bool Drive>
-void VoiceFilter::runBandPass (const BlockSettings& s, double* x, int n, const double* cutoff, const double* row) noexcept
+template <bool Drive, class Channels>
+void VoiceFilter::runBandPass (Channels& io, const BlockSettings& s, int n, const double* cutoff, const double* row) noexcept
 {
+    using V = typename Channels::Value;
     const double od = s.drive;
     const double limit = 1.0 - kBandPassDriveLimitPerRootDrive * std::sqrt (std::max (od, 0.0));
     const double shaperOut = 1.0 / (kBandPassShaperGain * od + kBandPassShaperBias);
-    double lLow = low, lHigh = high, lBand = band;
+    V lLow = io.get (&VoiceFilter::low), lHigh = io.get (&VoiceFilter::high), lBand = io.get (&VoiceFilter::band);
+    V ls1 = io.get (&VoiceFilter::s1), ls2 = io.get (&VoiceFilter::s2);
+    V ls1Input = io.get (&VoiceFilter::s1Input), ls2Input = io.get (&VoiceFilter::s2Input);
 
     for (int start = 0; start < n; start += kInterval)
     {
@@ -249,56 +462,63 @@ void VoiceFilter::runBandPass (const BlockSettings& s, double* x, int n, const d
         const double a1 = std::min ((2.0 - r) * F, 1.0);
         const double a2 = std::max (r * F, 0.0);
         const double outGain = 1.0 / (r + kBandPassOutputOffset);
-        double shaperIn = 0.0;
+        V shaperIn = 0.0;
         if constexpr (Drive)
         {
-            follower.updateBandPass (od, limit);
-            shaperIn = (follower.getEnvelope() + kBandPassShaperEnvelopeOffset) * od + kBandPassShaperBias;
+            io.updateBandPass (od, limit);
+            shaperIn = (io.envelope() + kBandPassShaperEnvelopeOffset) * od + kBandPassShaperBias;
         }
         const int end = std::min (start + kInterval, n);
 
         for (int i = start; i < end; ++i)
         {
-            const double in = x[i];
+            const V in = io.load (i);
             lLow += F * lBand;
             lHigh = in - lLow - q * lBand;
             lBand = F * lHigh + lBand;
 
-            const double newS1 = (in + s1Input) * a1 * 0.5 + (1.0 - a1) * s1;
-            s1Input = in;
-            s2 = (newS1 + s2Input) * a2 * 0.5 + (1.0 - a2) * s2;
-            s2Input = newS1;
-            s1 = newS1;
+            const V newS1 = (in + ls1Input) * a1 * 0.5 + (1.0 - a1) * ls1;
+            ls1Input = in;
+            ls2 = (newS1 + ls2Input) * a2 * 0.5 + (1.0 - a2) * ls2;
+            ls2Input = newS1;
+            ls1 = newS1;
 
             if constexpr (Drive)
             {
-                follower.observe (in);
-                const double t = shaperIn * lBand;
-                lBand = clampUnit ((t / (std::abs (t) + 1.0)) * shaperOut, -limit, limit);
+                io.observe (in);
+                const V t = shaperIn * lBand;
+                lBand = clampUnit ((t / (magnitude (t) + 1.0)) * shaperOut, -limit, limit);
             }
-            x[i] = ((s1 - s2) + lBand) * outGain;
+            io.store (i, ((ls1 - ls2) + lBand) * outGain);
         }
+        if constexpr (Drive)
+            io.endOfPeriod();
     }
-    low = lLow;
-    high = lHigh;
-    band = lBand;
+    io.set (&VoiceFilter::low, lLow);
+    io.set (&VoiceFilter::high, lHigh);
+    io.set (&VoiceFilter::band, lBand);
+    io.set (&VoiceFilter::s1, ls1);
+    io.set (&VoiceFilter::s2, ls2);
+    io.set (&VoiceFilter::s1Input, ls1Input);
+    io.set (&VoiceFilter::s2Input, ls2Input);
 }
 
-template <int Stages, bool Drive>
-void VoiceFilter::runLadder (const BlockSettings& s, double* x, int n, const double* cutoff, const double* row) noexcept
+template <int Stages, bool Drive, class Channels>
+void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const double* cutoff, const double* row) noexcept
 {
+    using V = typename Channels::Value;
     constexpr const LadderVoicing& voicing = voicingFor<Stages>();
     const double od = s.drive;
     const double limit = kLadderLimit - kLadderLimitPerDrive * od;
 
     // The stages live in locals for the block: the samples cannot alias them then.
-    double y[Stages + 1], previous[Stages + 1];
+    V y[Stages + 1], previous[Stages + 1];
     for (int k = 0; k <= Stages; ++k)
     {
-        y[k] = stage[(size_t) k];
-        previous[k] = stageInput[(size_t) k];
+        y[k] = io.get (&VoiceFilter::stage, k);
+        previous[k] = io.get (&VoiceFilter::stageInput, k);
     }
-    double lz0 = z0, lz1 = z1;
+    V lz0 = io.get (&VoiceFilter::z0), lz1 = io.get (&VoiceFilter::z1);
 
     for (int start = 0; start < n; start += kInterval)
     {
@@ -315,45 +535,45 @@ void VoiceFilter::runLadder (const BlockSettings& s, double* x, int n, const dou
         const bool smooth = voicing.lowCutoffSmoothing && c < kSmoothingMaxCoefficient && s.smoothingAllowed;
         const double a = 2.0 * c, w = 1.0 - 4.0 * c;
 
-        double envelope = 0.0, shaper = 0.0;
+        V envelope = 0.0, shaper = 0.0;
         if constexpr (Drive)
         {
-            follower.updateLadder (od, limit);
-            envelope = follower.getEnvelope();
-            shaper = kLadderShaperGain * od * follower.getDriveAmount();
+            io.updateLadder (od, limit);
+            envelope = io.envelope();
+            shaper = kLadderShaperGain * od * io.driveAmount();
         }
         const int end = std::min (start + kInterval, n);
 
         for (int i = start; i < end; ++i)
         {
-            const double in = x[i];
-            double sum = 0.0;
+            const V in = io.load (i);
+            V sum = 0.0;
             for (int pass = 0; pass < kLadderPasses; ++pass)
             {
-                double source = y[Stages - 1];
+                V source = y[Stages - 1];
                 if constexpr (Drive)
                     source = clampUnit (source, -envelope, envelope);
-                double u = in - loop * source;
+                V u = in - loop * source;
                 if constexpr (Drive)
                 {
-                    const double t = shaper * u;
-                    u += t / (std::abs (t) + 1.0);
+                    const V t = shaper * u;
+                    u += t / (magnitude (t) + 1.0);
                 }
                 // Each stage is (in + previous in) c / 2 + (1 - c) y. The part that
                 // does not wait for this pass's input is summed first, so the chain
                 // through the stages is one multiply-add per stage.
                 for (int k = 0; k < Stages; ++k)
                 {
-                    const double next = halfC * u + (halfC * previous[k] + keep * y[k]);
+                    const V next = halfC * u + (halfC * previous[k] + keep * y[k]);
                     previous[k] = u;
                     y[k] = next;
                     u = next;
                 }
-                const double extra = halfExtraC * u + (halfExtraC * previous[Stages] + extraKeep * y[Stages]);
+                const V extra = halfExtraC * u + (halfExtraC * previous[Stages] + extraKeep * y[Stages]);
                 previous[Stages] = u;
                 y[Stages] = extra;
 
-                double out = u + twoR * extra;
+                V out = u + twoR * extra;
                 if (smooth)
                 {
                     // the low-cutoff smoothing of the two-pole, with g = c
@@ -364,24 +584,29 @@ void VoiceFilter::runLadder (const BlockSettings& s, double* x, int n, const dou
                 sum += out;
             }
             if constexpr (Drive)
-                follower.observe (in);
-            x[i] = sum * (1.0 / kLadderPasses);
+                io.observe (in);
+            io.store (i, sum * (1.0 / kLadderPasses));
         }
+        if constexpr (Drive)
+            io.endOfPeriod();
     }
 
     for (int k = 0; k <= Stages; ++k)
     {
-        stage[(size_t) k] = y[k];
-        stageInput[(size_t) k] = previous[k];
+        io.set (&VoiceFilter::stage, k, y[k]);
+        io.set (&VoiceFilter::stageInput, k, previous[k]);
     }
-    z0 = lz0;
-    z1 = lz1;
+    io.set (&VoiceFilter::z0, lz0);
+    io.set (&VoiceFilter::z1, lz1);
 }
 
-void VoiceFilter::runZeroDelayLadder (const BlockSettings& s, double* x, int n, const double* cutoff, const double* row) noexcept
+template <class Channels>
+void VoiceFilter::runZeroDelayLadder (Channels& io, const BlockSettings& s, int n, const double* cutoff, const double* row) noexcept
 {
-    double xp = zdfInput;
-    double a1 = zdf[0], a2 = zdf[1], a3 = zdf[2], a4 = zdf[3];
+    using V = typename Channels::Value;
+    V xp = io.get (&VoiceFilter::zdfInput);
+    V a1 = io.get (&VoiceFilter::zdf, 0), a2 = io.get (&VoiceFilter::zdf, 1), a3 = io.get (&VoiceFilter::zdf, 2),
+      a4 = io.get (&VoiceFilter::zdf, 3);
 
     for (int start = 0; start < n; start += kInterval)
     {
@@ -394,32 +619,35 @@ void VoiceFilter::runZeroDelayLadder (const BlockSettings& s, double* x, int n, 
 
         for (int i = start; i < end; ++i)
         {
-            const double in = x[i];
-            const double u = (in + xp) * 0.5 - k * a4;
+            const V in = io.load (i);
+            const V u = (in + xp) * 0.5 - k * a4;
             xp = in;
-            const double t0 = saturationGain (u), t1 = saturationGain (a1), t2 = saturationGain (a2),
-                         t3 = saturationGain (a3), t4 = saturationGain (a4);
-            const double c1 = 1.0 / (1.0 + g * t1), c2 = 1.0 / (1.0 + g * t2), c3 = 1.0 / (1.0 + g * t3),
-                         c4 = 1.0 / (1.0 + g * t4);
-            const double G3 = g * t3 * c4;
-            const double G2 = g * t2 * c3 * G3;
-            const double G1 = g * t1 * c2 * G2;
-            const double G0 = g * t0 * c1 * G1;
-            const double y = (G3 * c3 * a3 + c4 * a4 + G2 * c2 * a2 + G1 * c1 * a1 + G0 * in) / (1.0 + k * G0);
+            const V t0 = saturationGain (u), t1 = saturationGain (a1), t2 = saturationGain (a2), t3 = saturationGain (a3),
+                    t4 = saturationGain (a4);
+            const V c1 = 1.0 / (1.0 + g * t1), c2 = 1.0 / (1.0 + g * t2), c3 = 1.0 / (1.0 + g * t3),
+                    c4 = 1.0 / (1.0 + g * t4);
+            const V G3 = g * t3 * c4;
+            const V G2 = g * t2 * c3 * G3;
+            const V G1 = g * t1 * c2 * G2;
+            const V G0 = g * t0 * c1 * G1;
+            const V y = (G3 * c3 * a3 + c4 * a4 + G2 * c2 * a2 + G1 * c1 * a1 + G0 * in) / (1.0 + k * G0);
 
-            const double m0 = (in - k * y) * t0;
-            const double m1 = (g * m0 + a1) * c1 * t1;
-            const double m2 = (g * m1 + a2) * c2 * t2;
-            const double m3 = (g * m2 + a3) * c3 * t3;
+            const V m0 = (in - k * y) * t0;
+            const V m1 = (g * m0 + a1) * c1 * t1;
+            const V m2 = (g * m1 + a2) * c2 * t2;
+            const V m3 = (g * m2 + a3) * c3 * t3;
             a1 += twoG * (m0 - m1);
             a2 += twoG * (m1 - m2);
             a3 += twoG * (m2 - m3);
             a4 += twoG * (m3 - y * t4);
 
-            x[i] = clampUnit (y, -1.0, 1.0) * gain;
+            io.store (i, clampUnit (y, -1.0, 1.0) * gain);
         }
     }
-    zdfInput = xp;
-    zdf = { a1, a2, a3, a4 };
+    io.set (&VoiceFilter::zdfInput, xp);
+    io.set (&VoiceFilter::zdf, 0, a1);
+    io.set (&VoiceFilter::zdf, 1, a2);
+    io.set (&VoiceFilter::zdf, 2, a3);
+    io.set (&VoiceFilter::zdf, 3, a4);
 }
 } // namespace solvane

@@ -42,6 +42,16 @@ public:
     // per 8 samples) or nullptr when resonance is not modulated.
     void process (int type, double* samples, int n, const double* cutoffSlots, const double* resonanceRow) noexcept;
 
+    // Filters a stereo voice's two channels with the same settings: the same
+    // samples and end states as left.process (l) followed by right.process (r),
+    // bit for bit. Both channels' arithmetic runs side by side in one vector
+    // register where the machine has one (SSE2 on every x86-64), which roughly
+    // halves the cost of the feedback chains. Filters that do not share one
+    // parameter array, or a pair that is one filter or one buffer twice, take
+    // the two single calls; two distinct buffers must not overlap.
+    static void processPair (VoiceFilter& left, VoiceFilter& right, int type, double* leftSamples, double* rightSamples,
+                             int n, const double* cutoffSlots, const double* resonanceRow) noexcept;
+
 private:
     // Runs the state of several filters side by side in vector lanes.
     friend struct FilterLanesAccess;
@@ -53,18 +63,24 @@ private:
         bool smoothingAllowed; // low-cutoff smoothing needs parameter 2 below 0.8
     };
 
-    double resonanceAt (const BlockSettings& s, const double* row, int slot) const noexcept;
-    void lowCutoffSmoothing (double& y, double g) noexcept;
+    static BlockSettings settingsFrom (const ParameterValue* parameters) noexcept;
+    static double resonanceAt (const BlockSettings& s, const double* row, int slot) noexcept;
 
-    template <bool Drive>
-    void runTwoPole (const BlockSettings&, double*, int, const double*, const double*) noexcept;
-    template <bool Drive>
-    void runHighPass (const BlockSettings&, double*, int, const double*, const double*) noexcept;
-    template <bool Drive>
-    void runBandPass (const BlockSettings&, double*, int, const double*, const double*) noexcept;
-    template <int Stages, bool Drive>
-    void runLadder (const BlockSettings&, double*, int, const double*, const double*) noexcept;
-    void runZeroDelayLadder (const BlockSettings&, double*, int, const double*, const double*) noexcept;
+    // The algorithms are written once for a channel set: Mono runs one filter
+    // on doubles, Stereo runs two filters in the two lanes of a vector.
+    struct Mono;
+    struct Stereo;
+
+    template <bool Drive, class Channels>
+    static void runTwoPole (Channels&, const BlockSettings&, int, const double*, const double*) noexcept;
+    template <bool Drive, class Channels>
+    static void runHighPass (Channels&, const BlockSettings&, int, const double*, const double*) noexcept;
+    template <bool Drive, class Channels>
+    static void runBandPass (Channels&, const BlockSettings&, int, const double*, const double*) noexcept;
+    template <int Stages, bool Drive, class Channels>
+    static void runLadder (Channels&, const BlockSettings&, int, const double*, const double*) noexcept;
+    template <class Channels>
+    static void runZeroDelayLadder (Channels&, const BlockSettings&, int, const double*, const double*) noexcept;
 
     struct TypeEntry;
     static const TypeEntry typeTable[kNumTypes];
