@@ -122,6 +122,7 @@ void ReverbOne::reset() noexcept
     }
     colourLeft = {};
     colourRight = {};
+    holdsSignal = false;
 }
 
 void ReverbOne::process (float* left, float* right, int n, double mix) noexcept
@@ -135,8 +136,79 @@ void ReverbOne::process (float* left, float* right, int n, double mix) noexcept
     }
     if (! (mix >= kMinimumMix))
         return;
+    if (! holdsSignal && staysSilent (left, n, mix))
+    {
+        passSilence (left, right, n, mix);
+        return;
+    }
+    holdsSignal = true;
     for (int done = 0; done < n; done += kMaxChunk)
         processChunk (left + done, right + done, std::min (kMaxChunk, n - done), mix);
+}
+
+bool ReverbOne::staysSilent (const float* left, int n, double mix) const noexcept
+{
+    // Within these ranges every factor that meets a zero state is
+    // non-negative and finite, so zeros stay +0 and never turn into NaN.
+    auto unit = [] (double v) { return v >= 0.0 && v <= 1.0; };
+    if (! (mix <= 1.0 && unit (inputHighPass.get()) && unit (colour) && unit (brightCoefficient) && unit (darkCoefficient)
+           && std::isfinite (brightAmount.get()) && std::isfinite (darkAmount.get())))
+        return false;
+    for (const auto& comb : combs)
+        if (! (unit (comb.feedback) && std::isfinite (comb.delay.get()) && std::isfinite (comb.depth.get())))
+            return false;
+    for (int i = 0; i < n; ++i)
+        if (left[i] != 0.0f)
+            return false;
+    return true;
+}
+
+void ReverbOne::passSilence (float* left, float* right, int n, double mix) noexcept
+{
+    // Empty rings and filters fed zeros stay empty and the wet signal is
+    // exactly +0. The pre-delay ring records the zeros as they came, and the
+    // indexes and modulation phases move exactly as a processed block moves them.
+    int w = preDelayIndex;
+    for (int i = 0; i < n; ++i)
+    {
+        if (++w == kPreDelayLength)
+            w = 0;
+        preDelayRing[(size_t) w] = left[i];
+    }
+    preDelayIndex = w;
+
+    const double increment = modulationIncrement;
+    double phase = modulationPhase;
+    for (int i = 0; i < n; ++i)
+    {
+        phase += increment;
+        if (phase >= kPreModulationRange)
+            phase -= kPreModulationRange;
+    }
+    modulationPhase = phase;
+
+    for (auto& comb : combs)
+    {
+        comb.index = (comb.index + n) & kRingMask;
+        const double combIncrement = comb.increment;
+        double p = comb.phase;
+        for (int i = 0; i < n; ++i)
+        {
+            p += combIncrement;
+            if (p >= EffectSineTable::kSize)
+                p -= EffectSineTable::kSize;
+        }
+        comb.phase = p;
+    }
+    for (auto& allpass : allpasses)
+        allpass.index = (allpass.index + n) & kRingMask;
+
+    const double dryGain = std::sqrt (1.0 - mix);
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = 0.0f;
+        right[i] = (float) (right[i] * dryGain + 0.0);
+    }
 }
 
 double ReverbOne::colourFilter (ColourState& st, const Tone& tone, double y) noexcept

@@ -68,6 +68,9 @@ private:
     };
 
     void processChunk (float* left, float* right, int n, double mix) noexcept;
+    // Whether a block of this left channel leaves empty rings empty.
+    bool staysSilent (const float* left, int n, double mix) const noexcept;
+    void passSilence (float* left, float* right, int n, double mix) noexcept;
     static double colourFilter (ColourState& state, const Tone& tone, double y) noexcept;
 
     std::vector<float> preDelayRing;
@@ -78,6 +81,10 @@ private:
     std::array<Allpass, kNumAllpasses> allpasses;
     ColourState colourLeft, colourRight;
     std::vector<double> work;
+    // False from an emptying until the first sound arrives: the comb and
+    // allpass rings and every filter hold nothing but zeros (the pre-delay
+    // ring zeros of either sign).
+    bool holdsSignal = false;
 
     Relaxed<double> preDelay { 16.0 }, preModulationDepth { 7.0 }, modulationIncrement { 0.0 };
     Relaxed<double> colour { 0.5 }, brightAmount { 0.0 }, brightCoefficient { 0.0 }, darkAmount { 0.0 },
