@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -209,14 +209,24 @@ void SilenceDefaultPatch (benchmark::State& state)
 // starts this program again with kInstantiateOnce and takes the time it reports.
 constexpr const char* kInstantiateOnce = "--instantiate-once";
 
+// CPU seconds (user and system, so the page faults of first-touched memory
+// count) of the whole process: on a loaded machine the wall clock mostly
+// measures the other programs.
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
 double instantiateOnce()
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = processCpuSeconds();
     auto engine = std::make_unique<solvane::SynthEngine>();
     engine->prepare (44100.0, kBlock);
-    const auto end = std::chrono::steady_clock::now();
+    const double end = processCpuSeconds();
     benchmark::DoNotOptimize (engine.get());
-    return std::chrono::duration<double> (end - start).count();
+    return end - start;
 }
 
 void InstantiationFreshProcess (benchmark::State& state)
@@ -243,10 +253,13 @@ void InstantiationFreshProcess (benchmark::State& state)
     }
 }
 
-// Later instances of the same process find the tables built and memory the
-// allocator has seen before.
+// Later instances of the same process, beside a first one that stays: the
+// tables are built, and after the first iteration the allocator hands out
+// memory it has seen before.
 void InstantiationLaterInstance (benchmark::State& state)
 {
+    auto first = std::make_unique<solvane::SynthEngine>();
+    first->prepare (44100.0, kBlock);
     for (auto _ : state)
     {
         auto engine = std::make_unique<solvane::SynthEngine>();
