@@ -45,20 +45,46 @@ constexpr std::array<size_t, 4> kSeriesChain { 0, 1, 2, 3 };
 constexpr std::array<size_t, 3> kRightChain { 4, 6, 8 };
 constexpr std::array<size_t, 3> kLeftChain { 5, 7, 9 };
 
-constexpr int kRingMask = ReverbOne::kRingLength - 1;
-static_assert ((ReverbOne::kRingLength & kRingMask) == 0, "rings are indexed with a mask");
+static_assert ((ReverbOne::kRingLength & (ReverbOne::kRingLength - 1)) == 0, "rings are indexed with a mask");
+constexpr int kShortestRing = 2048;
 constexpr int kSineMask = EffectSineTable::kSize - 1;
 } // namespace
 
-ReverbOne::ReverbOne() : preDelayRing ((size_t) kPreDelayLength, 0.0f), work ((size_t) kMaxChunk, 0.0)
+ReverbOne::ReverbOne (double sampleRate) : preDelayRing ((size_t) kPreDelayLength, 0.0f), work ((size_t) kMaxChunk, 0.0)
 {
-    for (auto& comb : combs)
-        comb.ring.assign ((size_t) kRingLength, 0.0);
     for (size_t k = 0; k < allpasses.size(); ++k)
-    {
-        allpasses[k].ring.assign ((size_t) kRingLength, 0.0);
         allpasses[k].gain = kAllpassGains[k];
+    prepare (sampleRate);
+}
+
+int ReverbOne::ringLengthFor (double sampleRate) noexcept
+{
+    // The longest comb reads its delay plus the modulation depth plus the
+    // sample after it; the allpass delays are all shorter.
+    const double r = sampleRate / kReferenceRate;
+    // (One sample more keeps rounding away from the cap the set-up applies.)
+    const double longestDelay = *std::max_element (kCombDelays.begin(), kCombDelays.end());
+    const double longest = longestDelay * r + kCombDepth * r + 3.0;
+    if (! (longest <= (double) kRingLength))
+        return kRingLength;
+    int length = kShortestRing;
+    while ((double) length < longest)
+        length *= 2;
+    return length;
+}
+
+void ReverbOne::prepare (double sampleRate)
+{
+    const int length = ringLengthFor (sampleRate);
+    if (length != ringLength || combs[0].ring.size() != (size_t) length)
+    {
+        for (auto& comb : combs)
+            comb.ring.assign ((size_t) length, 0.0);
+        for (auto& allpass : allpasses)
+            allpass.ring.assign ((size_t) length, 0.0);
+        ringLength = length;
     }
+    reset();
 }
 
 void ReverbOne::setup (double sizeParameter, double colourParameter, double sampleRate) noexcept
@@ -66,6 +92,8 @@ void ReverbOne::setup (double sizeParameter, double colourParameter, double samp
     const double s = (float) sizeParameter;
     const double r = sampleRate / kReferenceRate;
     const double time = kTimePerSize * s;
+    // Delays stay inside the rings as they are, also for a rate they were not prepared for.
+    const int length = ringLength;
 
     for (size_t k = 0; k < combs.size(); ++k)
     {
@@ -77,11 +105,11 @@ void ReverbOne::setup (double sizeParameter, double colourParameter, double samp
         comb.feedback = std::min (f, kMaxFeedback);
         const double depth = kCombDepth * r;
         comb.depth = depth;
-        comb.delay = std::min (d * r, (double) kRingLength - 2.0 - depth);
+        comb.delay = std::min (d * r, (double) length - 2.0 - depth);
         comb.increment = kCombRatesHz[k] * EffectSineTable::kSize / sampleRate;
     }
     for (size_t k = 0; k < allpasses.size(); ++k)
-        allpasses[k].delay = std::clamp ((int) (kAllpassDelays[k] * r), 1, kRingLength - 1);
+        allpasses[k].delay = std::clamp ((int) (kAllpassDelays[k] * r), 1, length - 1);
 
     const double c = colourParameter;
     colour = c;
@@ -187,9 +215,10 @@ void ReverbOne::passSilence (float* left, float* right, int n, double mix) noexc
     }
     modulationPhase = phase;
 
+    const int mask = ringLength - 1;
     for (auto& comb : combs)
     {
-        comb.index = (comb.index + n) & kRingMask;
+        comb.index = (comb.index + n) & mask;
         const double combIncrement = comb.increment;
         double p = comb.phase;
         for (int i = 0; i < n; ++i)
@@ -201,7 +230,7 @@ void ReverbOne::passSilence (float* left, float* right, int n, double mix) noexc
         comb.phase = p;
     }
     for (auto& allpass : allpasses)
-        allpass.index = (allpass.index + n) & kRingMask;
+        allpass.index = (allpass.index + n) & mask;
 
     const double dryGain = std::sqrt (1.0 - mix);
     for (int i = 0; i < n; ++i)
@@ -288,10 +317,11 @@ void ReverbOne::processChunk (float* left, float* right, int n, double mix) noex
     for (size_t a = 0; a < allpasses.size(); ++a)
         allpassDelay[a] = allpasses[a].delay;
 
+    const int mask = ringLength - 1;
     auto runAllpass = [&] (size_t a, double input) noexcept {
         auto& ap = allpasses[a];
-        ap.index = (ap.index + 1) & kRingMask;
-        const double delayed = ap.ring[(size_t) ((ap.index - allpassDelay[a]) & kRingMask)];
+        ap.index = (ap.index + 1) & mask;
+        const double delayed = ap.ring[(size_t) ((ap.index - allpassDelay[a]) & mask)];
         const double stored = input + ap.gain * delayed;
         ap.ring[(size_t) ap.index] = stored;
         return delayed - ap.gain * stored;
@@ -306,15 +336,15 @@ void ReverbOne::processChunk (float* left, float* right, int n, double mix) noex
         for (size_t c = 0; c < combs.size(); ++c)
         {
             auto& comb = combs[c];
-            comb.index = (comb.index + 1) & kRingMask;
+            comb.index = (comb.index + 1) & mask;
             comb.phase += combIncrement[c];
             if (comb.phase >= EffectSineTable::kSize)
                 comb.phase -= EffectSineTable::kSize;
             const double d = combDelay[c] + combDepth[c] * sine[(int) comb.phase & kSineMask];
             const int whole = (int) d;
             const double frac = d - whole;
-            const double delayed = (1.0 - frac) * comb.ring[(size_t) ((comb.index - whole) & kRingMask)]
-                                   + frac * comb.ring[(size_t) ((comb.index - whole - 1) & kRingMask)];
+            const double delayed = (1.0 - frac) * comb.ring[(size_t) ((comb.index - whole) & mask)]
+                                   + frac * comb.ring[(size_t) ((comb.index - whole - 1) & mask)];
             const double written = input + combFeedback[c] * delayed;
             comb.ring[(size_t) comb.index] = written;
             sum += written;

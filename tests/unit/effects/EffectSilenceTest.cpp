@@ -252,3 +252,50 @@ TEST (EffectSilence, SilenceBeforeTheFirstSoundComesOutAsZerosAndChangesNothingA
         EXPECT_GT (differenceFrom (r.actualL, left), 1.0) << c.name << ": the effect must act on the sound";
     }
 }
+
+// The first reverb's rings are as long as the prepared rate needs; a tail
+// from rings of the longest length must be the same, sample for sample.
+TEST (ReverbOne, RingsSizedForTheRateSoundLikeTheLongestRings)
+{
+    struct Case
+    {
+        double rate;
+        int ringLength;
+    };
+    // Longest comb: 1931 r + 5 r samples plus the sample after it.
+    for (const Case c : { Case { 44100.0, 2048 }, Case { 48000.0, 4096 }, Case { 96000.0, 8192 }, Case { 192000.0, 16384 } })
+    {
+        EXPECT_EQ (ReverbOne::ringLengthFor (c.rate), c.ringLength) << c.rate;
+        ReverbOne sized (c.rate), longest (192000.0);
+        sized.prepare (c.rate);
+        EXPECT_EQ (sized.getRingLength(), c.ringLength);
+        sized.setup (1.0, 0.8, c.rate);
+        longest.setup (1.0, 0.8, c.rate);
+        for (int k = 0; k < ReverbOne::kNumCombs; ++k)
+            EXPECT_EQ (sized.getCombDelay (k), longest.getCombDelay (k)) << c.rate << ", comb " << k;
+
+        auto left = lateSound (30000, 100, 6000, 31);
+        std::vector<float> right (left.size(), 0.1f);
+        auto leftLongest = left, rightLongest = right;
+        inBlocks (left, right, 512, [&] (float* l, float* r, int n) { sized.process (l, r, n, 0.8); });
+        inBlocks (leftLongest, rightLongest, 512, [&] (float* l, float* r, int n) { longest.process (l, r, n, 0.8); });
+        EXPECT_EQ (left, leftLongest) << c.rate;
+        EXPECT_EQ (right, rightLongest) << c.rate;
+        EXPECT_GT (energy (left, 20000, 30000), 1.0e-3) << c.rate << ": the tail must ring";
+    }
+    // Beyond 192 kHz the rings stay at their longest and the delays are capped.
+    EXPECT_EQ (ReverbOne::ringLengthFor (384000.0), ReverbOne::kRingLength);
+
+    // Set up for a higher rate than prepared (no prepare in between): the
+    // delays stay inside the rings and the output stays finite.
+    ReverbOne reverb (44100.0);
+    reverb.setup (1.0, 0.5, 96000.0);
+    for (int k = 0; k < ReverbOne::kNumCombs; ++k)
+        EXPECT_LE (reverb.getCombDelay (k), 2048.0 - 2.0) << k;
+    for (int k = 0; k < ReverbOne::kNumAllpasses; ++k)
+        EXPECT_LE (reverb.getAllpassDelay (k), 2047) << k;
+    auto x = lateSound (20000, 0, 4000, 32);
+    std::vector<float> y (x.size(), 0.0f);
+    inBlocks (x, y, 512, [&] (float* l, float* r, int n) { reverb.process (l, r, n, 0.9); });
+    EXPECT_TRUE (allFinite (x) && allFinite (y));
+}
