@@ -83,8 +83,15 @@ struct Bench
         }
     }
 
-    void run (benchmark::State& state, double rate)
+    // silent: the chain is fed zeros from its start (an instance with its
+    // effects on, waiting for its first note).
+    void run (benchmark::State& state, double rate, bool silent = false)
     {
+        if (silent)
+        {
+            std::fill (sourceLeft.begin(), sourceLeft.end(), 0.0f);
+            std::fill (sourceRight.begin(), sourceRight.end(), 0.0f);
+        }
         for (auto _ : state)
         {
             // fresh input each block, so denormals or silence never flatter the figure
@@ -109,6 +116,14 @@ void BM_WholeChain (benchmark::State& state)
     bench.run (state, rate);
 }
 BENCHMARK (BM_WholeChain)->ArgNames ({ "rate", "reverbTwo" })->Args ({ 44100, 0 })->Args ({ 44100, 1 })->Args ({ 96000, 0 })->Args ({ 96000, 1 });
+
+// The whole chain on, fed silence from its start, at 44.1 kHz (reverb type).
+void BM_WholeChainSilent (benchmark::State& state)
+{
+    Bench bench (44100.0, kEverything, (int) state.range (0), Saturator::kTube2);
+    bench.run (state, 44100.0, true);
+}
+BENCHMARK (BM_WholeChainSilent)->ArgNames ({ "reverbTwo" })->Arg (0)->Arg (1);
 
 // One stage at a time at 44.1 kHz (stage bit, saturator type).
 void BM_Stage (benchmark::State& state)

@@ -1,17 +1,86 @@
-// Voice rendering cost through the whole engine, and the wavetable build.
-// Each benchmark renders 10 s of a fixed chord at 44.1 kHz in 512-sample
-// blocks and reports nanoseconds per sample per voice.
+// Voice rendering cost through the whole engine, the engine at rest, its
+// construction and the allocations the audio thread makes. The rendering
+// benchmarks play 10 s of a fixed chord in 512-sample blocks and report
+// nanoseconds per sample per voice and the real-time factor on one core.
 #include "core/ParameterIds.h"
-#include "engine/WaveTables.h"
 #include "engine/SynthEngine.h"
+#include "engine/WaveTables.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <cstdlib>
 #include <memory>
+#include <new>
+
+// Allocations made by the thread that switched counting on (the benchmark's
+// own thread, around SynthEngine::process only); every other allocation of
+// the program passes untouched.
+namespace allocation
+{
+thread_local bool counting = false;
+std::atomic<long> count { 0 };
+
+void* take (std::size_t size, std::size_t alignment) noexcept
+{
+    if (counting)
+        ++count;
+    if (size == 0)
+        size = 1;
+    if (alignment <= alignof (std::max_align_t))
+        return std::malloc (size);
+    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+}
+} // namespace allocation
+
+void* operator new (std::size_t size)
+{
+    if (void* p = allocation::take (size, 0))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size) { return operator new (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocation::take (size, 0); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocation::take (size, 0); }
+void* operator new (std::size_t size, std::align_val_t a)
+{
+    if (void* p = allocation::take (size, (std::size_t) a))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size, std::align_val_t a) { return operator new (size, a); }
+void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocation::take (size, (std::size_t) a);
+}
+void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocation::take (size, (std::size_t) a);
+}
+// Every operator new above takes its memory from malloc or aligned_alloc, so
+// free is the matching release; GCC cannot see that once it inlines a delete
+// into a framework's new and takes the pair for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#pragma GCC diagnostic pop
 
 namespace
 {
-constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
 constexpr int kSeconds = 10;
 
@@ -20,11 +89,13 @@ struct Patch
     int voices;
     double unison;           // choice: 0 one layer, 0.01 two, 0.02 four
     double stackSize;        // 0 one copy, 1 ten copies
-    bool everything = false; // oscillators 3 and 4, double ladder, every modulation row
+    bool everything = false; // oscillators 3 and 4, double ladder, every modulation row, every effect
+    double rate = 44100.0;
 };
 
-// Oscillators 3 and 4 on (a two-point spline), the oversampled double ladder
-// and every modulation row of the five sources in use.
+// Oscillators 3 and 4 on (a two-point spline), the oversampled double ladder,
+// every modulation row of the five sources in use and the whole master chain
+// (chorus, warm eq, the costliest saturator, echo and reverb).
 void switchEverythingOn (solvane::SynthEngine& p)
 {
     namespace param = solvane::param;
@@ -43,12 +114,22 @@ void switchEverythingOn (solvane::SynthEngine& p)
         for (int row = 0; row < 16; ++row)
             p.setParameter (param::modMatrixFirst + row + 20 * source, 0.15f);
     p.setParameter (param::decimate, 0.1f);
+
+    for (const int i : { param::chorusMix, param::chorusMod, param::chorusRate, param::chorusTime })
+        p.setParameter (i, 0.5f);
+    p.setParameter (param::eqLow, 0.7f);
+    p.setParameter (param::eqMid, 0.4f);
+    p.setParameter (param::eqHigh, 0.6f);
+    p.setParameter (param::saturation, 0.3f);
+    p.setParameter (param::saturationType, 0.03f); // "tube 2"
+    p.setParameter (param::echoMix, 0.3f);
+    p.setParameter (param::reverbMix, 0.3f);
 }
 
-void renderChord (benchmark::State& state, const Patch& patch)
+std::unique_ptr<solvane::SynthEngine> startChord (const Patch& patch, juce::AudioBuffer<float>& buffer)
 {
     auto engine = std::make_unique<solvane::SynthEngine>();
-    engine->prepare (kRate, kBlock);
+    engine->prepare (patch.rate, kBlock);
     namespace param = solvane::param;
     engine->setParameter (param::unison, (float) patch.unison);
     engine->setParameter (param::osc1Count, (float) patch.stackSize);
@@ -57,13 +138,19 @@ void renderChord (benchmark::State& state, const Patch& patch)
     if (patch.everything)
         switchEverythingOn (*engine);
 
-    juce::AudioBuffer<float> buffer (2, kBlock);
     juce::MidiBuffer chord;
     for (int v = 0; v < patch.voices; ++v)
         chord.addEvent (juce::MidiMessage::noteOn (1, 36 + v, (juce::uint8) 100), 0);
     engine->process (buffer, chord, nullptr);
+    return engine;
+}
 
-    const int blocks = (int) (kSeconds * kRate) / kBlock;
+void renderChord (benchmark::State& state, const Patch& patch)
+{
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    auto engine = startChord (patch, buffer);
+
+    const int blocks = (int) (kSeconds * patch.rate) / kBlock;
     juce::MidiBuffer none;
     for (auto _ : state)
     {
@@ -77,13 +164,142 @@ void renderChord (benchmark::State& state, const Patch& patch)
     state.counters["ns_per_sample_per_voice"] = benchmark::Counter (
         samples * patch.voices * (double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter (
-        samples / kRate * (double) state.iterations(), benchmark::Counter::kIsRate);
+        samples / patch.rate * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
+
+const Patch kWorstCase { 48, 0.02, 1.0, true };
 
 void OneVoicePlain (benchmark::State& state) { renderChord (state, { 1, 0.0, 0.0 }); }
 void EightVoices (benchmark::State& state) { renderChord (state, { 8, 0.0, 0.0 }); }
 void FortyEightVoicesFourLayersTenCopies (benchmark::State& state) { renderChord (state, { 48, 0.02, 1.0 }); }
-void WorstCaseEverythingOn (benchmark::State& state) { renderChord (state, { 48, 0.02, 1.0, true }); }
+void WorstCaseEverythingOn (benchmark::State& state) { renderChord (state, kWorstCase); }
+void WorstCaseEverythingOn96k (benchmark::State& state)
+{
+    auto patch = kWorstCase;
+    patch.rate = 96000.0;
+    renderChord (state, patch);
+}
+
+// The default patch prepared and never played: what an idle instance in a
+// host's project costs, as a percentage of one core.
+void SilenceDefaultPatch (benchmark::State& state)
+{
+    constexpr double rate = 44100.0;
+    auto engine = std::make_unique<solvane::SynthEngine>();
+    engine->prepare (rate, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer none;
+    const int blocks = (int) (kSeconds * rate) / kBlock;
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            engine->process (buffer, none, nullptr);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+    }
+    // CPU time over audio time, times 100.
+    const double audioSeconds = (double) blocks * kBlock / rate * (double) state.iterations();
+    state.counters["cpu_percent_of_core"] =
+        benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// What a host meets when it loads the first instance: a fresh process, no wave
+// tables yet, no memory the allocator has handed out before. Each iteration
+// starts this program again with kInstantiateOnce and takes the time it reports.
+constexpr const char* kInstantiateOnce = "--instantiate-once";
+
+// CPU seconds (user and system, so the page faults of first-touched memory
+// count) of the whole process: on a loaded machine the wall clock mostly
+// measures the other programs.
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+double instantiateOnce()
+{
+    const double start = processCpuSeconds();
+    auto engine = std::make_unique<solvane::SynthEngine>();
+    engine->prepare (44100.0, kBlock);
+    const double end = processCpuSeconds();
+    benchmark::DoNotOptimize (engine.get());
+    return end - start;
+}
+
+void InstantiationFreshProcess (benchmark::State& state)
+{
+    // Resolved here: inside popen's shell /proc/self/exe would be the shell.
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const std::string command = "'" + self.toStdString() + "' " + kInstantiateOnce;
+    for (auto _ : state)
+    {
+        double seconds = -1.0;
+        if (FILE* child = popen (command.c_str(), "r"))
+        {
+            if (std::fscanf (child, "%lf", &seconds) != 1)
+                seconds = -1.0;
+            if (pclose (child) != 0)
+                seconds = -1.0;
+        }
+        if (seconds < 0.0)
+        {
+            state.SkipWithError ("the instantiating child process failed");
+            break;
+        }
+        state.SetIterationTime (seconds);
+    }
+}
+
+// Later instances of the same process, beside a first one that stays: the
+// tables are built, and after the first iteration the allocator hands out
+// memory it has seen before.
+void InstantiationLaterInstance (benchmark::State& state)
+{
+    auto first = std::make_unique<solvane::SynthEngine>();
+    first->prepare (44100.0, kBlock);
+    for (auto _ : state)
+    {
+        auto engine = std::make_unique<solvane::SynthEngine>();
+        engine->prepare (44100.0, kBlock);
+        benchmark::DoNotOptimize (engine.get());
+    }
+}
+
+// Operator new calls on the audio thread while the worst case plays, from the
+// block that starts the chord on.
+void AllocationsWorstCase (benchmark::State& state)
+{
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    long allocations = 0, blocks = 0;
+    for (auto _ : state)
+    {
+        auto engine = std::make_unique<solvane::SynthEngine>();
+        engine->prepare (kWorstCase.rate, kBlock);
+        namespace param = solvane::param;
+        engine->setParameter (param::unison, (float) kWorstCase.unison);
+        engine->setParameter (param::osc1Count, (float) kWorstCase.stackSize);
+        engine->setParameter (param::osc2Count, (float) kWorstCase.stackSize);
+        engine->setParameter (param::ampSustain, 0.8f);
+        switchEverythingOn (*engine);
+        juce::MidiBuffer chord, none;
+        for (int v = 0; v < kWorstCase.voices; ++v)
+            chord.addEvent (juce::MidiMessage::noteOn (1, 36 + v, (juce::uint8) 100), 0);
+
+        const long before = allocation::count.load();
+        allocation::counting = true;
+        engine->process (buffer, chord, nullptr);
+        for (int b = 0; b < 200; ++b)
+            engine->process (buffer, none, nullptr);
+        allocation::counting = false;
+        allocations += allocation::count.load() - before;
+        blocks += 201;
+    }
+    state.counters["allocations"] = (double) allocations;
+    state.counters["allocations_per_block"] = (double) allocations / (double) blocks;
+}
 
 void WaveTableBuild (benchmark::State& state)
 {
@@ -98,11 +314,21 @@ BENCHMARK (OneVoicePlain)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (EightVoices)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (FortyEightVoicesFourLayersTenCopies)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (WorstCaseEverythingOn)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (WorstCaseEverythingOn96k)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (SilenceDefaultPatch)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (InstantiationFreshProcess)->Unit (benchmark::kMillisecond)->Iterations (5)->UseManualTime();
+BENCHMARK (InstantiationLaterInstance)->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (AllocationsWorstCase)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (WaveTableBuild)->Unit (benchmark::kMillisecond)->Iterations (5);
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp (argv[1], kInstantiateOnce) == 0)
+    {
+        std::printf ("%.9f\n", instantiateOnce());
+        return 0;
+    }
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -39,6 +39,7 @@ void ChorusUnit::reset() noexcept
     lfo.resetPhase();
     lfo.clearBuffer();
     monoMix = 0.0;
+    silentRun = kRingSize;
 }
 
 void ChorusUnit::updateBlockSettings (const Settings& s) noexcept
@@ -51,12 +52,60 @@ void ChorusUnit::updateBlockSettings (const Settings& s) noexcept
         tapDelays[k] = kBaseDelays[k] * timeFactor;
 }
 
+void ChorusUnit::remember (const float* samples, int n) noexcept
+{
+    int trailing = 0;
+    while (trailing < n && samples[n - 1 - trailing] == 0.0f)
+        ++trailing;
+    silentRun = trailing == n ? std::min (silentRun + n, kRingSize) : trailing;
+}
+
 void ChorusUnit::process (float* samples, int n, const Settings& s, bool monoMixing) noexcept
 {
-    if (! (s.mix >= kMinimumMix))
-        return;
-
+    // Below the minimum mix nothing is mixed in, but the ring keeps recording
+    // and the sweep keeps moving, so switching the chorus on later plays the
+    // recent input at the sweep's current place.
+    const bool mixing = s.mix >= kMinimumMix;
     updateBlockSettings (s);
+
+    // A ring holding nothing but zeros, fed zeros, gives a wet signal of
+    // exactly +0 and an output of +0 whatever the mix: only the sweep, the
+    // write index and the mono smoother move.
+    bool silentBlock = silentRun >= kRingSize && s.mix <= 1.0 && std::isfinite (depth);
+    for (const double delay : tapDelays)
+        silentBlock = silentBlock && std::isfinite (delay);
+    for (int i = 0; silentBlock && i < n; ++i)
+        silentBlock = samples[i] == 0.0f;
+    // Counted on the input, before the block is overwritten by the output.
+    remember (samples, n);
+
+    if (! mixing || silentBlock)
+    {
+        int w = writeIndex;
+        for (int done = 0; done < n;)
+        {
+            const int chunk = std::min (n - done, lfo.getCapacity());
+            lfo.renderBlock (chunk);
+            done += chunk;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            w = (w + 1) & kRingMask;
+            ring[(size_t) w] = samples[i];
+        }
+        writeIndex = w;
+        if (! mixing)
+            return;
+
+        double smoothed = monoMix;
+        if (monoMixing)
+            for (int i = 0; i < n; ++i)
+                smoothed = kMonoSmoothing * smoothed + kMonoStep * s.mix;
+        monoMix = smoothed;
+        std::fill (samples, samples + n, 0.0f);
+        return;
+    }
+
     const double tapNormaliser = 1.0 / std::sqrt ((double) kNumTaps);
     const double wetGain = std::sqrt (s.mix), dryGain = std::sqrt (1.0 - s.mix);
     const double* modulation = lfo.getBuffer();

@@ -15,7 +15,8 @@ public:
     static constexpr int kNumTaps = 3;
     static constexpr double kLeftScale = 20.0;
     static constexpr double kRightScale = 20.2;
-    // Below this mix the chorus does not run at all (an exact bypass).
+    // Below this mix the signal passes untouched (an exact bypass); the ring
+    // and the sweep keep running.
     static constexpr double kMinimumMix = 0.01;
 
     struct Settings
@@ -45,6 +46,8 @@ public:
 
 private:
     void updateBlockSettings (const Settings& settings) noexcept;
+    // Counts the zeros at the end of what the ring last recorded.
+    void remember (const float* samples, int n) noexcept;
 
     const double scale;
     std::array<float, kRingSize> ring {};
@@ -53,5 +56,8 @@ private:
     std::array<double, kNumTaps> tapDelays {};
     double depth = 0.0;
     double monoMix = 0.0;
+    // Zeros written in a row, up to the ring's length: at kRingSize every
+    // entry of the ring is zero.
+    int silentRun = kRingSize;
 };
 } // namespace solvane

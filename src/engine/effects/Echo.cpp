@@ -15,6 +15,14 @@ constexpr double kFullFeedback = 0.99; // a feedback of 1 would never die away
 constexpr int kColourInterval = 8;     // the colour moves every 8th line index
 constexpr double kColourGlide = 0.005, kColourRetain = 0.995;
 constexpr double kBrightFloor = 0.25, kBrightSlope = 0.75;
+
+bool silent (const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
 } // namespace
 
 Echo::Echo()
@@ -77,9 +85,32 @@ void Echo::process (float* left, float* right, int n) noexcept
     if (! (w >= kMinimumWet))
         return;
 
+    // Emptied lines and filters fed zeros on both channels stay empty and give
+    // exactly +0: only the write index and the colour glide move. (With the
+    // colour in [0, 1] and a finite wet level no factor can turn a zero into
+    // -0 or a NaN.)
+    const double fb = feedback, target = colourTarget;
+    if (! linesHoldSignal && lowpass[0] == 0.0 && lowpass[1] == 0.0 && std::isfinite (w) && target >= 0.0 && target <= 1.0
+        && colour >= 0.0 && colour <= 1.0 && silent (left, n) && silent (right, n))
+    {
+        int index = writeIndex;
+        double c = colour;
+        for (int i = 0; i < n; ++i)
+        {
+            if (++index == kLineLength)
+                index = 0;
+            if (index % kColourInterval == 0)
+                c = kColourGlide * target + kColourRetain * c;
+        }
+        writeIndex = index;
+        colour = c;
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+        return;
+    }
+
     linesHoldSignal = true;
     const int delays[2] = { std::max (0, delayLeft.get()) % kLineLength, std::max (0, delayRight.get()) % kLineLength };
-    const double fb = feedback, target = colourTarget;
     double c = colour;
     double cc = c * c, bright = kBrightSlope * c + kBrightFloor;
     float* channels[2] = { left, right };

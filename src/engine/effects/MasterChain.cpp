@@ -8,7 +8,8 @@
 namespace solvane
 {
 MasterChain::MasterChain (ParameterValue* p, DerivedSettings* d, const TimeBase* t)
-    : parameters (p), derived (d), timeBase (t), reverbOne (std::make_unique<ReverbOne>()), reverbTwo (std::make_unique<ReverbTwo>())
+    : parameters (p), derived (d), timeBase (t), reverbOne (std::make_unique<ReverbOne> (TimeBase::rateOf (t))),
+      reverbTwo (std::make_unique<ReverbTwo>())
 {
     chorusLeft.setTimeBase (t);
     chorusRight.setTimeBase (t);
@@ -34,7 +35,7 @@ void MasterChain::prepare (double sampleRate, int maxBlockSize)
     saturatorLeft.reset();
     saturatorRight.reset();
     echo.reset();
-    reverbOne->reset();
+    reverbOne->prepare (sampleRate);
     reverbTwo->reset();
     reverbOne->setup (parameters[param::reverbSize], parameters[param::reverbColour], sampleRate);
     reverbTwo->setup (sampleRate);

@@ -14,12 +14,16 @@ int OutputLimiter::process (float* samples, int n) noexcept
         if (! std::isfinite (s))
             s = 0.0f; // a broken sample must not poison the gain for ever
         const float magnitude = std::fabs (s);
+        // The gain is always positive and finite and so is 1 / magnitude
+        // here, so a plain comparison picks what std::fmin would; unlike
+        // std::fmin (NaN rules) it compiles to one instruction, not a call.
         if (magnitude >= 1.0f)
         {
             ++clips;
-            g = std::fmin (g, 1.0f / magnitude);
+            const float limit = 1.0f / magnitude;
+            g = limit < g ? limit : g;
         }
-        g = std::fmin (g, 1.0f);
+        g = g < 1.0f ? g : 1.0f;
         samples[i] = s * g;
         g = kRecovery * g + kRecoveryStep;
     }

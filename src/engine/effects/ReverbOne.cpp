@@ -45,20 +45,46 @@ constexpr std::array<size_t, 4> kSeriesChain { 0, 1, 2, 3 };
 constexpr std::array<size_t, 3> kRightChain { 4, 6, 8 };
 constexpr std::array<size_t, 3> kLeftChain { 5, 7, 9 };
 
-constexpr int kRingMask = ReverbOne::kRingLength - 1;
-static_assert ((ReverbOne::kRingLength & kRingMask) == 0, "rings are indexed with a mask");
+static_assert ((ReverbOne::kRingLength & (ReverbOne::kRingLength - 1)) == 0, "rings are indexed with a mask");
+constexpr int kShortestRing = 2048;
 constexpr int kSineMask = EffectSineTable::kSize - 1;
 } // namespace
 
-ReverbOne::ReverbOne() : preDelayRing ((size_t) kPreDelayLength, 0.0f), work ((size_t) kMaxChunk, 0.0)
+ReverbOne::ReverbOne (double sampleRate) : preDelayRing ((size_t) kPreDelayLength, 0.0f), work ((size_t) kMaxChunk, 0.0)
 {
-    for (auto& comb : combs)
-        comb.ring.assign ((size_t) kRingLength, 0.0);
     for (size_t k = 0; k < allpasses.size(); ++k)
-    {
-        allpasses[k].ring.assign ((size_t) kRingLength, 0.0);
         allpasses[k].gain = kAllpassGains[k];
+    prepare (sampleRate);
+}
+
+int ReverbOne::ringLengthFor (double sampleRate) noexcept
+{
+    // The longest comb reads its delay plus the modulation depth plus the
+    // sample after it; the allpass delays are all shorter.
+    const double r = sampleRate / kReferenceRate;
+    // (One sample more keeps rounding away from the cap the set-up applies.)
+    const double longestDelay = *std::max_element (kCombDelays.begin(), kCombDelays.end());
+    const double longest = longestDelay * r + kCombDepth * r + 3.0;
+    if (! (longest <= (double) kRingLength))
+        return kRingLength;
+    int length = kShortestRing;
+    while ((double) length < longest)
+        length *= 2;
+    return length;
+}
+
+void ReverbOne::prepare (double sampleRate)
+{
+    const int length = ringLengthFor (sampleRate);
+    if (length != ringLength || combs[0].ring.size() != (size_t) length)
+    {
+        for (auto& comb : combs)
+            comb.ring.assign ((size_t) length, 0.0);
+        for (auto& allpass : allpasses)
+            allpass.ring.assign ((size_t) length, 0.0);
+        ringLength = length;
     }
+    reset();
 }
 
 void ReverbOne::setup (double sizeParameter, double colourParameter, double sampleRate) noexcept
@@ -66,6 +92,8 @@ void ReverbOne::setup (double sizeParameter, double colourParameter, double samp
     const double s = (float) sizeParameter;
     const double r = sampleRate / kReferenceRate;
     const double time = kTimePerSize * s;
+    // Delays stay inside the rings as they are, also for a rate they were not prepared for.
+    const int length = ringLength;
 
     for (size_t k = 0; k < combs.size(); ++k)
     {
@@ -77,11 +105,11 @@ void ReverbOne::setup (double sizeParameter, double colourParameter, double samp
         comb.feedback = std::min (f, kMaxFeedback);
         const double depth = kCombDepth * r;
         comb.depth = depth;
-        comb.delay = std::min (d * r, (double) kRingLength - 2.0 - depth);
+        comb.delay = std::min (d * r, (double) length - 2.0 - depth);
         comb.increment = kCombRatesHz[k] * EffectSineTable::kSize / sampleRate;
     }
     for (size_t k = 0; k < allpasses.size(); ++k)
-        allpasses[k].delay = std::clamp ((int) (kAllpassDelays[k] * r), 1, kRingLength - 1);
+        allpasses[k].delay = std::clamp ((int) (kAllpassDelays[k] * r), 1, length - 1);
 
     const double c = colourParameter;
     colour = c;
@@ -122,6 +150,7 @@ void ReverbOne::reset() noexcept
     }
     colourLeft = {};
     colourRight = {};
+    holdsSignal = false;
 }
 
 void ReverbOne::process (float* left, float* right, int n, double mix) noexcept
@@ -135,8 +164,80 @@ void ReverbOne::process (float* left, float* right, int n, double mix) noexcept
     }
     if (! (mix >= kMinimumMix))
         return;
+    if (! holdsSignal && staysSilent (left, n, mix))
+    {
+        passSilence (left, right, n, mix);
+        return;
+    }
+    holdsSignal = true;
     for (int done = 0; done < n; done += kMaxChunk)
         processChunk (left + done, right + done, std::min (kMaxChunk, n - done), mix);
+}
+
+bool ReverbOne::staysSilent (const float* left, int n, double mix) const noexcept
+{
+    // Within these ranges every factor that meets a zero state is
+    // non-negative and finite, so zeros stay +0 and never turn into NaN.
+    auto unit = [] (double v) { return v >= 0.0 && v <= 1.0; };
+    if (! (mix <= 1.0 && unit (inputHighPass.get()) && unit (colour) && unit (brightCoefficient) && unit (darkCoefficient)
+           && std::isfinite (brightAmount.get()) && std::isfinite (darkAmount.get())))
+        return false;
+    for (const auto& comb : combs)
+        if (! (unit (comb.feedback) && std::isfinite (comb.delay.get()) && std::isfinite (comb.depth.get())))
+            return false;
+    for (int i = 0; i < n; ++i)
+        if (left[i] != 0.0f)
+            return false;
+    return true;
+}
+
+void ReverbOne::passSilence (float* left, float* right, int n, double mix) noexcept
+{
+    // Empty rings and filters fed zeros stay empty and the wet signal is
+    // exactly +0. The pre-delay ring records the zeros as they came, and the
+    // indexes and modulation phases move exactly as a processed block moves them.
+    int w = preDelayIndex;
+    for (int i = 0; i < n; ++i)
+    {
+        if (++w == kPreDelayLength)
+            w = 0;
+        preDelayRing[(size_t) w] = left[i];
+    }
+    preDelayIndex = w;
+
+    const double increment = modulationIncrement;
+    double phase = modulationPhase;
+    for (int i = 0; i < n; ++i)
+    {
+        phase += increment;
+        if (phase >= kPreModulationRange)
+            phase -= kPreModulationRange;
+    }
+    modulationPhase = phase;
+
+    const int mask = ringLength - 1;
+    for (auto& comb : combs)
+    {
+        comb.index = (comb.index + n) & mask;
+        const double combIncrement = comb.increment;
+        double p = comb.phase;
+        for (int i = 0; i < n; ++i)
+        {
+            p += combIncrement;
+            if (p >= EffectSineTable::kSize)
+                p -= EffectSineTable::kSize;
+        }
+        comb.phase = p;
+    }
+    for (auto& allpass : allpasses)
+        allpass.index = (allpass.index + n) & mask;
+
+    const double dryGain = std::sqrt (1.0 - mix);
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = 0.0f;
+        right[i] = (float) (right[i] * dryGain + 0.0);
+    }
 }
 
 double ReverbOne::colourFilter (ColourState& st, const Tone& tone, double y) noexcept
@@ -216,10 +317,11 @@ void ReverbOne::processChunk (float* left, float* right, int n, double mix) noex
     for (size_t a = 0; a < allpasses.size(); ++a)
         allpassDelay[a] = allpasses[a].delay;
 
+    const int mask = ringLength - 1;
     auto runAllpass = [&] (size_t a, double input) noexcept {
         auto& ap = allpasses[a];
-        ap.index = (ap.index + 1) & kRingMask;
-        const double delayed = ap.ring[(size_t) ((ap.index - allpassDelay[a]) & kRingMask)];
+        ap.index = (ap.index + 1) & mask;
+        const double delayed = ap.ring[(size_t) ((ap.index - allpassDelay[a]) & mask)];
         const double stored = input + ap.gain * delayed;
         ap.ring[(size_t) ap.index] = stored;
         return delayed - ap.gain * stored;
@@ -234,15 +336,15 @@ void ReverbOne::processChunk (float* left, float* right, int n, double mix) noex
         for (size_t c = 0; c < combs.size(); ++c)
         {
             auto& comb = combs[c];
-            comb.index = (comb.index + 1) & kRingMask;
+            comb.index = (comb.index + 1) & mask;
             comb.phase += combIncrement[c];
             if (comb.phase >= EffectSineTable::kSize)
                 comb.phase -= EffectSineTable::kSize;
             const double d = combDelay[c] + combDepth[c] * sine[(int) comb.phase & kSineMask];
             const int whole = (int) d;
             const double frac = d - whole;
-            const double delayed = (1.0 - frac) * comb.ring[(size_t) ((comb.index - whole) & kRingMask)]
-                                   + frac * comb.ring[(size_t) ((comb.index - whole - 1) & kRingMask)];
+            const double delayed = (1.0 - frac) * comb.ring[(size_t) ((comb.index - whole) & mask)]
+                                   + frac * comb.ring[(size_t) ((comb.index - whole - 1) & mask)];
             const double written = input + combFeedback[c] * delayed;
             comb.ring[(size_t) comb.index] = written;
             sum += written;

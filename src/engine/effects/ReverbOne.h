@@ -16,14 +16,23 @@ public:
     static constexpr int kNumCombs = 6;
     static constexpr int kNumAllpasses = 10;
     static constexpr int kPreDelayLength = 44100;
-    // Comb and allpass rings hold the longest table delay scaled to 192 kHz
-    // (1931 x 192000 / 44100 = 8407 samples plus modulation).
+    // Comb and allpass rings hold the longest table delay plus its modulation
+    // at the rate they were prepared for, as a power of two: 2048 at 44.1 kHz,
+    // up to this length, which covers 192 kHz (1931 x 192000 / 44100 = 8407
+    // samples plus modulation); higher rates have their delays capped to it.
     static constexpr int kRingLength = 16384;
     // Blocks are worked through in pieces of at most this many samples.
     static constexpr int kMaxChunk = 4096;
     static constexpr double kMinimumMix = 0.01;
 
-    ReverbOne();
+    // Rings long enough for sampleRate (by default for the highest rate they cover).
+    explicit ReverbOne (double sampleRate = 192000.0);
+
+    // Before playback at sampleRate: rings of the length that rate needs (the
+    // only allocation), everything emptied.
+    void prepare (double sampleRate);
+    static int ringLengthFor (double sampleRate) noexcept;
+    int getRingLength() const noexcept { return ringLength; }
 
     // Any thread: coefficients for size and colour (parameters 31, 32) at a
     // sample rate; restarts the pre-delay modulation at the next block.
@@ -68,6 +77,9 @@ private:
     };
 
     void processChunk (float* left, float* right, int n, double mix) noexcept;
+    // Whether a block of this left channel leaves empty rings empty.
+    bool staysSilent (const float* left, int n, double mix) const noexcept;
+    void passSilence (float* left, float* right, int n, double mix) noexcept;
     static double colourFilter (ColourState& state, const Tone& tone, double y) noexcept;
 
     std::vector<float> preDelayRing;
@@ -78,6 +90,11 @@ private:
     std::array<Allpass, kNumAllpasses> allpasses;
     ColourState colourLeft, colourRight;
     std::vector<double> work;
+    Relaxed<int> ringLength { kRingLength };
+    // False from an emptying until the first sound arrives: the comb and
+    // allpass rings and every filter hold nothing but zeros (the pre-delay
+    // ring zeros of either sign).
+    bool holdsSignal = false;
 
     Relaxed<double> preDelay { 16.0 }, preModulationDepth { 7.0 }, modulationIncrement { 0.0 };
     Relaxed<double> colour { 0.5 }, brightAmount { 0.0 }, brightCoefficient { 0.0 }, darkAmount { 0.0 },

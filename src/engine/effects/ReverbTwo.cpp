@@ -60,6 +60,7 @@ void ReverbTwo::reset() noexcept
     frame = 0;
     dampLeft = dampRight = 0.0;
     highLeft = highRight = 0.0;
+    holdsSignal = false;
 }
 
 void ReverbTwo::process (float* left, float* right, int n, double mix, double size, double colour) noexcept
@@ -73,6 +74,30 @@ void ReverbTwo::process (float* left, float* right, int n, double mix, double si
     const double d = dampingFor (colour);
     const double k = outputHighPass.get();
     const double dryGain = std::sqrt (1.0 - mix);
+
+    // An empty line fed a silent left channel stays empty and its wet signal
+    // is exactly +0: the left channel becomes +0, the right one keeps its dry
+    // part, and only the frame counter moves. (Within the controls' ranges no
+    // factor can turn a zero into -0 or a NaN.)
+    if (! holdsSignal && mix <= 1.0 && size >= 0.0 && size <= 1.0 && colour >= 0.0 && colour <= 1.0 && k >= 0.0
+        && k <= 1.0)
+    {
+        bool silent = true;
+        for (int i = 0; silent && i < n; ++i)
+            silent = left[i] == 0.0f;
+        if (silent)
+        {
+            frame = (frame + n) & (kFrames - 1);
+            for (int i = 0; i < n; ++i)
+            {
+                left[i] = 0.0f;
+                right[i] = (float) (right[i] * dryGain + 0.0);
+            }
+            return;
+        }
+    }
+    holdsSignal = true;
+
     double* l = line.data();
 
     for (int i = 0; i < n; ++i)

@@ -38,6 +38,9 @@ private:
     int frame = 0;
     double dampLeft = 0.0, dampRight = 0.0;
     double highLeft = 0.0, highRight = 0.0;
+    // False from an emptying until the first sound arrives: the line and
+    // filters hold nothing but zeros.
+    bool holdsSignal = false;
     Relaxed<float> outputHighPass { 0.0f };
     Relaxed<bool> clearRequested { false };
 };

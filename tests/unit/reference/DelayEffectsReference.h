@@ -6,7 +6,8 @@
 // and rounded; feedback with 1 taken as 0.99; per sample the line is read at
 // the write index, the feedback sum runs through a one-pole low-pass whose
 // colour glides every 8th index, and a blend of filtered and plain signal is
-// written delay samples ahead.
+// written delay samples ahead. A wet level below 0.01 empties the lines and
+// filters and returns the write index to 0.
 //
 // Chorus: three taps (17, 43, 67 samples at 44.1 kHz, times the channel's
 // scale and t^2 + 0.025) into a 2048-sample ring, all moved by one sine LFO
@@ -38,6 +39,14 @@ public:
         wet = mix;
         feedback = feedbackParameter == 1.0 ? 0.99 : (feedbackParameter < 0.0 || feedbackParameter > 1.0 ? 0.0 : feedbackParameter);
         colourTarget = colourParameter;
+        // Below 0.01 the lines and low-pass states are emptied and the write index returns to 0.
+        if (mix < 0.01)
+        {
+            for (auto& l : line)
+                std::fill (l.begin(), l.end(), 0.0);
+            lowpass[0] = lowpass[1] = 0.0;
+            index = 0;
+        }
     }
 
     void process (float* left, float* right, int n)
