@@ -406,6 +406,26 @@ void SolvaneKVVoice::computePitchFactors (int n, int start, const double* pitchR
     if (links.vibrato != nullptr && depth > 0.0 && links.vibrato->getCapacity() >= start + n)
         vibrato = links.vibrato->getBuffer() + start;
 
+    // Settled: no glide, and the bend smoother at a value one more step leaves
+    // as it is. Every sample then starts from the same product, and only the
+    // vibrato and the pitch row move it.
+    if (! glideOn && kBendSmoothing * bendTarget + (1.0 - kBendSmoothing) * smoothedBend == smoothedBend)
+    {
+        const double settled = glideRatio * smoothedBend;
+        for (int i = 0; i < n; ++i)
+        {
+            double factor = settled;
+            if (vibrato != nullptr)
+                factor *= 1.0 + depth * kVibratoScale * vibrato[i];
+            if (pitchRow != nullptr)
+                factor *= pitchRow[i >> 3];
+            pitchFactor[(size_t) i] = std::isnan (factor) ? 1.0 : factor;
+        }
+        if (! isFiniteNumber (smoothedBend))
+            smoothedBend = 1.0;
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         if (glideOn)
@@ -635,23 +655,9 @@ bool SolvaneKVVoice::renderSources (int start, int n)
     // 14. Amplitude: a one-pole glide to each 8-sample envelope value.
     {
         const double* env = ampEnvelopeBuffer.data();
-        double a = ampSmoothLeft;
-        for (int i = 0; i < n; ++i)
-        {
-            a += (env[i >> 3] - a) * kAmpSmoothing;
-            l[i] *= a;
-        }
-        ampSmoothLeft = a;
+        ampSmoothLeft = applyAmplitude (l, n, env, ampSmoothLeft);
         if (stereo)
-        {
-            a = ampSmoothRight;
-            for (int i = 0; i < n; ++i)
-            {
-                a += (env[i >> 3] - a) * kAmpSmoothing;
-                r[i] *= a;
-            }
-            ampSmoothRight = a;
-        }
+            ampSmoothRight = applyAmplitude (r, n, env, ampSmoothRight);
     }
 
     // 15. Overall level.
@@ -668,22 +674,28 @@ bool SolvaneKVVoice::renderSources (int start, int n)
     {
         const double c = dcCoefficient;
         double d = dcLeft;
-        for (int i = 0; i < n; ++i)
-        {
-            d = (1.0 - c) * d + c * l[i];
-            l[i] -= d;
-        }
-        dcLeft = d;
         if (stereo)
         {
-            d = dcRight;
+            // Both channels in one loop: two independent chains keep the processor busy.
+            double e = dcRight;
             for (int i = 0; i < n; ++i)
             {
-                d = (1.0 - c) * d + c * r[i];
-                r[i] -= d;
+                d = (1.0 - c) * d + c * l[i];
+                l[i] -= d;
+                e = (1.0 - c) * e + c * r[i];
+                r[i] -= e;
             }
-            dcRight = d;
+            dcRight = e;
         }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                d = (1.0 - c) * d + c * l[i];
+                l[i] -= d;
+            }
+        }
+        dcLeft = d;
     }
 
     blockLength = n;
@@ -713,6 +725,29 @@ void SolvaneKVVoice::renderFinish (juce::AudioBuffer<float>& output, int start, 
 
     // 19. Silence countdown.
     probeSilence (outLeft, n);
+}
+
+double SolvaneKVVoice::applyAmplitude (double* x, int n, const double* env, double a) noexcept
+{
+    for (int start = 0; start < n; start += kSlot)
+    {
+        const double target = env[start >> 3];
+        const int end = std::min (start + kSlot, n);
+        // A glide that one more step leaves where it is stays there for the
+        // whole slot (the target holds for the slot): the sustain, mostly.
+        if (a + (target - a) * kAmpSmoothing == a)
+        {
+            for (int i = start; i < end; ++i)
+                x[i] *= a;
+            continue;
+        }
+        for (int i = start; i < end; ++i)
+        {
+            a += (env[i >> 3] - a) * kAmpSmoothing;
+            x[i] *= a;
+        }
+    }
+    return a;
 }
 
 void SolvaneKVVoice::writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept

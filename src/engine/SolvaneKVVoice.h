@@ -141,6 +141,8 @@ private:
     void probeSilence (const float* left, int n) noexcept;
     void computePitchFactors (int n, int start, const double* pitchRow) noexcept;
     void writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept;
+    // Glides a towards the 8-sample envelope values, scaling x; returns the glide's state.
+    static double applyAmplitude (double* x, int n, const double* env, double a) noexcept;
     void linkSplineOscillators() noexcept;
     bool splinePitchModulated() noexcept;
 
