@@ -43,7 +43,14 @@ struct FilterLanesAccess
 
     static const ParameterValue* parameters (const VoiceFilter& f) noexcept { return f.parameters; }
 
-    static bool hasLanes (int type) noexcept { return type == VoiceFilter::kLowPass12; }
+    // The two-pole runs four lanes of one AVX2 register; the ladders run two
+    // SSE2 pairs whose chains overlap.
+    static bool hasLanes (int type) noexcept
+    {
+        if (type == VoiceFilter::kLowPass12)
+            return vectorPath::avx2Enabled();
+        return type == VoiceFilter::kLadder || type == VoiceFilter::kDoubleLadder;
+    }
 
 #if SOLVANE_FILTER_LANES
     // clampUnit of VoiceFilter, lane by lane: a NaN stays a NaN.
@@ -158,6 +165,12 @@ struct FilterLanesAccess
     // Four channels of one type; false when that type has no lanes here.
     static bool runFour (int type, const Lane* lanes, int n) noexcept
     {
+        if (type == VoiceFilter::kLadder || type == VoiceFilter::kDoubleLadder)
+            return VoiceFilter::processQuad ({ lanes[0].filter, lanes[1].filter, lanes[2].filter, lanes[3].filter }, type,
+                                             { lanes[0].x, lanes[1].x, lanes[2].x, lanes[3].x }, n,
+                                             { lanes[0].cutoff, lanes[1].cutoff, lanes[2].cutoff, lanes[3].cutoff },
+                                             { lanes[0].resonanceRow, lanes[1].resonanceRow, lanes[2].resonanceRow,
+                                               lanes[3].resonanceRow });
 #if SOLVANE_FILTER_LANES
         if (type == VoiceFilter::kLowPass12)
         {
@@ -180,7 +193,7 @@ void filterSideBySide (const FilterChannels* voices, int count) noexcept
         return;
     const int type = voices[0].type;
     const int n = voices[0].n;
-    bool together = vectorPath::avx2Enabled() && FilterLanesAccess::hasLanes (type) && n > 0;
+    bool together = FilterLanesAccess::hasLanes (type) && n > 0;
     const ParameterValue* shared = nullptr;
     for (int v = 0; v < count && together; ++v)
         for (int ch = 0; ch < voices[v].count && together; ++ch)
@@ -210,7 +223,9 @@ void filterSideBySide (const FilterChannels* voices, int count) noexcept
             lanes[filled++] = { c.filter[(std::size_t) ch], c.samples[(std::size_t) ch], c.cutoff, c.resonanceRow };
             if (filled == 4)
             {
-                FilterLanesAccess::runFour (type, lanes, n);
+                if (! FilterLanesAccess::runFour (type, lanes, n))
+                    for (const Lane& each : lanes)
+                        each.filter->process (type, each.x, n, each.cutoff, each.resonanceRow);
                 filled = 0;
             }
         }

@@ -131,6 +131,29 @@ inline double highLane (__m128d v) noexcept
 {
     return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v));
 }
+
+// Four channels as two independent pairs: the chains of the two halves
+// overlap in the processor, which is what a latency-bound filter needs.
+struct Lanes4
+{
+    Lanes lo, hi;
+
+    Lanes4() noexcept = default;
+    Lanes4 (Lanes a, Lanes b) noexcept : lo (a), hi (b) {}
+    Lanes4 (double x) noexcept : lo (x), hi (x) {}
+};
+
+inline Lanes4 operator+ (Lanes4 a, Lanes4 b) noexcept { return { a.lo + b.lo, a.hi + b.hi }; }
+inline Lanes4 operator- (Lanes4 a, Lanes4 b) noexcept { return { a.lo - b.lo, a.hi - b.hi }; }
+inline Lanes4 operator* (Lanes4 a, Lanes4 b) noexcept { return { a.lo * b.lo, a.hi * b.hi }; }
+inline Lanes4 operator/ (Lanes4 a, Lanes4 b) noexcept { return { a.lo / b.lo, a.hi / b.hi }; }
+inline Lanes4& operator+= (Lanes4& a, Lanes4 b) noexcept { return a = a + b; }
+inline Lanes4 operator- (Lanes4 a) noexcept { return { -a.lo, -a.hi }; }
+inline Lanes4 magnitude (Lanes4 a) noexcept { return { magnitude (a.lo), magnitude (a.hi) }; }
+inline Lanes4 clampUnit (Lanes4 v, Lanes4 lo, Lanes4 hi) noexcept
+{
+    return { clampUnit (v.lo, lo.lo, hi.lo), clampUnit (v.hi, lo.hi, hi.hi) };
+}
 #endif
 
 // The low-cutoff smoothing, with its two states.
@@ -155,6 +178,10 @@ struct VoiceFilter::Mono
 
     double load (int i) const noexcept { return x[i]; }
     void store (int i, double v) noexcept { x[i] = v; }
+
+    // One control setting for every channel.
+    static constexpr bool kControlPerChannel = false;
+    static double select (unsigned lanes, double a, double b) noexcept { return lanes != 0 ? a : b; }
 
     double get (double VoiceFilter::*field) const noexcept { return filter.*field; }
     void set (double VoiceFilter::*field, double v) noexcept { filter.*field = v; }
@@ -191,6 +218,10 @@ struct VoiceFilter::Stereo
     __m128d peak = _mm_setzero_pd();
 
     Lanes load (int i) const noexcept { return _mm_loadh_pd (_mm_load_sd (l + i), r + i); }
+
+    static constexpr bool kControlPerChannel = false;
+    // The control setting is shared, so the lanes are all chosen or none.
+    static Lanes select (unsigned lanes, Lanes a, Lanes b) noexcept { return lanes != 0 ? a : b; }
     void store (int i, Lanes v) noexcept
     {
         _mm_storel_pd (l + i, v.v);
@@ -240,6 +271,114 @@ struct VoiceFilter::Stereo
         left.follower.observe (lowLane (peak));
         right.follower.observe (highLane (peak));
         peak = _mm_setzero_pd();
+    }
+};
+
+// Four filters on four buffers, from any voices: each has its own cutoff
+// slots and resonance row, so the per-slot settings differ per lane.
+struct VoiceFilter::Quad
+{
+    using Value = Lanes4;
+    static constexpr bool kControlPerChannel = true;
+
+    std::array<VoiceFilter*, 4> f;
+    std::array<double*, 4> x;
+    std::array<const double*, 4> cutoff;
+    std::array<const double*, 4> row;
+    __m128d peakLo = _mm_setzero_pd(), peakHi = _mm_setzero_pd();
+
+    static Lanes4 pack (const double (&v)[4]) noexcept { return { _mm_set_pd (v[1], v[0]), _mm_set_pd (v[3], v[2]) }; }
+    static void unpack (Lanes4 v, double (&out)[4]) noexcept
+    {
+        out[0] = lowLane (v.lo.v);
+        out[1] = highLane (v.lo.v);
+        out[2] = lowLane (v.hi.v);
+        out[3] = highLane (v.hi.v);
+    }
+    static Lanes4 select (unsigned lanes, Lanes4 a, Lanes4 b) noexcept
+    {
+        if (lanes == 0xF)
+            return a;
+        if (lanes == 0)
+            return b;
+        double av[4], bv[4], out[4];
+        unpack (a, av);
+        unpack (b, bv);
+        for (int k = 0; k < 4; ++k)
+            out[k] = (lanes >> k) & 1u ? av[k] : bv[k];
+        return pack (out);
+    }
+
+    Lanes4 load (int i) const noexcept
+    {
+        return { _mm_loadh_pd (_mm_load_sd (x[0] + i), x[1] + i), _mm_loadh_pd (_mm_load_sd (x[2] + i), x[3] + i) };
+    }
+    void store (int i, Lanes4 v) noexcept
+    {
+        _mm_storel_pd (x[0] + i, v.lo.v);
+        _mm_storeh_pd (x[1] + i, v.lo.v);
+        _mm_storel_pd (x[2] + i, v.hi.v);
+        _mm_storeh_pd (x[3] + i, v.hi.v);
+    }
+
+    Lanes4 get (double VoiceFilter::*field) const noexcept
+    {
+        const double v[4] = { f[0]->*field, f[1]->*field, f[2]->*field, f[3]->*field };
+        return pack (v);
+    }
+    void set (double VoiceFilter::*field, Lanes4 v) noexcept
+    {
+        double out[4];
+        unpack (v, out);
+        for (int k = 0; k < 4; ++k)
+            f[(std::size_t) k]->*field = out[k];
+    }
+    template <std::size_t N>
+    Lanes4 get (std::array<double, N> VoiceFilter::*field, int i) const noexcept
+    {
+        const double v[4] = { (f[0]->*field)[(std::size_t) i], (f[1]->*field)[(std::size_t) i], (f[2]->*field)[(std::size_t) i],
+                              (f[3]->*field)[(std::size_t) i] };
+        return pack (v);
+    }
+    template <std::size_t N>
+    void set (std::array<double, N> VoiceFilter::*field, int i, Lanes4 v) noexcept
+    {
+        double out[4];
+        unpack (v, out);
+        for (int k = 0; k < 4; ++k)
+            (f[(std::size_t) k]->*field)[(std::size_t) i] = out[k];
+    }
+
+    void updateLadder (double drive, double limit) noexcept
+    {
+        for (auto* filter : f)
+            filter->follower.updateLadder (drive, limit);
+    }
+    Lanes4 envelope() const noexcept
+    {
+        const double v[4] = { f[0]->follower.getEnvelope(), f[1]->follower.getEnvelope(), f[2]->follower.getEnvelope(),
+                              f[3]->follower.getEnvelope() };
+        return pack (v);
+    }
+    Lanes4 driveAmount() const noexcept
+    {
+        const double v[4] = { f[0]->follower.getDriveAmount(), f[1]->follower.getDriveAmount(),
+                              f[2]->follower.getDriveAmount(), f[3]->follower.getDriveAmount() };
+        return pack (v);
+    }
+    // As the pair does: the period's largest magnitude, shown once at its end.
+    void observe (Lanes4 in) noexcept
+    {
+        peakLo = _mm_max_pd (magnitude (in.lo).v, peakLo);
+        peakHi = _mm_max_pd (magnitude (in.hi).v, peakHi);
+    }
+    void endOfPeriod() noexcept
+    {
+        f[0]->follower.observe (lowLane (peakLo));
+        f[1]->follower.observe (highLane (peakLo));
+        f[2]->follower.observe (lowLane (peakHi));
+        f[3]->follower.observe (highLane (peakHi));
+        peakLo = peakHi = _mm_setzero_pd();
     }
 };
 #endif
@@ -357,6 +496,36 @@ void VoiceFilter::processPair (VoiceFilter& left, VoiceFilter& right, int type, 
 #endif
     left.process (type, leftSamples, n, cutoffSlots, resonanceRow);
     right.process (type, rightSamples, n, cutoffSlots, resonanceRow);
+}
+
+bool VoiceFilter::processQuad (const std::array<VoiceFilter*, 4>& filters, int type, const std::array<double*, 4>& samples,
+                               int n, const std::array<const double*, 4>& cutoffSlots,
+                               const std::array<const double*, 4>& resonanceRows) noexcept
+{
+#if defined(__SSE2__)
+    if ((type != kLadder && type != kDoubleLadder) || n <= 0)
+        return false;
+    const ParameterValue* shared = filters[0] != nullptr ? filters[0]->parameters : nullptr;
+    for (int k = 0; k < 4; ++k)
+    {
+        if (filters[(std::size_t) k] == nullptr || filters[(std::size_t) k]->parameters != shared || shared == nullptr
+            || cutoffSlots[(std::size_t) k] == nullptr)
+            return false;
+        for (int j = 0; j < k; ++j)
+            if (filters[(std::size_t) j] == filters[(std::size_t) k] || samples[(std::size_t) j] == samples[(std::size_t) k])
+                return false;
+    }
+    Quad io { filters, samples, cutoffSlots, resonanceRows };
+    const BlockSettings s = settingsFrom (shared);
+    if (type == kLadder)
+        s.drive > 0.0 ? runLadder<4, true> (io, s, n, nullptr, nullptr) : runLadder<4, false> (io, s, n, nullptr, nullptr);
+    else
+        s.drive > 0.0 ? runLadder<8, true> (io, s, n, nullptr, nullptr) : runLadder<8, false> (io, s, n, nullptr, nullptr);
+    return true;
+#else
+    (void) filters, (void) type, (void) samples, (void) n, (void) cutoffSlots, (void) resonanceRows;
+    return false;
+#endif
 }
 
 double VoiceFilter::resonanceAt (const BlockSettings& s, const double* row, int slot) noexcept
@@ -523,17 +692,56 @@ void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const 
     for (int start = 0; start < n; start += kInterval)
     {
         const int slot = start / kInterval;
-        const double raw = voicing.controlScale * cutoff[slot];
-        const double feedback = voicing.feedbackSlope * (1.0 - raw) + voicing.feedbackBase;
-        const double c = clampUnit (raw, kLadderMinCoefficient, kLadderMaxCoefficient);
-        const double halfC = 0.5 * c, keep = 1.0 - c;
-        const double extraC = kLadderExtraStageShare * c;
-        const double halfExtraC = 0.5 * extraC, extraKeep = 1.0 - extraC;
-        const double r = resonanceAt (s, row, slot);
-        const double loop = feedback * r;
-        const double twoR = 2.0 * r;
-        const bool smooth = voicing.lowCutoffSmoothing && c < kSmoothingMaxCoefficient && s.smoothingAllowed;
-        const double a = 2.0 * c, w = 1.0 - 4.0 * c;
+        // A slot's settings from its cutoff control and resonance row.
+        struct Settings
+        {
+            double halfC, keep, halfExtraC, extraKeep, loop, twoR, a, w;
+            bool smooth;
+        };
+        const auto settingsAt = [&] (const double* cutoffSlots, const double* resonanceRow) noexcept {
+            const double raw = voicing.controlScale * cutoffSlots[slot];
+            const double feedback = voicing.feedbackSlope * (1.0 - raw) + voicing.feedbackBase;
+            const double c = clampUnit (raw, kLadderMinCoefficient, kLadderMaxCoefficient);
+            const double extraC = kLadderExtraStageShare * c;
+            const double r = resonanceAt (s, resonanceRow, slot);
+            return Settings { 0.5 * c, 1.0 - c, 0.5 * extraC, 1.0 - extraC, feedback * r, 2.0 * r, 2.0 * c, 1.0 - 4.0 * c,
+                              voicing.lowCutoffSmoothing && c < kSmoothingMaxCoefficient && s.smoothingAllowed };
+        };
+        V halfC, keep, halfExtraC, extraKeep, loop, twoR, a, w;
+        unsigned smooth = 0; // one bit per channel that smooths
+        if constexpr (Channels::kControlPerChannel)
+        {
+            Settings each[4];
+            for (int k = 0; k < 4; ++k)
+                each[k] = settingsAt (io.cutoff[(std::size_t) k], io.row[(std::size_t) k]);
+            const auto field = [&each] (double Settings::*member) noexcept {
+                const double v[4] = { each[0].*member, each[1].*member, each[2].*member, each[3].*member };
+                return Channels::pack (v);
+            };
+            halfC = field (&Settings::halfC);
+            keep = field (&Settings::keep);
+            halfExtraC = field (&Settings::halfExtraC);
+            extraKeep = field (&Settings::extraKeep);
+            loop = field (&Settings::loop);
+            twoR = field (&Settings::twoR);
+            a = field (&Settings::a);
+            w = field (&Settings::w);
+            for (int k = 0; k < 4; ++k)
+                smooth |= each[k].smooth ? 1u << k : 0u;
+        }
+        else
+        {
+            const Settings one = settingsAt (cutoff, row);
+            halfC = one.halfC;
+            keep = one.keep;
+            halfExtraC = one.halfExtraC;
+            extraKeep = one.extraKeep;
+            loop = one.loop;
+            twoR = one.twoR;
+            a = one.a;
+            w = one.w;
+            smooth = one.smooth ? ~0u : 0u;
+        }
 
         V envelope = 0.0, shaper = 0.0;
         if constexpr (Drive)
@@ -574,12 +782,14 @@ void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const 
                 y[Stages] = extra;
 
                 V out = u + twoR * extra;
-                if (smooth)
+                if (smooth != 0)
                 {
-                    // the low-cutoff smoothing of the two-pole, with g = c
-                    lz1 = (out + lz0) * a * 0.5 + (1.0 - a) * lz1;
-                    lz0 = out;
-                    out = (1.0 - w) * out + w * lz1;
+                    // the low-cutoff smoothing of the two-pole, with g = c, in the channels that smooth
+                    const V z1 = (out + lz0) * a * 0.5 + (1.0 - a) * lz1;
+                    const V smoothed = (1.0 - w) * out + w * z1;
+                    lz1 = Channels::select (smooth, z1, lz1);
+                    lz0 = Channels::select (smooth, out, lz0);
+                    out = Channels::select (smooth, smoothed, out);
                 }
                 sum += out;
             }

@@ -52,6 +52,16 @@ public:
     static void processPair (VoiceFilter& left, VoiceFilter& right, int type, double* leftSamples, double* rightSamples,
                              int n, const double* cutoffSlots, const double* resonanceRow) noexcept;
 
+    // Four channels of any voices, each with its own cutoff slots and
+    // resonance row, through a ladder (types 1 and 3): the same samples and end
+    // states as four single calls, bit for bit, with four feedback chains in
+    // flight. Returns false, touching nothing, for other types, machines
+    // without SSE2, filters on different parameter arrays, or a filter or
+    // buffer named twice.
+    static bool processQuad (const std::array<VoiceFilter*, 4>& filters, int type, const std::array<double*, 4>& samples,
+                             int n, const std::array<const double*, 4>& cutoffSlots,
+                             const std::array<const double*, 4>& resonanceRows) noexcept;
+
 private:
     // Runs the state of several filters side by side in vector lanes.
     friend struct FilterLanesAccess;
@@ -70,6 +80,7 @@ private:
     // on doubles, Stereo runs two filters in the two lanes of a vector.
     struct Mono;
     struct Stereo;
+    struct Quad;
 
     template <bool Drive, class Channels>
     static void runTwoPole (Channels&, const BlockSettings&, int, const double*, const double*) noexcept;
