@@ -26,12 +26,70 @@ const double* OctaveOscillator::tableFor (const WaveTables& t, const double* con
     }
 }
 
+template <int Layers>
+void OctaveOscillator::runSideBySide (int n, const double* table, const double* pitch, const double* baseIncrement,
+                                      double octaveFactor, const double* pitchRow, const double* levelRow,
+                                      double levelParameter, double* left, double* right) noexcept
+{
+    constexpr int kSlotSize = 8;
+    double ph[Layers], base[Layers];
+    double* dst[Layers];
+    for (int L = 0; L < Layers; ++L)
+    {
+        ph[L] = std::isnan (phases[(size_t) L]) ? 0.0 : phases[(size_t) L];
+        base[L] = baseIncrement[L] * octaveFactor;
+        dst[L] = (L & 1) == 0 ? left : right;
+    }
+    for (int start = 0; start < n; start += kSlotSize)
+    {
+        const int slot = start / kSlotSize;
+        const double level = levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0) : levelParameter;
+        const double pitchMod = pitchRow != nullptr ? pitchRow[slot] : 1.0;
+        const int end = std::min (start + kSlotSize, n);
+        for (int i = start; i < end; ++i)
+            for (int L = 0; L < Layers; ++L)
+            {
+                const double inc = base[L] * pitch[i] * pitchMod;
+                dst[L][i] += table[(int) ph[L]] * level;
+                ph[L] = wrapPhase (ph[L] + inc);
+            }
+    }
+    for (int L = 0; L < Layers; ++L)
+        phases[(size_t) L] = ph[L];
+}
+
 int OctaveOscillator::process (int n, const double* table, const double* pitch, const double* baseIncrement, int layers,
                                double octaveFactor, const double* pitchRow, const double* levelRow,
                                double levelParameter, double* left, double* right) noexcept
 {
     layers = std::clamp (layers, 1, kMaxLayers);
     constexpr int kSlotSize = 8;
+
+    // When every increment is bound to be a number, no layer can stop part way,
+    // and the layers run side by side: their phase chains are independent, and
+    // each output sample still gets its layers' values in layer order.
+    // (Factors this far below overflow keep every product a finite number.)
+    constexpr double kBound = 1.0e60;
+    const auto bounded = [] (double v) noexcept { return std::abs (v) <= kBound; };
+    bool numbers = bounded (octaveFactor);
+    for (int L = 0; L < layers; ++L)
+        numbers = numbers && bounded (baseIncrement[L]);
+    for (int i = 0; i < n && numbers; ++i)
+        numbers = bounded (pitch[i]);
+    if (pitchRow != nullptr)
+        for (int slot = 0; slot * kSlotSize < n && numbers; ++slot)
+            numbers = bounded (pitchRow[slot]);
+    if (numbers && layers > 1)
+    {
+        switch (layers)
+        {
+            case 2: runSideBySide<2> (n, table, pitch, baseIncrement, octaveFactor, pitchRow, levelRow, levelParameter, left, right); break;
+            case 3: runSideBySide<3> (n, table, pitch, baseIncrement, octaveFactor, pitchRow, levelRow, levelParameter, left, right); break;
+            default: runSideBySide<4> (n, table, pitch, baseIncrement, octaveFactor, pitchRow, levelRow, levelParameter, left, right); break;
+        }
+        return n;
+    }
+
     for (int L = 0; L < layers; ++L)
     {
         double ph = phases[(size_t) L];

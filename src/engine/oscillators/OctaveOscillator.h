@@ -36,6 +36,11 @@ public:
     double& phase (int layer) noexcept { return phases[(size_t) layer]; }
 
 private:
+    template <int Layers>
+    void runSideBySide (int n, const double* table, const double* pitch, const double* baseIncrement, double octaveFactor,
+                        const double* pitchRow, const double* levelRow, double levelParameter, double* left,
+                        double* right) noexcept;
+
     std::array<double, kMaxLayers> phases {};
 };
 } // namespace solvane

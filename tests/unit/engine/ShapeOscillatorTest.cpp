@@ -393,7 +393,11 @@ TEST (OctaveOscillator, MatchesTheSampleBySampleDefinition)
         double phases[4];
         for (int L = 0; L < 4; ++L)
             phases[L] = osc.phase (L) = std::floor (u (rng) * 4096.0);
-        std::vector<double> left ((size_t) n, 0.0), right ((size_t) n, 0.0), el ((size_t) n, 0.0), er ((size_t) n, 0.0);
+        // The buffers already hold the other oscillators' sum, so the order of additions shows.
+        std::vector<double> left ((size_t) n), right ((size_t) n);
+        for (auto& v : left) v = u (rng) - 0.5;
+        for (auto& v : right) v = u (rng) - 0.5;
+        std::vector<double> el = left, er = right;
         ASSERT_EQ (osc.process (n, table.data(), pitch.data(), inc, layers, octave, pitchRow.data(), levelRow.data(),
                                 levelParameter, left.data(), right.data()),
                    n);
@@ -411,8 +415,9 @@ TEST (OctaveOscillator, MatchesTheSampleBySampleDefinition)
         }
         for (int i = 0; i < n; ++i)
         {
-            ASSERT_NEAR (left[(size_t) i], el[(size_t) i], 1e-12) << "trial " << trial << " sample " << i;
-            ASSERT_NEAR (right[(size_t) i], er[(size_t) i], 1e-12) << "trial " << trial << " sample " << i;
+            // the same operations in the same order: the same bits
+            ASSERT_EQ (left[(size_t) i], el[(size_t) i]) << "trial " << trial << " sample " << i;
+            ASSERT_EQ (right[(size_t) i], er[(size_t) i]) << "trial " << trial << " sample " << i;
         }
     }
 }
