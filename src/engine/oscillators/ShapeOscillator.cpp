@@ -468,6 +468,26 @@ int ShapeOscillator::runLayersReading (int n, const double* pitch, const double*
                 }
             }
 
+            if (c == 1)
+            {
+                // One copy: its value is the sum (0 + value, as the stack adds it).
+                double p0 = ph[0];
+                const double d0 = spread[0];
+                for (int j = 0; j < m; ++j)
+                {
+                    const double one = 0.0 + sampleAt (p0);
+                    dst[start + j] += one * level * stackGain;
+                    p0 = wrapPhase (p0 + inc[j] * d0);
+                }
+                ph[0] = p0;
+                if (abandon)
+                {
+                    phases[(size_t) L] = ph;
+                    return start + m;
+                }
+                continue;
+            }
+
             double sum[kSlotSize] = {};
             {
                 int k = 0;
