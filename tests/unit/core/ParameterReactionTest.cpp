@@ -3,6 +3,8 @@
 #include "engine/SolvaneKVVoice.h"
 #include "plugin/PluginProcessor.h"
 
+#include "support/HostPosition.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -196,17 +198,7 @@ TEST (ParameterReactions, OnlyTheReverbTypeClearsTheTail)
 
 TEST (ParameterReactions, TheLfoParametersAskForATempoResync)
 {
-    struct PlayHead : juce::AudioPlayHead
-    {
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            PositionInfo info;
-            info.setBpm (120.0);
-            info.setPpqPosition (0.25);
-            info.setIsPlaying (true);
-            return info;
-        }
-    } head;
+    solvane::testing::HostPosition head (120.0, 0.25);
     Rig rig (&head);
     auto& lfo2 = rig.processor.getEngine()->getMasterLfo2();
     ASSERT_GT (lfo2.syncCountdown.get(), 0) << "the first block resyncs";

@@ -3,6 +3,8 @@
 #include "engine/effects/OutputLimiter.h"
 #include "plugin/PluginProcessor.h"
 
+#include "support/HostPosition.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,19 +36,7 @@ struct Fixture : ::testing::Test
 };
 
 // A host position we control, for the tempo resync.
-struct TestPlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (playing);
-        return info;
-    }
-    double bpm = 120.0, ppq = 0.0;
-    bool playing = true;
-};
+using TestPlayHead = solvane::testing::HostPosition;
 } // namespace
 
 TEST_F (Fixture, IdentityAsTheHostSeesIt)

@@ -8,6 +8,8 @@
 #include "engine/SplinePoint.h"
 #include "plugin/PluginProcessor.h"
 
+#include "support/HostPosition.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_core/juce_core.h>
@@ -60,19 +62,7 @@ struct Patch
     std::function<void (ZuviDevi2AudioProcessor&)> afterPrepare;  // may be empty
 };
 
-struct PlayHead : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (playing);
-        return info;
-    }
-    double bpm = 120.0, ppq = 0.0;
-    bool playing = true;
-};
+using PlayHead = solvane::testing::HostPosition;
 
 struct Rendered
 {

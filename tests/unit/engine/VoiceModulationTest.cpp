@@ -7,21 +7,13 @@ using namespace enginetest;
 using solvane::Envelope;
 using solvane::Lfo;
 namespace param = solvane::param;
+#include "support/HostPosition.h"
 
 namespace
 {
-struct FakePlayHead : juce::AudioPlayHead
+struct FakePlayHead : solvane::testing::HostPosition
 {
-    double bpm = 100.0, ppq = 0.5;
-    bool playing = true;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setPpqPosition (ppq);
-        info.setIsPlaying (playing);
-        return info;
-    }
+    FakePlayHead() : HostPosition (100.0, 0.5) {}
 };
 } // namespace
 
