@@ -406,6 +406,15 @@ void SolvaneKVVoice::computePitchFactors (int n, int start, const double* pitchR
     if (links.vibrato != nullptr && depth > 0.0 && links.vibrato->getCapacity() >= start + n)
         vibrato = links.vibrato->getBuffer() + start;
 
+    // Glide and bend, then vibrato, then the pitch row; a NaN plays as 1.
+    const auto storeFactor = [&] (int i, double factor) noexcept {
+        if (vibrato != nullptr)
+            factor *= 1.0 + depth * kVibratoScale * vibrato[i];
+        if (pitchRow != nullptr)
+            factor *= pitchRow[i >> 3];
+        pitchFactor[(size_t) i] = std::isnan (factor) ? 1.0 : factor;
+    };
+
     // Settled: no glide, and the bend smoother at a value one more step leaves
     // as it is. Every sample then starts from the same product, and only the
     // vibrato and the pitch row move it.
@@ -413,14 +422,7 @@ void SolvaneKVVoice::computePitchFactors (int n, int start, const double* pitchR
     {
         const double settled = glideRatio * smoothedBend;
         for (int i = 0; i < n; ++i)
-        {
-            double factor = settled;
-            if (vibrato != nullptr)
-                factor *= 1.0 + depth * kVibratoScale * vibrato[i];
-            if (pitchRow != nullptr)
-                factor *= pitchRow[i >> 3];
-            pitchFactor[(size_t) i] = std::isnan (factor) ? 1.0 : factor;
-        }
+            storeFactor (i, settled);
         if (! isFiniteNumber (smoothedBend))
             smoothedBend = 1.0;
         return;
@@ -449,12 +451,7 @@ void SolvaneKVVoice::computePitchFactors (int n, int start, const double* pitchR
             }
         }
         smoothedBend = kBendSmoothing * bendTarget + (1.0 - kBendSmoothing) * smoothedBend;
-        double factor = glideRatio * smoothedBend;
-        if (vibrato != nullptr)
-            factor *= 1.0 + depth * kVibratoScale * vibrato[i];
-        if (pitchRow != nullptr)
-            factor *= pitchRow[i >> 3];
-        pitchFactor[(size_t) i] = std::isnan (factor) ? 1.0 : factor;
+        storeFactor (i, glideRatio * smoothedBend);
     }
     if (! isFiniteNumber (smoothedBend))
         smoothedBend = 1.0;
