@@ -81,7 +81,8 @@ __attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const S
             values[g][j] = v;
 
             const __m256d x = _mm256_add_pd (p[g], _mm256_mul_pd (step, d[g]));
-            __m256d y = _mm256_sub_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, cycle, _CMP_GE_OQ), cycle));
+            // The subtraction runs beside the comparison, so the phase chain is shorter.
+            __m256d y = _mm256_blendv_pd (x, _mm256_sub_pd (x, cycle), _mm256_cmp_pd (x, cycle, _CMP_GE_OQ));
             if constexpr (Checked)
             {
                 const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GE_OQ), _mm256_cmp_pd (y, cycle, _CMP_LT_OQ));
