@@ -163,6 +163,8 @@ struct FilterLanesAccess
 #endif
 
     // Four channels of one type; false when that type has no lanes here.
+    // (Eight ladder channels at once, as four pairs, measured half as fast:
+    // their stages no longer fit the registers.)
     static bool runFour (int type, const Lane* lanes, int n) noexcept
     {
         if (type == VoiceFilter::kLadder || type == VoiceFilter::kDoubleLadder)
