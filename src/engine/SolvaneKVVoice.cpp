@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace solvane
 {
 namespace
@@ -756,10 +760,22 @@ void SolvaneKVVoice::writeOutput (juce::AudioBuffer<float>& output, int start, i
     {
         const double* src = ch == 0 ? left.data() : right.data();
         float* dst = output.getWritePointer (ch, start);
+        // Two samples per SSE2 register: the same conversions and operations
+        // per lane as the plain loop that finishes the block.
+        int i = 0;
         if (s <= kSaturationOff)
         {
             const double gain = kOutputGain * v * v;
-            for (int i = 0; i < n; ++i)
+#if defined(__SSE2__)
+            const __m128d g2 = _mm_set1_pd (gain);
+            for (; i + 2 <= n; i += 2)
+            {
+                const __m128d mixed = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (dst + i))));
+                const __m128d sum = _mm_add_pd (mixed, _mm_mul_pd (_mm_loadu_pd (src + i), g2));
+                _mm_store_sd (reinterpret_cast<double*> (dst + i), _mm_castps_pd (_mm_cvtpd_ps (sum)));
+            }
+#endif
+            for (; i < n; ++i)
                 dst[i] = (float) ((double) dst[i] + src[i] * gain);
         }
         else
@@ -767,7 +783,19 @@ void SolvaneKVVoice::writeOutput (juce::AudioBuffer<float>& output, int start, i
             // Soft saturation: y -> (1 + k) y / (|k y| + 1), bounded by (1 + k) / k.
             const double k = 3.0 * s;
             const double g = (1.0 - 0.4 * std::sqrt (k)) * v * v;
-            for (int i = 0; i < n; ++i)
+#if defined(__SSE2__)
+            const __m128d g2 = _mm_set1_pd (g), k2 = _mm_set1_pd (k), kPlus1 = _mm_set1_pd (1.0 + k);
+            const __m128d one = _mm_set1_pd (1.0), outGain = _mm_set1_pd (kOutputGain), sign = _mm_set1_pd (-0.0);
+            for (; i + 2 <= n; i += 2)
+            {
+                const __m128d y = _mm_mul_pd (g2, _mm_loadu_pd (src + i));
+                const __m128d shaped = _mm_div_pd (_mm_mul_pd (kPlus1, y), _mm_add_pd (_mm_andnot_pd (sign, _mm_mul_pd (k2, y)), one));
+                const __m128d mixed = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (dst + i))));
+                const __m128d sum = _mm_add_pd (mixed, _mm_mul_pd (outGain, shaped));
+                _mm_store_sd (reinterpret_cast<double*> (dst + i), _mm_castps_pd (_mm_cvtpd_ps (sum)));
+            }
+#endif
+            for (; i < n; ++i)
             {
                 double y = g * src[i];
                 y = (1.0 + k) * y / (std::abs (k * y) + 1.0);
