@@ -156,15 +156,18 @@ inline Lanes4 clampUnit (Lanes4 v, Lanes4 lo, Lanes4 hi) noexcept
 }
 #endif
 
-// The low-cutoff smoothing, with its two states.
-template <class V>
-inline void lowCutoffSmoothing (V& y, double g, V& z0, V& z1) noexcept
+// The low-cutoff smoothing, with its two states, in the channels whose bit is
+// set in smooth (what a channel set's select picks).
+template <class Channels, class V>
+inline void lowCutoffSmoothing (V& y, V g, V& z0, V& z1, unsigned smooth) noexcept
 {
-    const double a = 2.0 * g;
-    z1 = (y + z0) * a * 0.5 + (1.0 - a) * z1;
-    z0 = y;
-    const double w = 1.0 - 4.0 * g;
-    y = (1.0 - w) * y + w * z1;
+    const V a = 2.0 * g;
+    const V nz1 = (y + z0) * a * 0.5 + (1.0 - a) * z1;
+    const V w = 1.0 - 4.0 * g;
+    const V ny = (1.0 - w) * y + w * nz1;
+    z1 = Channels::select (smooth, nz1, z1);
+    z0 = Channels::select (smooth, y, z0);
+    y = Channels::select (smooth, ny, y);
 }
 } // namespace
 
@@ -503,7 +506,7 @@ bool VoiceFilter::processQuad (const std::array<VoiceFilter*, 4>& filters, int t
                                const std::array<const double*, 4>& resonanceRows) noexcept
 {
 #if defined(__SSE2__)
-    if ((type != kLadder && type != kDoubleLadder) || n <= 0)
+    if ((type != kLowPass12 && type != kLadder && type != kDoubleLadder) || n <= 0)
         return false;
     const ParameterValue* shared = filters[0] != nullptr ? filters[0]->parameters : nullptr;
     for (int k = 0; k < 4; ++k)
@@ -517,7 +520,9 @@ bool VoiceFilter::processQuad (const std::array<VoiceFilter*, 4>& filters, int t
     }
     Quad io { filters, samples, cutoffSlots, resonanceRows };
     const BlockSettings s = settingsFrom (shared);
-    if (type == kLadder)
+    if (type == kLowPass12)
+        s.drive > 0.0 ? runTwoPole<true> (io, s, n, nullptr, nullptr) : runTwoPole<false> (io, s, n, nullptr, nullptr);
+    else if (type == kLadder)
         s.drive > 0.0 ? runLadder<4, true> (io, s, n, nullptr, nullptr) : runLadder<4, false> (io, s, n, nullptr, nullptr);
     else
         s.drive > 0.0 ? runLadder<8, true> (io, s, n, nullptr, nullptr) : runLadder<8, false> (io, s, n, nullptr, nullptr);
@@ -545,10 +550,38 @@ void VoiceFilter::runTwoPole (Channels& io, const BlockSettings& s, int n, const
     for (int start = 0; start < n; start += kInterval)
     {
         const int slot = start / kInterval;
-        const double g = clampUnit (std::min (cutoff[slot], kTwoPoleMaxControl), kTwoPoleMinCoefficient, 1.0);
-        const double r = clampUnit (resonanceAt (s, row, slot), 0.0, kTwoPoleMaxResonance);
-        const double fb = r / (1.0 - g) + r;
-        const bool smooth = g < kSmoothingMaxCoefficient && s.smoothingAllowed;
+        // A slot's settings from its cutoff control and resonance row.
+        struct Settings
+        {
+            double g, fb;
+            bool smooth;
+        };
+        const auto settingsAt = [&] (const double* cutoffSlots, const double* resonanceRow) noexcept {
+            const double g = clampUnit (std::min (cutoffSlots[slot], kTwoPoleMaxControl), kTwoPoleMinCoefficient, 1.0);
+            const double r = clampUnit (resonanceAt (s, resonanceRow, slot), 0.0, kTwoPoleMaxResonance);
+            return Settings { g, r / (1.0 - g) + r, g < kSmoothingMaxCoefficient && s.smoothingAllowed };
+        };
+        V g, fb;
+        unsigned smooth = 0; // one bit per channel that smooths
+        if constexpr (Channels::kControlPerChannel)
+        {
+            Settings each[4];
+            for (int k = 0; k < 4; ++k)
+                each[k] = settingsAt (io.cutoff[(std::size_t) k], io.row[(std::size_t) k]);
+            const double gs[4] = { each[0].g, each[1].g, each[2].g, each[3].g };
+            const double fbs[4] = { each[0].fb, each[1].fb, each[2].fb, each[3].fb };
+            g = Channels::pack (gs);
+            fb = Channels::pack (fbs);
+            for (int k = 0; k < 4; ++k)
+                smooth |= each[k].smooth ? 1u << k : 0u;
+        }
+        else
+        {
+            const Settings one = settingsAt (cutoff, row);
+            g = one.g;
+            fb = one.fb;
+            smooth = one.smooth ? ~0u : 0u;
+        }
         const int end = std::min (start + kInterval, n);
 
         for (int i = start; i < end; ++i)
@@ -566,8 +599,8 @@ void VoiceFilter::runTwoPole (Channels& io, const BlockSettings& s, int n, const
                 lb1 = clampUnit (lb1 + g * (lb0 - lb1), -1.0, 1.0);
             }
             V y = lb1;
-            if (smooth)
-                lowCutoffSmoothing (y, g, lz0, lz1);
+            if (smooth != 0)
+                lowCutoffSmoothing<Channels> (y, g, lz0, lz1, smooth);
             io.store (i, y);
         }
     }
@@ -695,7 +728,7 @@ void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const 
         // A slot's settings from its cutoff control and resonance row.
         struct Settings
         {
-            double halfC, keep, halfExtraC, extraKeep, loop, twoR, a, w;
+            double c, halfC, keep, halfExtraC, extraKeep, loop, twoR;
             bool smooth;
         };
         const auto settingsAt = [&] (const double* cutoffSlots, const double* resonanceRow) noexcept {
@@ -704,10 +737,10 @@ void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const 
             const double c = clampUnit (raw, kLadderMinCoefficient, kLadderMaxCoefficient);
             const double extraC = kLadderExtraStageShare * c;
             const double r = resonanceAt (s, resonanceRow, slot);
-            return Settings { 0.5 * c, 1.0 - c, 0.5 * extraC, 1.0 - extraC, feedback * r, 2.0 * r, 2.0 * c, 1.0 - 4.0 * c,
+            return Settings { c, 0.5 * c, 1.0 - c, 0.5 * extraC, 1.0 - extraC, feedback * r, 2.0 * r,
                               voicing.lowCutoffSmoothing && c < kSmoothingMaxCoefficient && s.smoothingAllowed };
         };
-        V halfC, keep, halfExtraC, extraKeep, loop, twoR, a, w;
+        V c, halfC, keep, halfExtraC, extraKeep, loop, twoR;
         unsigned smooth = 0; // one bit per channel that smooths
         if constexpr (Channels::kControlPerChannel)
         {
@@ -718,28 +751,26 @@ void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const 
                 const double v[4] = { each[0].*member, each[1].*member, each[2].*member, each[3].*member };
                 return Channels::pack (v);
             };
+            c = field (&Settings::c);
             halfC = field (&Settings::halfC);
             keep = field (&Settings::keep);
             halfExtraC = field (&Settings::halfExtraC);
             extraKeep = field (&Settings::extraKeep);
             loop = field (&Settings::loop);
             twoR = field (&Settings::twoR);
-            a = field (&Settings::a);
-            w = field (&Settings::w);
             for (int k = 0; k < 4; ++k)
                 smooth |= each[k].smooth ? 1u << k : 0u;
         }
         else
         {
             const Settings one = settingsAt (cutoff, row);
+            c = one.c;
             halfC = one.halfC;
             keep = one.keep;
             halfExtraC = one.halfExtraC;
             extraKeep = one.extraKeep;
             loop = one.loop;
             twoR = one.twoR;
-            a = one.a;
-            w = one.w;
             smooth = one.smooth ? ~0u : 0u;
         }
 
@@ -783,14 +814,7 @@ void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const 
 
                 V out = u + twoR * extra;
                 if (smooth != 0)
-                {
-                    // the low-cutoff smoothing of the two-pole, with g = c, in the channels that smooth
-                    const V z1 = (out + lz0) * a * 0.5 + (1.0 - a) * lz1;
-                    const V smoothed = (1.0 - w) * out + w * z1;
-                    lz1 = Channels::select (smooth, z1, lz1);
-                    lz0 = Channels::select (smooth, out, lz0);
-                    out = Channels::select (smooth, smoothed, out);
-                }
+                    lowCutoffSmoothing<Channels> (out, c, lz0, lz1, smooth); // the two-pole's, with g = c
                 sum += out;
             }
             if constexpr (Drive)

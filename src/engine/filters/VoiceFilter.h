@@ -53,7 +53,7 @@ public:
                              int n, const double* cutoffSlots, const double* resonanceRow) noexcept;
 
     // Four channels of any voices, each with its own cutoff slots and
-    // resonance row, through a ladder (types 1 and 3): the same samples and end
+    // resonance row, through the two-pole or a ladder (types 0, 1 and 3): the same samples and end
     // states as four single calls, bit for bit, with four feedback chains in
     // flight. Returns false, touching nothing, for other types, machines
     // without SSE2, filters on different parameter arrays, or a filter or
@@ -63,9 +63,6 @@ public:
                              const std::array<const double*, 4>& resonanceRows) noexcept;
 
 private:
-    // Runs the state of several filters side by side in vector lanes.
-    friend struct FilterLanesAccess;
-
     struct BlockSettings
     {
         double drive;          // od
