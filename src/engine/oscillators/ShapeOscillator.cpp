@@ -26,6 +26,23 @@ constexpr double kPwmRateScale = 10.0;
 // A stack of c copies is divided by 1 + 0.3 c (ten copies by 4).
 constexpr double kStackGain = 0.3;
 constexpr int kSlotShift = 3;
+
+// A slot's phase increments, base x pitch x the slot's pitch modulation. An
+// increment that is not a number ends the slot there: m shrinks to it and the
+// result says the rest of the block is abandoned.
+inline bool slotIncrements (double base, const double* pitch, double pitchMod, int& m, double* inc) noexcept
+{
+    for (int j = 0; j < m; ++j)
+    {
+        inc[j] = base * pitch[j] * pitchMod;
+        if (std::isnan (inc[j]))
+        {
+            m = j;
+            return true;
+        }
+    }
+    return false;
+}
 } // namespace
 
 #if SOLVANE_SHAPE_LANES
@@ -146,17 +163,7 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
             return start;
         }
         double inc[kSlot];
-        bool abandon = false;
-        for (int j = 0; j < m; ++j)
-        {
-            inc[j] = run.base * run.pitch[start + j] * pitchMod;
-            if (std::isnan (inc[j]))
-            {
-                m = j;
-                abandon = true;
-                break;
-            }
-        }
+        const bool abandon = slotIncrements (run.base, run.pitch + start, pitchMod, m, inc);
 
         // When every phase is inside the cycle and every step lies in
         // [0, cycle), one subtraction wraps each new phase into the cycle, and
@@ -457,17 +464,7 @@ int ShapeOscillator::runLayersReading (int n, const double* pitch, const double*
                 return start;
             }
             double inc[kSlotSize];
-            bool abandon = false;
-            for (int j = 0; j < m; ++j)
-            {
-                inc[j] = base * pitch[start + j] * pitchMod;
-                if (std::isnan (inc[j]))
-                {
-                    m = j;
-                    abandon = true;
-                    break;
-                }
-            }
+            const bool abandon = slotIncrements (base, pitch + start, pitchMod, m, inc);
 
             if (c == 1)
             {
