@@ -1,5 +1,6 @@
 #include "ui/SplinePointList.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -229,7 +230,9 @@ void SplinePointList::randomizePoint (EditorPoint* p)
         if (hi <= lo)
             return lo;
         const int r = random.nextInt (kRandomMax + 1);
-        return r / (kRandomMax / (hi - lo)) + lo;
+        // At r = kRandomMax the division can round one step past hi, which
+        // would put a point beyond its neighbour or outside the box.
+        return std::min (hi, r / (kRandomMax / (hi - lo)) + lo);
     };
     const double w = p->width, h = p->height;
     const double prevX = p->previous != nullptr ? p->previous->x : 0.0;
