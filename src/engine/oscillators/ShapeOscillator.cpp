@@ -193,36 +193,32 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
             for (int g = 0; g < groups; ++g)
                 for (int j = m; j < kSlot; ++j)
                     values[g][j] = zero;
-        // The two halves of the slot are independent chains of additions, so
-        // they run side by side.
-        __m256d acc[2] = { zero, zero };
- #pragma GCC unroll 3
-        for (int g = 0; g < groups; ++g)
+        // Each half of the slot is one chain of additions; the copies' count
+        // in the last group is a choice of four, so every copy register stays
+        // a register (a loop over it would go through memory).
+        const int inLastGroup = copies - 4 * (groups - 1);
+        for (int h = 0; h < 2; ++h)
         {
-            __m256d copy[2][4];
-            for (int h = 0; h < 2; ++h)
+            __m256d acc = zero;
+ #pragma GCC unroll 3
+            for (int g = 0; g < groups; ++g)
             {
                 const __m256d* v = values[g] + 4 * h;
                 const __m256d t0 = _mm256_unpacklo_pd (v[0], v[1]);
                 const __m256d t1 = _mm256_unpackhi_pd (v[0], v[1]);
                 const __m256d t2 = _mm256_unpacklo_pd (v[2], v[3]);
                 const __m256d t3 = _mm256_unpackhi_pd (v[2], v[3]);
-                copy[h][0] = _mm256_permute2f128_pd (t0, t2, 0x20);
-                copy[h][1] = _mm256_permute2f128_pd (t1, t3, 0x20);
-                copy[h][2] = _mm256_permute2f128_pd (t0, t2, 0x31);
-                copy[h][3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+                const int inGroup = g < groups - 1 ? 4 : inLastGroup;
+                acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t0, t2, 0x20));
+                if (inGroup > 1)
+                    acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t1, t3, 0x20));
+                if (inGroup > 2)
+                    acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t0, t2, 0x31));
+                if (inGroup > 3)
+                    acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t1, t3, 0x31));
             }
-            const int inGroup = std::min (4, copies - 4 * g);
-            for (int l = 0; l < inGroup; ++l)
-            {
-                acc[0] = _mm256_add_pd (acc[0], copy[0][l]);
-                acc[1] = _mm256_add_pd (acc[1], copy[1][l]);
-            }
-        }
-        for (int h = 0; h < 2; ++h)
-        {
             const int j0 = 4 * h;
-            const __m256d scaled = _mm256_mul_pd (_mm256_mul_pd (acc[h], gain), stackGain);
+            const __m256d scaled = _mm256_mul_pd (_mm256_mul_pd (acc, gain), stackGain);
             if (j0 + 4 <= m)
             {
                 _mm256_storeu_pd (dst + j0, _mm256_add_pd (_mm256_loadu_pd (dst + j0), scaled));
