@@ -48,37 +48,111 @@ inline bool slotIncrements (double base, const double* pitch, double pitchMod, i
 #if SOLVANE_SHAPE_LANES
 namespace
 {
-// The copies of a stack, four to a 256-bit register: each lane does what the
-// plain loop does for its copy (read, step, wrap), so every value has the same
-// bits; each sample then adds its copies in order 0, 1, 2, ... as the plain
-// loop does, and the output stage is the same products in the same order.
-__attribute__ ((target ("avx2"))) void storeLanes (const __m256d (&p)[3], double* lanes, double* ph, int copies) noexcept
+// The copies of a stack, four to a 256-bit register and the last one or two
+// in a 128-bit register: each lane does what the plain loop does for its copy
+// (read, step, wrap), so every value has the same bits; each sample then adds
+// its copies in order 0, 1, 2, ... as the plain loop does, and the output
+// stage is the same products in the same order.
+constexpr int kWideMost = 2;                // full groups of four next to a narrow one
+constexpr int kLanes = 4 * (kWideMost + 1); // room for every layout of up to ten copies
+constexpr int kSlot = 1 << kSlotShift;
+
+// Wide: groups of four lanes; Narrow: a last group of two.
+template <int Wide, int Narrow>
+struct Lanes
 {
-    for (int g = 0; g < 3; ++g)
-        _mm256_store_pd (lanes + 4 * g, p[g]);
+    __m256d p[Wide > 0 ? Wide : 1];
+    __m256d d[Wide > 0 ? Wide : 1];
+    __m128d q, dq;
+    __m256d values[Wide > 0 ? Wide : 1][kSlot];
+    __m128d narrowValues[kSlot];
+};
+
+template <int Wide, int Narrow>
+__attribute__ ((target ("avx2"))) void storeLanes (const Lanes<Wide, Narrow>& L, double* ph, int copies) noexcept
+{
+    alignas (32) double lanes[kLanes];
+    for (int g = 0; g < Wide; ++g)
+        _mm256_store_pd (lanes + 4 * g, L.p[g]);
+    if constexpr (Narrow > 0)
+        _mm_store_pd (lanes + 4 * Wide, L.q);
     for (int k = 0; k < copies; ++k)
         ph[k] = lanes[k];
 }
 
-// m steps of every copy: read the mixed cycle, then move on and wrap. Checked:
-// a step may leave the cycle by more than one subtraction brings back.
-template <int Groups, bool Switch, bool Checked>
-__attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const ShapeOscillator::MixedRead& r, __m256d (&p)[3],
-                                                                         const __m256d (&d)[3], const double* inc, int m,
-                                                                         __m256d (&values)[3][8]) noexcept
+// The wrap of one step: one subtraction, run beside its comparison so the
+// phase chain is shorter; Checked: a step may leave the cycle by more than one
+// subtraction brings back, and such lanes take the plain wrap.
+template <bool Checked>
+__attribute__ ((target ("avx2"), always_inline)) inline __m256d stepWide (__m256d p, __m256d step, __m256d d) noexcept
+{
+    const __m256d cycle = _mm256_set1_pd (ShapeOscillator::kCycle);
+    const __m256d x = _mm256_add_pd (p, _mm256_mul_pd (step, d));
+    __m256d y = _mm256_blendv_pd (x, _mm256_sub_pd (x, cycle), _mm256_cmp_pd (x, cycle, _CMP_GE_OQ));
+    if constexpr (Checked)
+    {
+        const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (y, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd (y, cycle, _CMP_LT_OQ));
+        if (_mm256_movemask_pd (inside) != 0xF)
+        {
+            alignas (32) double xl[4];
+            _mm256_store_pd (xl, x);
+            for (double& e : xl)
+                e = wrapPhase (e);
+            y = _mm256_load_pd (xl);
+        }
+    }
+    return y;
+}
+
+template <bool Checked>
+__attribute__ ((target ("avx2"), always_inline)) inline __m128d stepNarrow (__m128d p, __m128d step, __m128d d) noexcept
+{
+    const __m128d cycle = _mm_set1_pd (ShapeOscillator::kCycle);
+    const __m128d x = _mm_add_pd (p, _mm_mul_pd (step, d));
+    __m128d y = _mm_blendv_pd (x, _mm_sub_pd (x, cycle), _mm_cmpge_pd (x, cycle));
+    if constexpr (Checked)
+    {
+        const __m128d inside = _mm_and_pd (_mm_cmpge_pd (y, _mm_setzero_pd()), _mm_cmplt_pd (y, cycle));
+        if (_mm_movemask_pd (inside) != 0x3)
+        {
+            alignas (16) double xl[2];
+            _mm_store_pd (xl, x);
+            for (double& e : xl)
+                e = wrapPhase (e);
+            y = _mm_load_pd (xl);
+        }
+    }
+    return y;
+}
+
+// The entry a switching cycle cannot hold depends on the phase: the value of
+// a lane that reads it is taken from the table it belongs to.
+template <int N>
+__attribute__ ((target ("avx2"), always_inline)) inline void fixBoundary (const ShapeOscillator::MixedRead& r, const unsigned* at,
+                                                                          const double* phases, double* v) noexcept
+{
+    for (int l = 0; l < N; ++l)
+        if ((int) at[l] == r.boundary)
+            v[l] = phases[l] < r.switchPoint ? r.a[r.boundary] : r.b[r.boundary];
+}
+
+// m steps of every copy: read the mixed cycle, then move on and wrap.
+template <int Wide, int Narrow, bool Switch, bool Checked>
+__attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const ShapeOscillator::MixedRead& r, Lanes<Wide, Narrow>& L,
+                                                                         const double* inc, int m) noexcept
 {
     const double* const table = r.table;
-    const __m256d cycle = _mm256_set1_pd (ShapeOscillator::kCycle);
-    const __m256d zero = _mm256_setzero_pd();
     for (int j = 0; j < m; ++j)
     {
         const __m256d step = _mm256_set1_pd (inc[j]);
  #pragma GCC unroll 3
-        for (int g = 0; g < Groups; ++g)
+        for (int g = 0; g < Wide; ++g)
         {
-            const __m128i index = _mm256_cvttpd_epi32 (p[g]);
-            // Four plain loads beat the gather instruction on the processors measured.
-            alignas (16) int at[4];
+            const __m128i index = _mm256_cvttpd_epi32 (L.p[g]);
+            // Four plain loads beat the gather instruction on the processors
+            // measured; unsigned, as every phase is inside the cycle, so the
+            // indexes need no sign extension.
+            alignas (16) unsigned at[4];
             _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
             __m256d v = _mm256_set_pd (table[at[3]], table[at[2]], table[at[1]], table[at[0]]);
             if constexpr (Switch)
@@ -87,47 +161,83 @@ __attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const S
                 if (! _mm_testz_si128 (atBoundary, atBoundary))
                 {
                     alignas (32) double pl[4], vl[4];
-                    _mm256_store_pd (pl, p[g]);
+                    _mm256_store_pd (pl, L.p[g]);
                     _mm256_store_pd (vl, v);
-                    for (int l = 0; l < 4; ++l)
-                        if (at[l] == r.boundary)
-                            vl[l] = pl[l] < r.switchPoint ? r.a[r.boundary] : r.b[r.boundary];
+                    fixBoundary<4> (r, at, pl, vl);
                     v = _mm256_load_pd (vl);
                 }
             }
-            values[g][j] = v;
-
-            const __m256d x = _mm256_add_pd (p[g], _mm256_mul_pd (step, d[g]));
-            // The subtraction runs beside the comparison, so the phase chain is shorter.
-            __m256d y = _mm256_blendv_pd (x, _mm256_sub_pd (x, cycle), _mm256_cmp_pd (x, cycle, _CMP_GE_OQ));
-            if constexpr (Checked)
+            L.values[g][j] = v;
+            L.p[g] = stepWide<Checked> (L.p[g], step, L.d[g]);
+        }
+        if constexpr (Narrow > 0)
+        {
+            const __m128i index = _mm_cvttpd_epi32 (L.q);
+            alignas (16) unsigned at[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
+            __m128d v = _mm_set_pd (table[at[1]], table[at[0]]);
+            if constexpr (Switch)
             {
-                const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (y, zero, _CMP_GE_OQ), _mm256_cmp_pd (y, cycle, _CMP_LT_OQ));
-                if (_mm256_movemask_pd (inside) != 0xF)
+                const __m128i atBoundary = _mm_cmpeq_epi32 (index, _mm_set1_epi32 (r.boundary));
+                if ((_mm_movemask_epi8 (atBoundary) & 0xFF) != 0)
                 {
-                    alignas (32) double xl[4];
-                    _mm256_store_pd (xl, x);
-                    for (double& e : xl)
-                        e = wrapPhase (e);
-                    y = _mm256_load_pd (xl);
+                    alignas (16) double pl[2], vl[2];
+                    _mm_store_pd (pl, L.q);
+                    _mm_store_pd (vl, v);
+                    fixBoundary<2> (r, at, pl, vl);
+                    v = _mm_load_pd (vl);
                 }
             }
-            p[g] = y;
+            L.narrowValues[j] = v;
+            L.q = stepNarrow<Checked> (L.q, _mm256_castpd256_pd128 (step), L.dq);
         }
     }
 }
 
-template <int Groups, bool Switch>
+// Four samples of one slot (h: first or second half): the sample registers
+// (lanes = copies) turn into copy registers (lanes = samples), added in copy
+// order onto acc. inLast: the copies in the last group, so every copy
+// register stays a register (a loop over a runtime count would go through memory).
+template <int Wide, int Narrow>
+__attribute__ ((target ("avx2"), always_inline)) inline __m256d sumCopies (const Lanes<Wide, Narrow>& L, int h, int inLast) noexcept
+{
+    __m256d acc = _mm256_setzero_pd();
+ #pragma GCC unroll 3
+    for (int g = 0; g < Wide; ++g)
+    {
+        const __m256d* v = L.values[g] + 4 * h;
+        const __m256d t0 = _mm256_unpacklo_pd (v[0], v[1]);
+        const __m256d t1 = _mm256_unpackhi_pd (v[0], v[1]);
+        const __m256d t2 = _mm256_unpacklo_pd (v[2], v[3]);
+        const __m256d t3 = _mm256_unpackhi_pd (v[2], v[3]);
+        const int inGroup = (Narrow > 0 || g < Wide - 1) ? 4 : inLast;
+        acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t0, t2, 0x20));
+        if (inGroup > 1)
+            acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t1, t3, 0x20));
+        if (inGroup > 2)
+            acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t0, t2, 0x31));
+        if (inGroup > 3)
+            acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t1, t3, 0x31));
+    }
+    if constexpr (Narrow > 0)
+    {
+        const __m128d* v = L.narrowValues + 4 * h;
+        acc = _mm256_add_pd (acc, _mm256_set_m128d (_mm_unpacklo_pd (v[2], v[3]), _mm_unpacklo_pd (v[0], v[1])));
+        if (inLast > 1)
+            acc = _mm256_add_pd (acc, _mm256_set_m128d (_mm_unpackhi_pd (v[2], v[3]), _mm_unpackhi_pd (v[0], v[1])));
+    }
+    return acc;
+}
+
+template <int Wide, int Narrow, bool Switch>
 __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::LayerRun& run, double* ph) noexcept
 {
-    constexpr int kGroups = 3;
-    constexpr int groups = Groups; // a constant, so the groups' registers stay registers
-    constexpr int kLanes = 4 * kGroups;
-    constexpr int kSlot = 1 << kSlotShift;
-    static_assert (ShapeOscillator::kMaxCopies <= kLanes, "a stack fits the lanes");
+    static_assert (4 * Wide + 2 * Narrow <= kLanes, "a stack fits the lanes");
     const int copies = run.copies;
+    const int inLast = copies - 4 * (Narrow > 0 ? Wide : Wide - 1);
     const ShapeOscillator::MixedRead& r = run.read;
 
+    Lanes<Wide, Narrow> L;
     alignas (32) double lanes[kLanes], spreadIn[kLanes];
     for (int k = 0; k < kLanes; ++k)
     {
@@ -137,17 +247,17 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
     }
     const double spreadLowest = *std::min_element (spreadIn, spreadIn + kLanes);
     const double spreadHighest = *std::max_element (spreadIn, spreadIn + kLanes);
-    __m256d p[kGroups], d[kGroups];
-    for (int g = 0; g < kGroups; ++g)
+    for (int g = 0; g < Wide; ++g)
     {
-        p[g] = _mm256_load_pd (lanes + 4 * g);
-        d[g] = _mm256_load_pd (spreadIn + 4 * g);
+        L.p[g] = _mm256_load_pd (lanes + 4 * g);
+        L.d[g] = _mm256_load_pd (spreadIn + 4 * g);
     }
+    L.q = _mm_load_pd (lanes + 4 * Wide);
+    L.dq = _mm_load_pd (spreadIn + 4 * Wide);
 
     const __m256d cycle = _mm256_set1_pd (ShapeOscillator::kCycle);
     const __m256d zero = _mm256_setzero_pd();
     const __m256d stackGain = _mm256_set1_pd (run.stackGain);
-    __m256d values[kGroups][kSlot];
 
     for (int start = 0; start < run.n; start += kSlot)
     {
@@ -156,9 +266,10 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
         const double level = run.levelRow != nullptr ? std::clamp (run.levelParameter + run.levelRow[slot], 0.0, 2.0)
                                                      : run.levelParameter;
         int m = std::min (kSlot, run.n - start);
-        if (std::isnan (_mm256_cvtsd_f64 (p[0])))
+        const double firstPhase = Wide > 0 ? _mm256_cvtsd_f64 (L.p[0]) : _mm_cvtsd_f64 (L.q);
+        if (std::isnan (firstPhase))
         {
-            storeLanes (p, lanes, ph, copies);
+            storeLanes (L, ph, copies);
             ph[0] = 0.0;
             return start;
         }
@@ -175,50 +286,37 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
             highest = std::max (highest, inc[j]);
         }
         __m256d inRange = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
-        for (int g = 0; g < groups; ++g)
-            inRange = _mm256_and_pd (inRange, _mm256_and_pd (_mm256_cmp_pd (p[g], zero, _CMP_GE_OQ),
-                                                             _mm256_cmp_pd (p[g], cycle, _CMP_LT_OQ)));
+        for (int g = 0; g < Wide; ++g)
+            inRange = _mm256_and_pd (inRange, _mm256_and_pd (_mm256_cmp_pd (L.p[g], zero, _CMP_GE_OQ),
+                                                             _mm256_cmp_pd (L.p[g], cycle, _CMP_LT_OQ)));
+        bool phasesInside = _mm256_movemask_pd (inRange) == 0xF;
+        if constexpr (Narrow > 0)
+            phasesInside = phasesInside
+                           && _mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (L.q, _mm256_castpd256_pd128 (zero)),
+                                                           _mm_cmplt_pd (L.q, _mm256_castpd256_pd128 (cycle))))
+                                  == 0x3;
         const bool plainSteps = m > 0 && lowest >= 0.0 && spreadLowest >= 0.0 && highest * spreadHighest < ShapeOscillator::kCycle
-                                && _mm256_movemask_pd (inRange) == 0xF;
+                                && phasesInside;
         if (plainSteps)
-            stepCopies<Groups, Switch, false> (r, p, d, inc, m, values);
+            stepCopies<Wide, Narrow, Switch, false> (r, L, inc, m);
         else
-            stepCopies<Groups, Switch, true> (r, p, d, inc, m, values);
+            stepCopies<Wide, Narrow, Switch, true> (r, L, inc, m);
 
-        // Four samples at a time: four sample registers (lanes = copies) turn
-        // into four copy registers (lanes = samples), added in copy order.
         double* dst = run.dst + start;
         const __m256d gain = _mm256_set1_pd (level);
         if (m < kSlot)
-            for (int g = 0; g < groups; ++g)
-                for (int j = m; j < kSlot; ++j)
-                    values[g][j] = zero;
-        // Each half of the slot is one chain of additions; the copies' count
-        // in the last group is a choice of four, so every copy register stays
-        // a register (a loop over it would go through memory).
-        const int inLastGroup = copies - 4 * (groups - 1);
+        {
+            for (int j = m; j < kSlot; ++j)
+            {
+                for (int g = 0; g < Wide; ++g)
+                    L.values[g][j] = zero;
+                L.narrowValues[j] = _mm256_castpd256_pd128 (zero);
+            }
+        }
         for (int h = 0; h < 2; ++h)
         {
-            __m256d acc = zero;
- #pragma GCC unroll 3
-            for (int g = 0; g < groups; ++g)
-            {
-                const __m256d* v = values[g] + 4 * h;
-                const __m256d t0 = _mm256_unpacklo_pd (v[0], v[1]);
-                const __m256d t1 = _mm256_unpackhi_pd (v[0], v[1]);
-                const __m256d t2 = _mm256_unpacklo_pd (v[2], v[3]);
-                const __m256d t3 = _mm256_unpackhi_pd (v[2], v[3]);
-                const int inGroup = g < groups - 1 ? 4 : inLastGroup;
-                acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t0, t2, 0x20));
-                if (inGroup > 1)
-                    acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t1, t3, 0x20));
-                if (inGroup > 2)
-                    acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t0, t2, 0x31));
-                if (inGroup > 3)
-                    acc = _mm256_add_pd (acc, _mm256_permute2f128_pd (t1, t3, 0x31));
-            }
             const int j0 = 4 * h;
-            const __m256d scaled = _mm256_mul_pd (_mm256_mul_pd (acc, gain), stackGain);
+            const __m256d scaled = _mm256_mul_pd (_mm256_mul_pd (sumCopies (L, h, inLast), gain), stackGain);
             if (j0 + 4 <= m)
             {
                 _mm256_storeu_pd (dst + j0, _mm256_add_pd (_mm256_loadu_pd (dst + j0), scaled));
@@ -234,12 +332,30 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
 
         if (abandon)
         {
-            storeLanes (p, lanes, ph, copies);
+            storeLanes (L, ph, copies);
             return start + m;
         }
     }
-    storeLanes (p, lanes, ph, copies);
+    storeLanes (L, ph, copies);
     return run.n;
+}
+
+// The layout for a stack of copies: groups of four, and the last one or two
+// copies in a narrow group (three or four fill a group of their own).
+template <bool Switch>
+int layerInLanesFor (const ShapeOscillator::LayerRun& run, double* ph) noexcept
+{
+    switch (run.copies)
+    {
+        case 2: return layerInLanesAvx2<0, 1, Switch> (run, ph);
+        case 3:
+        case 4: return layerInLanesAvx2<1, 0, Switch> (run, ph);
+        case 5:
+        case 6: return layerInLanesAvx2<1, 1, Switch> (run, ph);
+        case 7:
+        case 8: return layerInLanesAvx2<2, 0, Switch> (run, ph);
+        default: return layerInLanesAvx2<2, 1, Switch> (run, ph);
+    }
 }
 } // namespace
 #endif
@@ -247,13 +363,8 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
 int ShapeOscillator::runLayerInLanes (const LayerRun& run, double* phasesOfLayer) noexcept
 {
 #if SOLVANE_SHAPE_LANES
-    const bool switching = run.read.boundary >= 0;
-    switch ((run.copies + 3) / 4)
-    {
-        case 1: return switching ? layerInLanesAvx2<1, true> (run, phasesOfLayer) : layerInLanesAvx2<1, false> (run, phasesOfLayer);
-        case 2: return switching ? layerInLanesAvx2<2, true> (run, phasesOfLayer) : layerInLanesAvx2<2, false> (run, phasesOfLayer);
-        default: return switching ? layerInLanesAvx2<3, true> (run, phasesOfLayer) : layerInLanesAvx2<3, false> (run, phasesOfLayer);
-    }
+    static_assert (kMaxCopies <= 4 * kWideMost + 2, "a stack fits the lanes");
+    return run.read.boundary >= 0 ? layerInLanesFor<true> (run, phasesOfLayer) : layerInLanesFor<false> (run, phasesOfLayer);
 #else
     // Never called: the lanes are only chosen where they exist.
     (void) phasesOfLayer;
