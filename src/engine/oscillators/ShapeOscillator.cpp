@@ -229,6 +229,33 @@ __attribute__ ((target ("avx2"), always_inline)) inline __m256d sumCopies (const
     return acc;
 }
 
+// A whole slot's increments (the products slotIncrements forms) and their
+// lowest and highest, two registers at a time; false when the slot is short or
+// holds a value that is not a number, which the plain helper then handles.
+__attribute__ ((target ("avx2"), always_inline)) inline bool fullSlotIncrements (double base, const double* pitch, double pitchMod,
+                                                                                 int m, double* inc, double& lowest,
+                                                                                 double& highest) noexcept
+{
+    static_assert (kSlot == 8, "a slot is two registers");
+    if (m != kSlot)
+        return false;
+    const __m256d b = _mm256_set1_pd (base), mod = _mm256_set1_pd (pitchMod);
+    const __m256d i0 = _mm256_mul_pd (_mm256_mul_pd (b, _mm256_loadu_pd (pitch)), mod);
+    const __m256d i1 = _mm256_mul_pd (_mm256_mul_pd (b, _mm256_loadu_pd (pitch + 4)), mod);
+    if (_mm256_movemask_pd (_mm256_or_pd (_mm256_cmp_pd (i0, i0, _CMP_UNORD_Q), _mm256_cmp_pd (i1, i1, _CMP_UNORD_Q))) != 0)
+        return false;
+    _mm256_store_pd (inc, i0);
+    _mm256_store_pd (inc + 4, i1);
+    __m256d lo = _mm256_min_pd (i0, i1), hi = _mm256_max_pd (i0, i1);
+    lo = _mm256_min_pd (lo, _mm256_permute2f128_pd (lo, lo, 0x01));
+    hi = _mm256_max_pd (hi, _mm256_permute2f128_pd (hi, hi, 0x01));
+    lo = _mm256_min_pd (lo, _mm256_permute_pd (lo, 0x5));
+    hi = _mm256_max_pd (hi, _mm256_permute_pd (hi, 0x5));
+    lowest = _mm256_cvtsd_f64 (lo);
+    highest = _mm256_cvtsd_f64 (hi);
+    return true;
+}
+
 template <int Wide, int Narrow, bool Switch>
 __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::LayerRun& run, double* ph) noexcept
 {
@@ -273,18 +300,23 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
             ph[0] = 0.0;
             return start;
         }
-        double inc[kSlot];
-        const bool abandon = slotIncrements (run.base, run.pitch + start, pitchMod, m, inc);
+        alignas (32) double inc[kSlot];
+        bool abandon = false;
+        double lowest = 0.0, highest = 0.0;
+        if (! fullSlotIncrements (run.base, run.pitch + start, pitchMod, m, inc, lowest, highest))
+        {
+            abandon = slotIncrements (run.base, run.pitch + start, pitchMod, m, inc);
+            lowest = highest = inc[0];
+            for (int j = 1; j < m; ++j)
+            {
+                lowest = std::min (lowest, inc[j]);
+                highest = std::max (highest, inc[j]);
+            }
+        }
 
         // When every phase is inside the cycle and every step lies in
         // [0, cycle), one subtraction wraps each new phase into the cycle, and
         // the check for the slow path can be left out of the slot.
-        double lowest = inc[0], highest = inc[0];
-        for (int j = 1; j < m; ++j)
-        {
-            lowest = std::min (lowest, inc[j]);
-            highest = std::max (highest, inc[j]);
-        }
         __m256d inRange = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
         for (int g = 0; g < Wide; ++g)
             inRange = _mm256_and_pd (inRange, _mm256_and_pd (_mm256_cmp_pd (L.p[g], zero, _CMP_GE_OQ),
