@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace solvane
 {
 namespace
@@ -14,6 +18,61 @@ constexpr int kInitialBlock = 256;
 double baseValue (int r) noexcept
 {
     return (r >= 2 && r <= 5) ? 0.0 : 1.0;
+}
+
+// The passes over a row, two slots to an SSE2 register where there is one:
+// each slot is the same product and sum as one at a time.
+void fillSlots (double* buf, int from, int to, double value) noexcept
+{
+    int k = from;
+#if defined(__SSE2__)
+    const __m128d v = _mm_set1_pd (value);
+    for (; k + 2 <= to; k += 2)
+        _mm_storeu_pd (buf + k, v);
+#endif
+    for (; k < to; ++k)
+        buf[k] = value;
+}
+
+// buf[k] += a2 x source[stride k]
+void addScaled (double* buf, int slots, double a2, const double* source, int stride) noexcept
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d a = _mm_set1_pd (a2);
+    for (; k + 2 <= slots; k += 2)
+    {
+        const __m128d s = _mm_loadh_pd (_mm_load_sd (source + stride * k), source + stride * (k + 1));
+        _mm_storeu_pd (buf + k, _mm_add_pd (_mm_loadu_pd (buf + k), _mm_mul_pd (a, s)));
+    }
+#endif
+    for (; k < slots; ++k)
+        buf[k] += a2 * source[stride * k];
+}
+
+// buf[k] += a2 x source[k / 2]: a source with one value per two slots.
+void addScaledHalfRate (double* buf, int slots, double a2, const double* source) noexcept
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d a = _mm_set1_pd (a2);
+    for (; k + 2 <= slots; k += 2)
+        _mm_storeu_pd (buf + k, _mm_add_pd (_mm_loadu_pd (buf + k), _mm_mul_pd (a, _mm_set1_pd (source[k / 2]))));
+#endif
+    for (; k < slots; ++k)
+        buf[k] += a2 * source[k / 2];
+}
+
+void addConstant (double* buf, int slots, double add) noexcept
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d v = _mm_set1_pd (add);
+    for (; k + 2 <= slots; k += 2)
+        _mm_storeu_pd (buf + k, _mm_add_pd (_mm_loadu_pd (buf + k), v));
+#endif
+    for (; k < slots; ++k)
+        buf[k] += add;
 }
 } // namespace
 
@@ -78,7 +137,8 @@ void ModulationRouter::evaluate (int r) noexcept
 {
     double* buf = storage.data() + (size_t) (r * capacity);
     const int slots = std::min (capacity, blockLength / kSlotSize + (blockLength % kSlotSize != 0 ? 1 : 0));
-    std::fill (buf, buf + std::min (capacity, slots + 1), baseValue (r));
+    const int filled = std::min (capacity, slots + 1);
+    fillSlots (buf, 0, filled, baseValue (r));
 
     for (int j = 0; j < 5; ++j)
     {
@@ -96,30 +156,18 @@ void ModulationRouter::evaluate (int r) noexcept
                     break;
                 // A voice's own LFO renders per voice block; a master LFO per host block.
                 const int base = lfo->oneShot != 0 ? 0 : offset;
-                const double* values = lfo->getBuffer();
                 const int limit = lfo->getCapacity();
-                for (int k = 0; k < slots; ++k)
-                {
-                    const int at = base + kSlotSize * k;
-                    if (at < limit)
-                        buf[k] += a2 * values[at];
-                }
+                // The slots whose sample lies inside the LFO's buffer.
+                const int inside = base < limit ? std::min (slots, (limit - base + kSlotSize - 1) / kSlotSize) : 0;
+                addScaled (buf, inside, a2, lfo->getBuffer() + base, kSlotSize);
                 break;
             }
-            case 2:
-                for (int k = 0; k < slots; ++k)
-                    buf[k] += a2 * (*ampEnvelope)[k];
-                break;
-            case 3:
-                for (int k = 0; k < slots; ++k)
-                    buf[k] += a2 * (*filterEnvelope)[k / 2];
-                break;
+            case 2: addScaled (buf, slots, a2, *ampEnvelope, 1); break;
+            case 3: addScaledHalfRate (buf, slots, a2, *filterEnvelope); break;
             case 4:
             {
                 const double v = *rawVelocity;
-                const double add = a2 * kVelocityScale * v * v;
-                for (int k = 0; k < slots; ++k)
-                    buf[k] += add;
+                addConstant (buf, slots, a2 * kVelocityScale * v * v);
                 break;
             }
             default: break;
@@ -129,7 +177,7 @@ void ModulationRouter::evaluate (int r) noexcept
     }
 
     if (r == kOsc1Pwm || r == kOsc2Pwm)
-        for (int k = 0; k < std::min (capacity, slots + 1); ++k)
+        for (int k = 0; k < filled; ++k)
             buf[k] = std::clamp (kPwmRowScale * buf[k] - kPwmRowScale, -1.0, 1.0);
 }
 } // namespace solvane
