@@ -1,9 +1,17 @@
 #include "engine/oscillators/OctaveOscillator.h"
 
+#include "engine/VectorPath.h"
 #include "engine/oscillators/PhaseWrap.h"
 
 #include <algorithm>
 #include <cmath>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+ #define SOLVANE_OCTAVE_LANES 1
+ #include <immintrin.h>
+#else
+ #define SOLVANE_OCTAVE_LANES 0
+#endif
 
 namespace solvane
 {
@@ -26,6 +34,58 @@ const double* OctaveOscillator::tableFor (const WaveTables& t, const double* con
     }
 }
 
+#if SOLVANE_OCTAVE_LANES
+namespace
+{
+// Four layers, one to a lane: each lane reads, steps and wraps as the plain
+// loop does for its layer (the wrap's one subtraction, and the plain wrap
+// where that is not enough), and each output sample gets its layers' values
+// in layer order: left (left + v0) + v2, right (right + v1) + v3.
+__attribute__ ((target ("avx2"))) void fourLayersInLanes (int n, const double* table, const double* pitch, const double* base,
+                                                          const double* pitchRow, const double* levelRow, double levelParameter,
+                                                          double* left, double* right, double* phases) noexcept
+{
+    constexpr int kSlotSize = 8;
+    const __m256d cycle = _mm256_set1_pd ((double) WaveTables::kLength);
+    const __m256d baseIncrement = _mm256_loadu_pd (base);
+    __m256d ph = _mm256_loadu_pd (phases);
+    for (int start = 0; start < n; start += kSlotSize)
+    {
+        const int slot = start / kSlotSize;
+        const __m256d level = _mm256_set1_pd (levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0)
+                                                                  : levelParameter);
+        const __m256d pitchMod = _mm256_set1_pd (pitchRow != nullptr ? pitchRow[slot] : 1.0);
+        const int end = std::min (start + kSlotSize, n);
+        for (int i = start; i < end; ++i)
+        {
+            const __m256d inc = _mm256_mul_pd (_mm256_mul_pd (baseIncrement, _mm256_set1_pd (pitch[i])), pitchMod);
+            alignas (16) unsigned at[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (at), _mm256_cvttpd_epi32 (ph));
+            const __m256d v = _mm256_mul_pd (_mm256_set_pd (table[at[3]], table[at[2]], table[at[1]], table[at[0]]), level);
+            __m128d out = _mm_loadh_pd (_mm_load_sd (left + i), right + i);
+            out = _mm_add_pd (out, _mm256_castpd256_pd128 (v));
+            out = _mm_add_pd (out, _mm256_extractf128_pd (v, 1));
+            _mm_storel_pd (left + i, out);
+            _mm_storeh_pd (right + i, out);
+
+            const __m256d x = _mm256_add_pd (ph, inc);
+            ph = _mm256_blendv_pd (x, _mm256_sub_pd (x, cycle), _mm256_cmp_pd (x, cycle, _CMP_GE_OQ));
+            const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (ph, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd (ph, cycle, _CMP_LT_OQ));
+            if (_mm256_movemask_pd (inside) != 0xF)
+            {
+                alignas (32) double xl[4];
+                _mm256_store_pd (xl, x);
+                for (double& e : xl)
+                    e = wrapPhase (e);
+                ph = _mm256_load_pd (xl);
+            }
+        }
+    }
+    _mm256_storeu_pd (phases, ph);
+}
+} // namespace
+#endif
+
 template <int Layers>
 void OctaveOscillator::runSideBySide (int n, const double* table, const double* pitch, const double* baseIncrement,
                                       double octaveFactor, const double* pitchRow, const double* levelRow,
@@ -40,6 +100,19 @@ void OctaveOscillator::runSideBySide (int n, const double* table, const double* 
         base[L] = baseIncrement[L] * octaveFactor;
         dst[L] = (L & 1) == 0 ? left : right;
     }
+#if SOLVANE_OCTAVE_LANES
+    if constexpr (Layers == 4)
+    {
+        // Every phase is inside the cycle here, so each read index is one.
+        if (left != right && vectorPath::avx2Enabled())
+        {
+            fourLayersInLanes (n, table, pitch, base, pitchRow, levelRow, levelParameter, left, right, ph);
+            for (int L = 0; L < Layers; ++L)
+                phases[(size_t) L] = ph[L];
+            return;
+        }
+    }
+#endif
     for (int start = 0; start < n; start += kSlotSize)
     {
         const int slot = start / kSlotSize;

@@ -1,5 +1,6 @@
 #include "engine/WaveTables.h"
 #include "engine/oscillators/NoiseSource.h"
+#include "engine/VectorPath.h"
 #include "engine/oscillators/OctaveOscillator.h"
 #include "engine/oscillators/ShapeOscillator.h"
 
@@ -418,6 +419,65 @@ TEST (OctaveOscillator, MatchesTheSampleBySampleDefinition)
             // the same operations in the same order: the same bits
             ASSERT_EQ (left[(size_t) i], el[(size_t) i]) << "trial " << trial << " sample " << i;
             ASSERT_EQ (right[(size_t) i], er[(size_t) i]) << "trial " << trial << " sample " << i;
+        }
+    }
+}
+
+// Four layers run side by side in vector lanes where the processor has them;
+// steps that leave the cycle by more than one subtraction (leaps, backwards
+// pitch) must wrap there exactly as the plain loop wraps them.
+TEST (OctaveOscillator, VectorLanesGiveThePlainSamplesAndPhases)
+{
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    std::vector<double> table (4096);
+    for (auto& v : table)
+        v = 2.0 * u (rng) - 1.0;
+    const int n = 301;
+    struct Case
+    {
+        const char* name;
+        double pitchLow, pitchHigh;
+    };
+    const Case cases[] = { { "steady", 0.5, 1.5 }, { "leaps past the cycle", 50.0, 400.0 }, { "backwards", -2.0, 0.5 } };
+    for (const auto& c : cases)
+    {
+        std::vector<double> pitch ((size_t) n), pitchRow (40), levelRow (40);
+        for (auto& p : pitch) p = c.pitchLow + (c.pitchHigh - c.pitchLow) * u (rng);
+        for (auto& p : pitchRow) p = 0.5 + u (rng);
+        for (auto& p : levelRow) p = u (rng) - 0.5;
+        const double inc[4] = { 9.0 + 40.0 * u (rng), 7.25, 12.5, 31.0 };
+        std::vector<double> start ((size_t) n), startRight ((size_t) n);
+        for (auto& v : start) v = u (rng) - 0.5;
+        for (auto& v : startRight) v = u (rng) - 0.5;
+        double phases[4];
+        for (double& p : phases)
+            p = u (rng) * 4096.0;
+
+        std::vector<double> out[2][2];
+        double endPhases[2][4];
+        for (int vector = 0; vector < 2; ++vector)
+        {
+            solvane::vectorPath::setAvx2Allowed (vector == 1);
+            solvane::OctaveOscillator osc;
+            for (int L = 0; L < 4; ++L)
+                osc.phase (L) = phases[L];
+            out[vector][0] = start;
+            out[vector][1] = startRight;
+            EXPECT_EQ (osc.process (n, table.data(), pitch.data(), inc, 4, 1.0, pitchRow.data(), levelRow.data(), 0.7,
+                                    out[vector][0].data(), out[vector][1].data()),
+                       n);
+            for (int L = 0; L < 4; ++L)
+                endPhases[vector][L] = osc.phase (L);
+        }
+        solvane::vectorPath::setAvx2Allowed (true);
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (out[1][side][(size_t) i], out[0][side][(size_t) i]) << c.name << " side " << side << " sample " << i;
+        for (int L = 0; L < 4; ++L)
+        {
+            EXPECT_EQ (endPhases[1][L], endPhases[0][L]) << c.name << " layer " << L;
+            EXPECT_TRUE (endPhases[1][L] >= 0.0 && endPhases[1][L] < 4096.0) << c.name;
         }
     }
 }
