@@ -54,12 +54,12 @@ void Decimator::process (double* samples, int n, const double* cutoffSlots, cons
     }
 }
 
-inline void Decimator::wrapAfterTake (bool carry) noexcept
+inline double Decimator::phaseAfterTake (double p, bool carry) noexcept
 {
     // With carry the overshoot is kept. A step above 1 takes every sample anyway;
     // capping the kept phase at 1 stops it from winding up during such stretches,
     // which would otherwise keep the rate at full long after the cutoff fell.
-    phase = carry ? std::min (phase - 1.0, 1.0) : 0.0;
+    return carry ? std::min (p - 1.0, 1.0) : 0.0;
 }
 
 void Decimator::runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept
@@ -75,16 +75,19 @@ void Decimator::runHold (bool carry, double* x, int n, double c0, double c1, dou
         const double wet = kAmountToPeriod * a, dry = 1.0 - wet;
         const int end = std::min (start + kControlInterval, n);
 
+        // Takes come at irregular intervals, so the choices are selections
+        // rather than branches a processor would mispredict.
+        double ph = phase, h = held;
         for (int i = start; i < end; ++i)
         {
-            phase += (c0 + i * cutoffSlope) * periodScale;
-            if (phase > 1.0)
-            {
-                held = x[i];
-                wrapAfterTake (carry);
-            }
-            x[i] = holdOnly ? held : dry * x[i] + wet * held;
+            ph += (c0 + i * cutoffSlope) * periodScale;
+            const bool take = ph > 1.0;
+            h = take ? x[i] : h;
+            ph = take ? phaseAfterTake (ph, carry) : ph;
+            x[i] = holdOnly ? h : dry * x[i] + wet * h;
         }
+        phase = ph;
+        held = h;
     }
 }
 
@@ -110,7 +113,7 @@ void Decimator::runRamp (bool carry, double* x, int n, double c0, double amount)
             target = x[i];
             slope = (target - output) / (double) (counter + 1);
             counter = 0;
-            wrapAfterTake (carry);
+            phase = phaseAfterTake (phase, carry);
         }
         x[i] = output;
     }

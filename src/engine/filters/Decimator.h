@@ -39,7 +39,7 @@ public:
 private:
     void runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept;
     void runRamp (bool carry, double* x, int n, double c0, double amount) noexcept;
-    void wrapAfterTake (bool carry) noexcept;
+    static double phaseAfterTake (double phase, bool carry) noexcept;
 
     const ParameterValue* parameters = nullptr;
     double phase = 0.0;
