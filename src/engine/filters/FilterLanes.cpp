@@ -1,5 +1,7 @@
 #include "engine/filters/FilterLanes.h"
 
+#include "engine/VectorPath.h"
+
 #include <cstddef>
 
 namespace solvane
@@ -24,15 +26,40 @@ void filterVoice (const FilterChannels& c) noexcept
 }
 
 // Four channels of one type side by side: the two-pole and the ladders keep
-// four feedback chains in flight as two SSE2 pairs. (Eight ladder channels at
-// once, as four pairs, measured half as fast: their stages no longer fit the
-// registers.) False when that type has no group form: nothing is touched then.
+// four feedback chains in flight as two SSE2 pairs. (Eight ladder channels as
+// four SSE2 pairs measured half as fast: their stages no longer fit the
+// registers; as two AVX2 registers they do.) False when that type has no
+// group form: nothing is touched then.
 bool runFour (int type, const Lane* lanes, int n) noexcept
 {
     return VoiceFilter::processQuad ({ lanes[0].filter, lanes[1].filter, lanes[2].filter, lanes[3].filter }, type,
                                      { lanes[0].x, lanes[1].x, lanes[2].x, lanes[3].x }, n,
                                      { lanes[0].cutoff, lanes[1].cutoff, lanes[2].cutoff, lanes[3].cutoff },
                                      { lanes[0].resonanceRow, lanes[1].resonanceRow, lanes[2].resonanceRow, lanes[3].resonanceRow });
+}
+
+void runFourOrEach (int type, const Lane* lanes, int n) noexcept
+{
+    if (! runFour (type, lanes, n))
+        for (int k = 0; k < 4; ++k)
+            lanes[k].filter->process (type, lanes[k].x, n, lanes[k].cutoff, lanes[k].resonanceRow);
+}
+
+// Eight channels as two AVX2 registers: eight chains in the registers the
+// four SSE2 channels take.
+bool runEight (int type, const Lane* lanes, int n) noexcept
+{
+    std::array<VoiceFilter*, 8> filters {};
+    std::array<double*, 8> samples {};
+    std::array<const double*, 8> cutoff {}, rows {};
+    for (int k = 0; k < 8; ++k)
+    {
+        filters[(std::size_t) k] = lanes[k].filter;
+        samples[(std::size_t) k] = lanes[k].x;
+        cutoff[(std::size_t) k] = lanes[k].cutoff;
+        rows[(std::size_t) k] = lanes[k].resonanceRow;
+    }
+    return VoiceFilter::processOcto (filters, type, samples, n, cutoff, rows);
 }
 
 bool hasGroups (int type) noexcept
@@ -57,8 +84,10 @@ void filterSideBySide (const FilterChannels* voices, int count) noexcept
         return;
     }
 
-    Lane lanes[4];
-    int voiceOf[4] = {};
+    // Eight channels to a group where the eight-lane form runs, else four.
+    const int group = vectorPath::avx2Enabled() ? 8 : 4;
+    Lane lanes[8];
+    int voiceOf[8] = {};
     int filled = 0;
     for (int v = 0; v < count; ++v)
     {
@@ -67,17 +96,24 @@ void filterSideBySide (const FilterChannels* voices, int count) noexcept
         {
             voiceOf[filled] = v;
             lanes[filled++] = { c.filter[(std::size_t) ch], c.samples[(std::size_t) ch], c.cutoff, c.resonanceRow };
-            if (filled == 4)
+            if (filled == group)
             {
-                if (! runFour (type, lanes, n))
-                    for (const Lane& each : lanes)
-                        each.filter->process (type, each.x, n, each.cutoff, each.resonanceRow);
+                if (group == 4 || ! runEight (type, lanes, n))
+                    for (int k = 0; k < group; k += 4)
+                        runFourOrEach (type, lanes + k, n);
                 filled = 0;
             }
         }
     }
-    // Fewer than four left over: a voice's two channels as a pair, a single channel alone.
-    for (int k = 0; k < filled; ++k)
+    // Fewer than a group left over: four together, then a voice's two
+    // channels as a pair, a single channel alone.
+    int k = 0;
+    if (filled >= 4)
+    {
+        runFourOrEach (type, lanes, n);
+        k = 4;
+    }
+    for (; k < filled; ++k)
     {
         if (k + 1 < filled && voiceOf[k + 1] == voiceOf[k])
         {

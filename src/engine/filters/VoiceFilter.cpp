@@ -1,6 +1,7 @@
 #include "engine/filters/VoiceFilter.h"
 
 #include "core/ParameterIds.h"
+#include "engine/VectorPath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,12 @@
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && ! defined(__clang__)
+ #define SOLVANE_FILTER_AVX2 1
+ #include <immintrin.h>
+#else
+ #define SOLVANE_FILTER_AVX2 0
 #endif
 
 namespace solvane
@@ -154,6 +161,40 @@ inline Lanes4 clampUnit (Lanes4 v, Lanes4 lo, Lanes4 hi) noexcept
 {
     return { clampUnit (v.lo, lo.lo, hi.lo), clampUnit (v.hi, lo.hi, hi.hi) };
 }
+
+// What a group of channels needs of its lane type: packing, unpacking, the
+// samples of one index across the channels' buffers, and the period's peak.
+template <class V>
+struct LaneOps;
+
+template <>
+struct LaneOps<Lanes4>
+{
+    static Lanes4 pack (const double (&v)[4]) noexcept { return { _mm_set_pd (v[1], v[0]), _mm_set_pd (v[3], v[2]) }; }
+    static void unpack (Lanes4 v, double (&out)[4]) noexcept
+    {
+        out[0] = lowLane (v.lo.v);
+        out[1] = highLane (v.lo.v);
+        out[2] = lowLane (v.hi.v);
+        out[3] = highLane (v.hi.v);
+    }
+    static Lanes4 load (double* const (&x)[4], int i) noexcept
+    {
+        return { _mm_loadh_pd (_mm_load_sd (x[0] + i), x[1] + i), _mm_loadh_pd (_mm_load_sd (x[2] + i), x[3] + i) };
+    }
+    static void store (double* const (&x)[4], int i, Lanes4 v) noexcept
+    {
+        _mm_storel_pd (x[0] + i, v.lo.v);
+        _mm_storeh_pd (x[1] + i, v.lo.v);
+        _mm_storel_pd (x[2] + i, v.hi.v);
+        _mm_storeh_pd (x[3] + i, v.hi.v);
+    }
+    // MAXPD (m, p) = m > p ? m : p, as the follower keeps its peak (see Stereo).
+    static Lanes4 raisePeak (Lanes4 peak, Lanes4 in) noexcept
+    {
+        return { _mm_max_pd (magnitude (in.lo).v, peak.lo.v), _mm_max_pd (magnitude (in.hi).v, peak.hi.v) };
+    }
+};
 #endif
 
 // The low-cutoff smoothing, with its two states, in the channels whose bit is
@@ -277,79 +318,68 @@ struct VoiceFilter::Stereo
     }
 };
 
-// Four filters on four buffers, from any voices: each has its own cutoff
-// slots and resonance row, so the per-slot settings differ per lane.
-struct VoiceFilter::Quad
+// N filters on N buffers, from any voices: each has its own cutoff slots
+// and resonance row, so the per-slot settings differ per lane.
+template <class V, int N>
+struct VoiceFilter::Group
 {
-    using Value = Lanes4;
+    using Value = V;
     static constexpr bool kControlPerChannel = true;
+    static constexpr int kChannels = N;
 
-    std::array<VoiceFilter*, 4> f;
-    std::array<double*, 4> x;
-    std::array<const double*, 4> cutoff;
-    std::array<const double*, 4> row;
-    __m128d peakLo = _mm_setzero_pd(), peakHi = _mm_setzero_pd();
+    VoiceFilter* f[N];
+    double* x[N];
+    const double* cutoff[N];
+    const double* row[N];
+    V peak = 0.0;
 
-    static Lanes4 pack (const double (&v)[4]) noexcept { return { _mm_set_pd (v[1], v[0]), _mm_set_pd (v[3], v[2]) }; }
-    static void unpack (Lanes4 v, double (&out)[4]) noexcept
+    static V pack (const double (&v)[N]) noexcept { return LaneOps<V>::pack (v); }
+    static V select (unsigned lanes, V a, V b) noexcept
     {
-        out[0] = lowLane (v.lo.v);
-        out[1] = highLane (v.lo.v);
-        out[2] = lowLane (v.hi.v);
-        out[3] = highLane (v.hi.v);
-    }
-    static Lanes4 select (unsigned lanes, Lanes4 a, Lanes4 b) noexcept
-    {
-        if (lanes == 0xF)
+        if (lanes == (1u << N) - 1u)
             return a;
         if (lanes == 0)
             return b;
-        double av[4], bv[4], out[4];
-        unpack (a, av);
-        unpack (b, bv);
-        for (int k = 0; k < 4; ++k)
+        double av[N], bv[N], out[N];
+        LaneOps<V>::unpack (a, av);
+        LaneOps<V>::unpack (b, bv);
+        for (int k = 0; k < N; ++k)
             out[k] = (lanes >> k) & 1u ? av[k] : bv[k];
         return pack (out);
     }
 
-    Lanes4 load (int i) const noexcept
-    {
-        return { _mm_loadh_pd (_mm_load_sd (x[0] + i), x[1] + i), _mm_loadh_pd (_mm_load_sd (x[2] + i), x[3] + i) };
-    }
-    void store (int i, Lanes4 v) noexcept
-    {
-        _mm_storel_pd (x[0] + i, v.lo.v);
-        _mm_storeh_pd (x[1] + i, v.lo.v);
-        _mm_storel_pd (x[2] + i, v.hi.v);
-        _mm_storeh_pd (x[3] + i, v.hi.v);
-    }
+    V load (int i) const noexcept { return LaneOps<V>::load (x, i); }
+    void store (int i, V v) noexcept { LaneOps<V>::store (x, i, v); }
 
-    Lanes4 get (double VoiceFilter::*field) const noexcept
+    V get (double VoiceFilter::*field) const noexcept
     {
-        const double v[4] = { f[0]->*field, f[1]->*field, f[2]->*field, f[3]->*field };
+        double v[N];
+        for (int k = 0; k < N; ++k)
+            v[k] = f[k]->*field;
         return pack (v);
     }
-    void set (double VoiceFilter::*field, Lanes4 v) noexcept
+    void set (double VoiceFilter::*field, V v) noexcept
     {
-        double out[4];
-        unpack (v, out);
-        for (int k = 0; k < 4; ++k)
-            f[(std::size_t) k]->*field = out[k];
+        double out[N];
+        LaneOps<V>::unpack (v, out);
+        for (int k = 0; k < N; ++k)
+            f[k]->*field = out[k];
     }
-    template <std::size_t N>
-    Lanes4 get (std::array<double, N> VoiceFilter::*field, int i) const noexcept
+    template <std::size_t M>
+    V get (std::array<double, M> VoiceFilter::*field, int i) const noexcept
     {
-        const double v[4] = { (f[0]->*field)[(std::size_t) i], (f[1]->*field)[(std::size_t) i], (f[2]->*field)[(std::size_t) i],
-                              (f[3]->*field)[(std::size_t) i] };
+        double v[N];
+        for (int k = 0; k < N; ++k)
+            v[k] = (f[k]->*field)[(std::size_t) i];
         return pack (v);
     }
-    template <std::size_t N>
-    void set (std::array<double, N> VoiceFilter::*field, int i, Lanes4 v) noexcept
+    template <std::size_t M>
+    void set (std::array<double, M> VoiceFilter::*field, int i, V v) noexcept
     {
-        double out[4];
-        unpack (v, out);
-        for (int k = 0; k < 4; ++k)
-            (f[(std::size_t) k]->*field)[(std::size_t) i] = out[k];
+        double out[N];
+        LaneOps<V>::unpack (v, out);
+        for (int k = 0; k < N; ++k)
+            (f[k]->*field)[(std::size_t) i] = out[k];
     }
 
     void updateLadder (double drive, double limit) noexcept
@@ -357,31 +387,69 @@ struct VoiceFilter::Quad
         for (auto* filter : f)
             filter->follower.updateLadder (drive, limit);
     }
-    Lanes4 envelope() const noexcept
+    V envelope() const noexcept
     {
-        const double v[4] = { f[0]->follower.getEnvelope(), f[1]->follower.getEnvelope(), f[2]->follower.getEnvelope(),
-                              f[3]->follower.getEnvelope() };
+        double v[N];
+        for (int k = 0; k < N; ++k)
+            v[k] = f[k]->follower.getEnvelope();
         return pack (v);
     }
-    Lanes4 driveAmount() const noexcept
+    V driveAmount() const noexcept
     {
-        const double v[4] = { f[0]->follower.getDriveAmount(), f[1]->follower.getDriveAmount(),
-                              f[2]->follower.getDriveAmount(), f[3]->follower.getDriveAmount() };
+        double v[N];
+        for (int k = 0; k < N; ++k)
+            v[k] = f[k]->follower.getDriveAmount();
         return pack (v);
     }
     // As the pair does: the period's largest magnitude, shown once at its end.
-    void observe (Lanes4 in) noexcept
-    {
-        peakLo = _mm_max_pd (magnitude (in.lo).v, peakLo);
-        peakHi = _mm_max_pd (magnitude (in.hi).v, peakHi);
-    }
+    void observe (V in) noexcept { peak = LaneOps<V>::raisePeak (peak, in); }
     void endOfPeriod() noexcept
     {
-        f[0]->follower.observe (lowLane (peakLo));
-        f[1]->follower.observe (highLane (peakLo));
-        f[2]->follower.observe (lowLane (peakHi));
-        f[3]->follower.observe (highLane (peakHi));
-        peakLo = peakHi = _mm_setzero_pd();
+        double out[N];
+        LaneOps<V>::unpack (peak, out);
+        for (int k = 0; k < N; ++k)
+            f[k]->follower.observe (out[k]);
+        peak = 0.0;
+    }
+
+    // Filters and buffers the group may take: N distinct filters on one
+    // parameter array, N distinct buffers, every cutoff given.
+    static bool accepts (VoiceFilter* const* filters, double* const* samples, const double* const* cutoffSlots) noexcept
+    {
+        const ParameterValue* shared = filters[0] != nullptr ? filters[0]->parameters : nullptr;
+        for (int k = 0; k < N; ++k)
+        {
+            if (filters[k] == nullptr || filters[k]->parameters != shared || shared == nullptr || cutoffSlots[k] == nullptr)
+                return false;
+            for (int j = 0; j < k; ++j)
+                if (filters[j] == filters[k] || samples[j] == samples[k])
+                    return false;
+        }
+        return true;
+    }
+
+    // The two-pole and the ladders, the types that have a group form.
+    static bool run (int type, VoiceFilter* const* filters, double* const* samples, int n, const double* const* cutoffSlots,
+                     const double* const* resonanceRows) noexcept
+    {
+        if ((type != kLowPass12 && type != kLadder && type != kDoubleLadder) || n <= 0 || ! accepts (filters, samples, cutoffSlots))
+            return false;
+        Group io;
+        for (int k = 0; k < N; ++k)
+        {
+            io.f[k] = filters[k];
+            io.x[k] = samples[k];
+            io.cutoff[k] = cutoffSlots[k];
+            io.row[k] = resonanceRows[k];
+        }
+        const BlockSettings s = settingsFrom (filters[0]->parameters);
+        if (type == kLowPass12)
+            s.drive > 0.0 ? runTwoPole<true> (io, s, n, nullptr, nullptr) : runTwoPole<false> (io, s, n, nullptr, nullptr);
+        else if (type == kLadder)
+            s.drive > 0.0 ? runLadder<4, true> (io, s, n, nullptr, nullptr) : runLadder<4, false> (io, s, n, nullptr, nullptr);
+        else
+            s.drive > 0.0 ? runLadder<8, true> (io, s, n, nullptr, nullptr) : runLadder<8, false> (io, s, n, nullptr, nullptr);
+        return true;
     }
 };
 #endif
@@ -506,31 +574,23 @@ bool VoiceFilter::processQuad (const std::array<VoiceFilter*, 4>& filters, int t
                                const std::array<const double*, 4>& resonanceRows) noexcept
 {
 #if defined(__SSE2__)
-    if ((type != kLowPass12 && type != kLadder && type != kDoubleLadder) || n <= 0)
-        return false;
-    const ParameterValue* shared = filters[0] != nullptr ? filters[0]->parameters : nullptr;
-    for (int k = 0; k < 4; ++k)
-    {
-        if (filters[(std::size_t) k] == nullptr || filters[(std::size_t) k]->parameters != shared || shared == nullptr
-            || cutoffSlots[(std::size_t) k] == nullptr)
-            return false;
-        for (int j = 0; j < k; ++j)
-            if (filters[(std::size_t) j] == filters[(std::size_t) k] || samples[(std::size_t) j] == samples[(std::size_t) k])
-                return false;
-    }
-    Quad io { filters, samples, cutoffSlots, resonanceRows };
-    const BlockSettings s = settingsFrom (shared);
-    if (type == kLowPass12)
-        s.drive > 0.0 ? runTwoPole<true> (io, s, n, nullptr, nullptr) : runTwoPole<false> (io, s, n, nullptr, nullptr);
-    else if (type == kLadder)
-        s.drive > 0.0 ? runLadder<4, true> (io, s, n, nullptr, nullptr) : runLadder<4, false> (io, s, n, nullptr, nullptr);
-    else
-        s.drive > 0.0 ? runLadder<8, true> (io, s, n, nullptr, nullptr) : runLadder<8, false> (io, s, n, nullptr, nullptr);
-    return true;
+    return Group<Lanes4, 4>::run (type, filters.data(), samples.data(), n, cutoffSlots.data(), resonanceRows.data());
 #else
     (void) filters, (void) type, (void) samples, (void) n, (void) cutoffSlots, (void) resonanceRows;
     return false;
 #endif
+}
+
+bool VoiceFilter::processOcto (const std::array<VoiceFilter*, 8>& filters, int type, const std::array<double*, 8>& samples,
+                               int n, const std::array<const double*, 8>& cutoffSlots,
+                               const std::array<const double*, 8>& resonanceRows) noexcept
+{
+#if SOLVANE_FILTER_AVX2
+    if (vectorPath::avx2Enabled())
+        return runOcto (type, filters.data(), samples.data(), n, cutoffSlots.data(), resonanceRows.data());
+#endif
+    (void) filters, (void) type, (void) samples, (void) n, (void) cutoffSlots, (void) resonanceRows;
+    return false;
 }
 
 double VoiceFilter::resonanceAt (const BlockSettings& s, const double* row, int slot) noexcept
@@ -565,15 +625,17 @@ void VoiceFilter::runTwoPole (Channels& io, const BlockSettings& s, int n, const
         unsigned smooth = 0; // one bit per channel that smooths
         if constexpr (Channels::kControlPerChannel)
         {
-            Settings each[4];
-            for (int k = 0; k < 4; ++k)
-                each[k] = settingsAt (io.cutoff[(std::size_t) k], io.row[(std::size_t) k]);
-            const double gs[4] = { each[0].g, each[1].g, each[2].g, each[3].g };
-            const double fbs[4] = { each[0].fb, each[1].fb, each[2].fb, each[3].fb };
+            constexpr int N = Channels::kChannels;
+            double gs[N], fbs[N];
+            for (int k = 0; k < N; ++k)
+            {
+                const Settings each = settingsAt (io.cutoff[k], io.row[k]);
+                gs[k] = each.g;
+                fbs[k] = each.fb;
+                smooth |= each.smooth ? 1u << k : 0u;
+            }
             g = Channels::pack (gs);
             fb = Channels::pack (fbs);
-            for (int k = 0; k < 4; ++k)
-                smooth |= each[k].smooth ? 1u << k : 0u;
         }
         else
         {
@@ -744,11 +806,14 @@ void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const 
         unsigned smooth = 0; // one bit per channel that smooths
         if constexpr (Channels::kControlPerChannel)
         {
-            Settings each[4];
-            for (int k = 0; k < 4; ++k)
-                each[k] = settingsAt (io.cutoff[(std::size_t) k], io.row[(std::size_t) k]);
+            constexpr int N = Channels::kChannels;
+            Settings each[N];
+            for (int k = 0; k < N; ++k)
+                each[k] = settingsAt (io.cutoff[k], io.row[k]);
             const auto field = [&each] (double Settings::*member) noexcept {
-                const double v[4] = { each[0].*member, each[1].*member, each[2].*member, each[3].*member };
+                double v[N];
+                for (int k = 0; k < N; ++k)
+                    v[k] = each[k].*member;
                 return Channels::pack (v);
             };
             c = field (&Settings::c);
@@ -758,7 +823,7 @@ void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const 
             extraKeep = field (&Settings::extraKeep);
             loop = field (&Settings::loop);
             twoR = field (&Settings::twoR);
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < N; ++k)
                 smooth |= each[k].smooth ? 1u << k : 0u;
         }
         else
@@ -885,3 +950,120 @@ void VoiceFilter::runZeroDelayLadder (Channels& io, const BlockSettings& s, int 
     io.set (&VoiceFilter::zdf, 3, a4);
 }
 } // namespace solvane
+
+#if SOLVANE_FILTER_AVX2
+// The eight-channel group: everything from here on is compiled for AVX2 (it
+// only runs where processOcto found it), including the instantiations of the
+// algorithms for it, which must therefore be named here.
+ #pragma GCC push_options
+ #pragma GCC target("avx2")
+namespace solvane
+{
+namespace
+{
+// Eight channels as two independent 256-bit registers: the same operations
+// per lane as the SSE2 pairs, so twice the chains in flight in the registers
+// four channels took. Nothing here may fuse a multiply and an add.
+struct Lanes8
+{
+    __m256d lo, hi;
+
+    Lanes8() noexcept = default;
+    Lanes8 (__m256d a, __m256d b) noexcept : lo (a), hi (b) {}
+    Lanes8 (double x) noexcept : lo (_mm256_set1_pd (x)), hi (_mm256_set1_pd (x)) {}
+    // Copied register by register: as a plain 64-byte aggregate the stages'
+    // copies went through 16-byte pieces, which the 32-byte loads that read
+    // them back cannot take from the store buffer.
+    Lanes8 (const Lanes8& o) noexcept : lo (o.lo), hi (o.hi) {}
+    Lanes8& operator= (const Lanes8& o) noexcept
+    {
+        lo = o.lo;
+        hi = o.hi;
+        return *this;
+    }
+};
+
+inline Lanes8 operator+ (const Lanes8& a, const Lanes8& b) noexcept
+{
+    return { _mm256_add_pd (a.lo, b.lo), _mm256_add_pd (a.hi, b.hi) };
+}
+inline Lanes8 operator- (const Lanes8& a, const Lanes8& b) noexcept { return { _mm256_sub_pd (a.lo, b.lo), _mm256_sub_pd (a.hi, b.hi) }; }
+inline Lanes8 operator* (const Lanes8& a, const Lanes8& b) noexcept { return { _mm256_mul_pd (a.lo, b.lo), _mm256_mul_pd (a.hi, b.hi) }; }
+inline Lanes8 operator/ (const Lanes8& a, const Lanes8& b) noexcept { return { _mm256_div_pd (a.lo, b.lo), _mm256_div_pd (a.hi, b.hi) }; }
+inline Lanes8& operator+= (Lanes8& a, const Lanes8& b) noexcept { return a = a + b; }
+inline Lanes8 operator- (const Lanes8& a) noexcept
+{
+    const __m256d sign = _mm256_set1_pd (-0.0);
+    return { _mm256_xor_pd (a.lo, sign), _mm256_xor_pd (a.hi, sign) };
+}
+inline Lanes8 magnitude (const Lanes8& a) noexcept
+{
+    const __m256d sign = _mm256_set1_pd (-0.0);
+    return { _mm256_andnot_pd (sign, a.lo), _mm256_andnot_pd (sign, a.hi) };
+}
+// As the SSE2 clamp: MINPD (hi, v) = hi < v ? hi : v, NaN and zeros' signs included.
+inline __m256d clampFour (__m256d v, __m256d lo, __m256d hi) noexcept
+{
+    const __m256d below = _mm256_cmp_pd (v, lo, _CMP_LT_OQ);
+    if (_mm256_movemask_pd (_mm256_or_pd (below, _mm256_cmp_pd (hi, v, _CMP_LT_OQ))) == 0)
+        return v;
+    return _mm256_blendv_pd (_mm256_min_pd (hi, v), lo, below);
+}
+inline Lanes8 clampUnit (const Lanes8& v, const Lanes8& lo, const Lanes8& hi) noexcept
+{
+    return { clampFour (v.lo, lo.lo, hi.lo), clampFour (v.hi, lo.hi, hi.hi) };
+}
+template <>
+struct LaneOps<Lanes8>
+{
+    static Lanes8 pack (const double (&v)[8]) noexcept
+    {
+        return { _mm256_set_pd (v[3], v[2], v[1], v[0]), _mm256_set_pd (v[7], v[6], v[5], v[4]) };
+    }
+    static void unpack (Lanes8 v, double (&out)[8]) noexcept
+    {
+        _mm256_storeu_pd (out, v.lo);
+        _mm256_storeu_pd (out + 4, v.hi);
+    }
+    static Lanes8 load (double* const (&x)[8], int i) noexcept
+    {
+        return { _mm256_set_pd (x[3][i], x[2][i], x[1][i], x[0][i]), _mm256_set_pd (x[7][i], x[6][i], x[5][i], x[4][i]) };
+    }
+    static void store (double* const (&x)[8], int i, Lanes8 v) noexcept
+    {
+        alignas (32) double out[8];
+        _mm256_store_pd (out, v.lo);
+        _mm256_store_pd (out + 4, v.hi);
+        for (int k = 0; k < 8; ++k)
+            x[k][i] = out[k];
+    }
+    static Lanes8 raisePeak (Lanes8 peak, Lanes8 in) noexcept
+    {
+        const Lanes8 m = magnitude (in);
+        return { _mm256_max_pd (m.lo, peak.lo), _mm256_max_pd (m.hi, peak.hi) };
+    }
+};
+} // namespace
+
+template struct VoiceFilter::Group<Lanes8, 8>;
+template void VoiceFilter::runTwoPole<true, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
+                                                                            const double*, const double*) noexcept;
+template void VoiceFilter::runTwoPole<false, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
+                                                                             const double*, const double*) noexcept;
+template void VoiceFilter::runLadder<4, true, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
+                                                                              const double*, const double*) noexcept;
+template void VoiceFilter::runLadder<4, false, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
+                                                                               const double*, const double*) noexcept;
+template void VoiceFilter::runLadder<8, true, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
+                                                                              const double*, const double*) noexcept;
+template void VoiceFilter::runLadder<8, false, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
+                                                                               const double*, const double*) noexcept;
+
+bool VoiceFilter::runOcto (int type, VoiceFilter* const* filters, double* const* samples, int n, const double* const* cutoffSlots,
+                           const double* const* resonanceRows) noexcept
+{
+    return Group<Lanes8, 8>::run (type, filters, samples, n, cutoffSlots, resonanceRows);
+}
+} // namespace solvane
+ #pragma GCC pop_options
+#endif

@@ -62,6 +62,13 @@ public:
                              int n, const std::array<const double*, 4>& cutoffSlots,
                              const std::array<const double*, 4>& resonanceRows) noexcept;
 
+    // The same for eight channels, with eight feedback chains in flight, on
+    // processors with AVX2 (and where the tests have not switched it off);
+    // false, touching nothing, elsewhere and in the cases processQuad refuses.
+    static bool processOcto (const std::array<VoiceFilter*, 8>& filters, int type, const std::array<double*, 8>& samples,
+                             int n, const std::array<const double*, 8>& cutoffSlots,
+                             const std::array<const double*, 8>& resonanceRows) noexcept;
+
 private:
     struct BlockSettings
     {
@@ -77,7 +84,13 @@ private:
     // on doubles, Stereo runs two filters in the two lanes of a vector.
     struct Mono;
     struct Stereo;
-    struct Quad;
+    // Any N channels of any voices, each with its own control rows, N to a
+    // group of vector registers (four as two SSE2 pairs, eight as two AVX2
+    // registers); runOcto is compiled for AVX2.
+    template <class V, int N>
+    struct Group;
+    static bool runOcto (int type, VoiceFilter* const* filters, double* const* samples, int n, const double* const* cutoffSlots,
+                         const double* const* resonanceRows) noexcept;
 
     template <bool Drive, class Channels>
     static void runTwoPole (Channels&, const BlockSettings&, int, const double*, const double*) noexcept;
