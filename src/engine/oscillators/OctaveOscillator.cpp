@@ -59,8 +59,11 @@ __attribute__ ((target ("avx2"))) void fourLayersInLanes (int n, const double* t
         for (int i = start; i < end; ++i)
         {
             const __m256d inc = _mm256_mul_pd (_mm256_mul_pd (baseIncrement, _mm256_set1_pd (pitch[i])), pitchMod);
-            alignas (16) unsigned at[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (at), _mm256_cvttpd_epi32 (ph));
+            // Two indexes per move out of the vector unit, split in the integer unit.
+            const __m128i index = _mm256_cvttpd_epi32 (ph);
+            const auto low = (unsigned long long) _mm_cvtsi128_si64 (index);
+            const auto high = (unsigned long long) _mm_extract_epi64 (index, 1);
+            const unsigned at[4] = { (unsigned) low, (unsigned) (low >> 32), (unsigned) high, (unsigned) (high >> 32) };
             const __m256d v = _mm256_mul_pd (_mm256_set_pd (table[at[3]], table[at[2]], table[at[1]], table[at[0]]), level);
             __m128d out = _mm_loadh_pd (_mm_load_sd (left + i), right + i);
             out = _mm_add_pd (out, _mm256_castpd256_pd128 (v));

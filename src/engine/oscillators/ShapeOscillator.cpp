@@ -152,8 +152,11 @@ __attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const S
             // Four plain loads beat the gather instruction on the processors
             // measured; unsigned, as every phase is inside the cycle, so the
             // indexes need no sign extension.
-            alignas (16) unsigned at[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
+            // Two indexes per move out of the vector unit, split in the
+            // integer unit, which has more room than the moves.
+            const auto low = (unsigned long long) _mm_cvtsi128_si64 (index);
+            const auto high = (unsigned long long) _mm_extract_epi64 (index, 1);
+            const unsigned at[4] = { (unsigned) low, (unsigned) (low >> 32), (unsigned) high, (unsigned) (high >> 32) };
             __m256d v = _mm256_set_pd (table[at[3]], table[at[2]], table[at[1]], table[at[0]]);
             if constexpr (Switch)
             {
@@ -173,8 +176,8 @@ __attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const S
         if constexpr (Narrow > 0)
         {
             const __m128i index = _mm_cvttpd_epi32 (L.q);
-            alignas (16) unsigned at[4];
-            _mm_store_si128 (reinterpret_cast<__m128i*> (at), index);
+            const auto low = (unsigned long long) _mm_cvtsi128_si64 (index);
+            const unsigned at[2] = { (unsigned) low, (unsigned) (low >> 32) };
             __m128d v = _mm_set_pd (table[at[1]], table[at[0]]);
             if constexpr (Switch)
             {
