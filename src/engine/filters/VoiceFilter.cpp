@@ -200,7 +200,7 @@ struct LaneOps<Lanes4>
 // The low-cutoff smoothing, with its two states, in the channels whose bit is
 // set in smooth (what a channel set's select picks).
 template <class Channels, class V>
-inline void lowCutoffSmoothing (V& y, V g, V& z0, V& z1, unsigned smooth) noexcept
+__attribute__ ((always_inline)) inline void lowCutoffSmoothing (V& y, V g, V& z0, V& z1, unsigned smooth) noexcept
 {
     const V a = 2.0 * g;
     const V nz1 = (y + z0) * a * 0.5 + (1.0 - a) * z1;
@@ -318,6 +318,9 @@ struct VoiceFilter::Stereo
     }
 };
 
+// The group's lane work is always inlined into the algorithm, so that in the
+// eight-channel instantiations it lands in code compiled for AVX2.
+ #define SOLVANE_INLINE __attribute__ ((always_inline)) inline
 // N filters on N buffers, from any voices: each has its own cutoff slots
 // and resonance row, so the per-slot settings differ per lane.
 template <class V, int N>
@@ -333,8 +336,8 @@ struct VoiceFilter::Group
     const double* row[N];
     V peak = 0.0;
 
-    static V pack (const double (&v)[N]) noexcept { return LaneOps<V>::pack (v); }
-    static V select (unsigned lanes, V a, V b) noexcept
+    SOLVANE_INLINE static V pack (const double (&v)[N]) noexcept { return LaneOps<V>::pack (v); }
+    SOLVANE_INLINE static V select (unsigned lanes, V a, V b) noexcept
     {
         if (lanes == (1u << N) - 1u)
             return a;
@@ -348,17 +351,17 @@ struct VoiceFilter::Group
         return pack (out);
     }
 
-    V load (int i) const noexcept { return LaneOps<V>::load (x, i); }
-    void store (int i, V v) noexcept { LaneOps<V>::store (x, i, v); }
+    SOLVANE_INLINE V load (int i) const noexcept { return LaneOps<V>::load (x, i); }
+    SOLVANE_INLINE void store (int i, V v) noexcept { LaneOps<V>::store (x, i, v); }
 
-    V get (double VoiceFilter::*field) const noexcept
+    SOLVANE_INLINE V get (double VoiceFilter::*field) const noexcept
     {
         double v[N];
         for (int k = 0; k < N; ++k)
             v[k] = f[k]->*field;
         return pack (v);
     }
-    void set (double VoiceFilter::*field, V v) noexcept
+    SOLVANE_INLINE void set (double VoiceFilter::*field, V v) noexcept
     {
         double out[N];
         LaneOps<V>::unpack (v, out);
@@ -366,7 +369,7 @@ struct VoiceFilter::Group
             f[k]->*field = out[k];
     }
     template <std::size_t M>
-    V get (std::array<double, M> VoiceFilter::*field, int i) const noexcept
+    SOLVANE_INLINE V get (std::array<double, M> VoiceFilter::*field, int i) const noexcept
     {
         double v[N];
         for (int k = 0; k < N; ++k)
@@ -374,7 +377,7 @@ struct VoiceFilter::Group
         return pack (v);
     }
     template <std::size_t M>
-    void set (std::array<double, M> VoiceFilter::*field, int i, V v) noexcept
+    SOLVANE_INLINE void set (std::array<double, M> VoiceFilter::*field, int i, V v) noexcept
     {
         double out[N];
         LaneOps<V>::unpack (v, out);
@@ -387,14 +390,14 @@ struct VoiceFilter::Group
         for (auto* filter : f)
             filter->follower.updateLadder (drive, limit);
     }
-    V envelope() const noexcept
+    SOLVANE_INLINE V envelope() const noexcept
     {
         double v[N];
         for (int k = 0; k < N; ++k)
             v[k] = f[k]->follower.getEnvelope();
         return pack (v);
     }
-    V driveAmount() const noexcept
+    SOLVANE_INLINE V driveAmount() const noexcept
     {
         double v[N];
         for (int k = 0; k < N; ++k)
@@ -402,8 +405,8 @@ struct VoiceFilter::Group
         return pack (v);
     }
     // As the pair does: the period's largest magnitude, shown once at its end.
-    void observe (V in) noexcept { peak = LaneOps<V>::raisePeak (peak, in); }
-    void endOfPeriod() noexcept
+    SOLVANE_INLINE void observe (V in) noexcept { peak = LaneOps<V>::raisePeak (peak, in); }
+    SOLVANE_INLINE void endOfPeriod() noexcept
     {
         double out[N];
         LaneOps<V>::unpack (peak, out);
@@ -810,19 +813,26 @@ void VoiceFilter::runLadder (Channels& io, const BlockSettings& s, int n, const 
             Settings each[N];
             for (int k = 0; k < N; ++k)
                 each[k] = settingsAt (io.cutoff[k], io.row[k]);
-            const auto field = [&each] (double Settings::*member) noexcept {
-                double v[N];
-                for (int k = 0; k < N; ++k)
-                    v[k] = each[k].*member;
-                return Channels::pack (v);
-            };
-            c = field (&Settings::c);
-            halfC = field (&Settings::halfC);
-            keep = field (&Settings::keep);
-            halfExtraC = field (&Settings::halfExtraC);
-            extraKeep = field (&Settings::extraKeep);
-            loop = field (&Settings::loop);
-            twoR = field (&Settings::twoR);
+            // Packed here rather than in a helper lambda, so that the packing
+            // is compiled with the algorithm (for AVX2 in the eight-channel group).
+            double fields[7][N];
+            for (int k = 0; k < N; ++k)
+            {
+                fields[0][k] = each[k].c;
+                fields[1][k] = each[k].halfC;
+                fields[2][k] = each[k].keep;
+                fields[3][k] = each[k].halfExtraC;
+                fields[4][k] = each[k].extraKeep;
+                fields[5][k] = each[k].loop;
+                fields[6][k] = each[k].twoR;
+            }
+            c = Channels::pack (fields[0]);
+            halfC = Channels::pack (fields[1]);
+            keep = Channels::pack (fields[2]);
+            halfExtraC = Channels::pack (fields[3]);
+            extraKeep = Channels::pack (fields[4]);
+            loop = Channels::pack (fields[5]);
+            twoR = Channels::pack (fields[6]);
             for (int k = 0; k < N; ++k)
                 smooth |= each[k].smooth ? 1u << k : 0u;
         }
