@@ -293,19 +293,7 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     if (n > maxBlockSize)
         growBlockBuffers (n);
 
-    // A capture made on the message thread is taken here, between blocks.
-    auto& lfo1 = facade->getMasterLfo1();
-    auto& lfo2 = facade->getMasterLfo2();
-    capturedBank.acquireForBlock();
-    lfo1.setCapturedTable (capturedBank.table (kLfoCapturedZone));
-    lfo2.setCapturedTable (capturedBank.table (kLfoCapturedZone));
-
-    lfo1.renderBlock (n);
-    lfo2.renderBlock (n);
-    vibratoLfo.renderBlock (n);
-
-    shapeTables.beginBlock();
-    synthesiser.renderBlock (buffer, midi, 0, n);
+    renderVoices (buffer, midi, n);
     scopePeriod = synthesiser.scopePeriod.get();
 
     masterChain->process (left, right, n, synthesiser.isStereo());
@@ -353,6 +341,23 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     }
     feed.peakLeft = peakL;
     feed.peakRight = peakR;
+}
+
+void SynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n) noexcept
+{
+    // A capture made on the message thread is taken here, between blocks.
+    auto& lfo1 = facade->getMasterLfo1();
+    auto& lfo2 = facade->getMasterLfo2();
+    capturedBank.acquireForBlock();
+    lfo1.setCapturedTable (capturedBank.table (kLfoCapturedZone));
+    lfo2.setCapturedTable (capturedBank.table (kLfoCapturedZone));
+
+    lfo1.renderBlock (n);
+    lfo2.renderBlock (n);
+    vibratoLfo.renderBlock (n);
+
+    shapeTables.beginBlock();
+    synthesiser.renderBlock (buffer, midi, 0, n);
 }
 
 void SynthEngine::runTempoResync (const HostTime* time) noexcept

@@ -129,7 +129,7 @@ TEST (VoiceModulation, SplineOscillatorPlaysARisingSawAtTheNotePitch)
         pts[1].kind = solvane::SplinePoint::kKindLinear;
         for (int k = 2; k < solvane::kNumSplinePoints; ++k)
             pts[(size_t) k].kind = solvane::SplinePoint::kKindEnd;
-        rig.routingWord = 1;
+        rig.setRoutingWord (1);
         rig.voice (0).getSplineOscillator (0).refreshPitchFactor();
         rig.voice (0).getSplineOscillator (1).refreshPitchFactor();
 
