@@ -368,8 +368,6 @@ void SynthEngine::runTempoResync (const HostTime* time) noexcept
     if (! (bpm > 0.0 && bpm < 10000.0))
         return;
     facade->getTimeBase().setBpm (bpm);
-    // What the editor shows a synced rate as.
-    TempoDivisions::setTempo (bpm);
     if (! time->playing)
         return;
 

@@ -82,6 +82,7 @@ public:
     bool hasStereoError() const noexcept override { return engine.hasStereoError(); }
     bool hasBadBuffer() const noexcept override { return engine.hasBadBuffer(); }
     double getScopePeriod() const noexcept override { return engine.getScopePeriod(); }
+    double getTempoBpm() const noexcept override { return engine.getTimeBase().bpm(); }
     void appendToDisposalQueue (std::unique_ptr<juce::Thread> job) override;
     size_t getDisposalQueueSize() const { return disposalQueue.size(); }
 
