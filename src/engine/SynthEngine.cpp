@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace solvane
 {
@@ -455,7 +454,9 @@ int SynthEngine::loadFromBytes (const void* data, int size, bool isPreset)
 {
     if (data == nullptr || size <= 0)
         return 0;
-    std::vector<double> before (parameters, parameters + kNumParameters);
+    // 14 kB, on the caller's (the message thread's) stack.
+    std::array<double, kNumParameters> before;
+    std::copy (parameters, parameters + kNumParameters, before.begin());
     const int taken = facade->setChunk (data, size, isPreset);
     if (taken <= 0)
         return taken;
