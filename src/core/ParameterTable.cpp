@@ -41,12 +41,12 @@ void wholeNumberForHost (double v, char* text) { std::snprintf (text, 128, "%i",
 
 //==============================================================================
 // Value texts of the synth page
-void oscillatorCountText (double x, const ParameterValue*, char* t, std::size_t n)
+void oscillatorCountText (double x, const ParameterValue*, double, char* t, std::size_t n)
 {
     std::snprintf (t, n, "%i oscillator(s)", 1 + (int) (9.0 * x));
 }
 
-void semitonesText (double x, const ParameterValue*, char* t, std::size_t n)
+void semitonesText (double x, const ParameterValue*, double, char* t, std::size_t n)
 {
     const int shift = semitoneShift (x);
     if (shift == 0)
@@ -57,7 +57,7 @@ void semitonesText (double x, const ParameterValue*, char* t, std::size_t n)
         std::snprintf (t, n, "%i note(s) down", -shift);
 }
 
-void fineTuneText (double x, const ParameterValue*, char* t, std::size_t n)
+void fineTuneText (double x, const ParameterValue*, double, char* t, std::size_t n)
 {
     if (x == 0.5)
         std::snprintf (t, n, "center");
@@ -67,7 +67,7 @@ void fineTuneText (double x, const ParameterValue*, char* t, std::size_t n)
         std::snprintf (t, n, "%.2f note down", (0.5 - x) * 2.0);
 }
 
-void beatsText (double x, const ParameterValue*, char* t, std::size_t n)
+void beatsText (double x, const ParameterValue*, double, char* t, std::size_t n)
 {
     if (x == 0.5)
         std::snprintf (t, n, "1x beat");
@@ -75,7 +75,7 @@ void beatsText (double x, const ParameterValue*, char* t, std::size_t n)
         std::snprintf (t, n, "%.2f x beat", 2.0 * x);
 }
 
-void panText (double x, const ParameterValue*, char* t, std::size_t n)
+void panText (double x, const ParameterValue*, double, char* t, std::size_t n)
 {
     if (x == 0.5)
         std::snprintf (t, n, "center");
@@ -85,12 +85,12 @@ void panText (double x, const ParameterValue*, char* t, std::size_t n)
         std::snprintf (t, n, "%.0f%% right", (x - 0.5) * 200.0);
 }
 
-void samplesPerPixelText (double x, const ParameterValue*, char* t, std::size_t n)
+void samplesPerPixelText (double x, const ParameterValue*, double, char* t, std::size_t n)
 {
     std::snprintf (t, n, "%i sample/px", (int) (150.0 * x + 1.0));
 }
 
-void eqBandText (double x, const ParameterValue*, char* t, std::size_t n)
+void eqBandText (double x, const ParameterValue*, double, char* t, std::size_t n)
 {
     if (x == 0.5)
         std::snprintf (t, n, "+/- 0");
@@ -100,31 +100,31 @@ void eqBandText (double x, const ParameterValue*, char* t, std::size_t n)
         std::snprintf (t, n, "boost %g", (x - 0.5) * 2.0);
 }
 
-void lfoRateText (double x, bool synced, char* t, std::size_t n)
+void lfoRateText (double x, bool synced, double bpm, char* t, std::size_t n)
 {
     const double hz = 30.0 * x * x * x + 0.05;
     if (synced)
     {
-        const auto& d = TempoDivisions::lookup (hz);
+        const auto& d = TempoDivisions::lookup (hz, bpm);
         std::snprintf (t, n, "%i/%i beat", d.numerator, d.denominator);
     }
     else
         std::snprintf (t, n, "%.3f Hz", hz);
 }
 
-void lfo1RateText (double x, const ParameterValue* p, char* t, std::size_t n)
+void lfo1RateText (double x, const ParameterValue* p, double bpm, char* t, std::size_t n)
 {
-    lfoRateText (x, p != nullptr && (double) p[param::lfo1Sync] != 0.0, t, n);
+    lfoRateText (x, p != nullptr && (double) p[param::lfo1Sync] != 0.0, bpm, t, n);
 }
 
-void lfo2RateText (double x, const ParameterValue* p, char* t, std::size_t n)
+void lfo2RateText (double x, const ParameterValue* p, double bpm, char* t, std::size_t n)
 {
-    lfoRateText (x, p != nullptr && (double) p[param::lfo2Sync] != 0.0, t, n);
+    lfoRateText (x, p != nullptr && (double) p[param::lfo2Sync] != 0.0, bpm, t, n);
 }
 
-void hiddenRateText (double x, const ParameterValue*, char* t, std::size_t n) { std::snprintf (t, n, "%.3f Hz", 100.0 * x * x); }
+void hiddenRateText (double x, const ParameterValue*, double, char* t, std::size_t n) { std::snprintf (t, n, "%.3f Hz", 100.0 * x * x); }
 
-void ohSnapFlagText (double x, const ParameterValue*, char* t, std::size_t n)
+void ohSnapFlagText (double x, const ParameterValue*, double, char* t, std::size_t n)
 {
     if (x > 0.0)
         std::snprintf (t, n, "OH SNAP!");
@@ -472,12 +472,13 @@ void ParameterTable::hostText (int index, double v, char* text) noexcept
     copyText (text, full, r.hostTextLength);
 }
 
-void ParameterTable::pageText (int index, double v, const ParameterValue* parameters, char* text, std::size_t size) noexcept
+void ParameterTable::pageText (int index, double v, const ParameterValue* parameters, double bpm, char* text,
+                               std::size_t size) noexcept
 {
     if (size == 0)
         return;
     if (auto f = row (index).pageText)
-        f (v, parameters, text, size);
+        f (v, parameters, bpm, text, size);
     else
         std::snprintf (text, size, "%.3f", v);
 }

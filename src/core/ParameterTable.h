@@ -48,7 +48,8 @@ struct ParameterRow
 {
     // text holds at least 128 bytes.
     using HostText = void (*) (double v, char* text);
-    using PageText = void (*) (double v, const ParameterValue* parameters, char* text, std::size_t size);
+    // bpm: the instance's tempo, which synced rates are shown at.
+    using PageText = void (*) (double v, const ParameterValue* parameters, double bpm, char* text, std::size_t size);
     // v is the value clamped into [0, 1]; value is what was sent.
     using Derive = void (*) (Solvane& engine, double v, float value);
 
@@ -82,8 +83,10 @@ struct ParameterTable
     // The name and value text the host shows; text holds at least 128 bytes.
     static void hostName (int index, char* text) noexcept;
     static void hostText (int index, double v, char* text) noexcept;
-    // The synth page's value text of a continuous control.
-    static void pageText (int index, double v, const ParameterValue* parameters, char* text, std::size_t size) noexcept;
+    // The synth page's value text of a continuous control, for an instance
+    // whose parameters and tempo are given.
+    static void pageText (int index, double v, const ParameterValue* parameters, double bpm, char* text,
+                          std::size_t size) noexcept;
     // Option labels, '|'-separated; the long ones fall back to the short ones.
     static const char* optionLabels (int index) noexcept { return row (index).options; }
     static const char* longOptionLabels (int index) noexcept;

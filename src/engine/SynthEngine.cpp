@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace solvane
 {
@@ -293,19 +292,7 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     if (n > maxBlockSize)
         growBlockBuffers (n);
 
-    // A capture made on the message thread is taken here, between blocks.
-    auto& lfo1 = facade->getMasterLfo1();
-    auto& lfo2 = facade->getMasterLfo2();
-    capturedBank.acquireForBlock();
-    lfo1.setCapturedTable (capturedBank.table (kLfoCapturedZone));
-    lfo2.setCapturedTable (capturedBank.table (kLfoCapturedZone));
-
-    lfo1.renderBlock (n);
-    lfo2.renderBlock (n);
-    vibratoLfo.renderBlock (n);
-
-    shapeTables.beginBlock();
-    synthesiser.renderBlock (buffer, midi, 0, n);
+    renderVoices (buffer, midi, n);
     scopePeriod = synthesiser.scopePeriod.get();
 
     masterChain->process (left, right, n, synthesiser.isStereo());
@@ -355,6 +342,23 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
     feed.peakRight = peakR;
 }
 
+void SynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n) noexcept
+{
+    // A capture made on the message thread is taken here, between blocks.
+    auto& lfo1 = facade->getMasterLfo1();
+    auto& lfo2 = facade->getMasterLfo2();
+    capturedBank.acquireForBlock();
+    lfo1.setCapturedTable (capturedBank.table (kLfoCapturedZone));
+    lfo2.setCapturedTable (capturedBank.table (kLfoCapturedZone));
+
+    lfo1.renderBlock (n);
+    lfo2.renderBlock (n);
+    vibratoLfo.renderBlock (n);
+
+    shapeTables.beginBlock();
+    synthesiser.renderBlock (buffer, midi, 0, n);
+}
+
 void SynthEngine::runTempoResync (const HostTime* time) noexcept
 {
     if (time == nullptr || ! time->known)
@@ -363,8 +367,6 @@ void SynthEngine::runTempoResync (const HostTime* time) noexcept
     if (! (bpm > 0.0 && bpm < 10000.0))
         return;
     facade->getTimeBase().setBpm (bpm);
-    // What the editor shows a synced rate as.
-    TempoDivisions::setTempo (bpm);
     if (! time->playing)
         return;
 
@@ -452,7 +454,9 @@ int SynthEngine::loadFromBytes (const void* data, int size, bool isPreset)
 {
     if (data == nullptr || size <= 0)
         return 0;
-    std::vector<double> before (parameters, parameters + kNumParameters);
+    // 14 kB, on the caller's (the message thread's) stack.
+    std::array<double, kNumParameters> before;
+    std::copy (parameters, parameters + kNumParameters, before.begin());
     const int taken = facade->setChunk (data, size, isPreset);
     if (taken <= 0)
         return taken;

@@ -65,6 +65,11 @@ public:
     // Audio thread. The buffer's first two channels are the output; the
     // MIDI is consumed. time may be nullptr (no play head).
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, const HostTime* time) noexcept;
+    // The voices' share of a block, which process runs before the master
+    // chain: the LFOs, then every voice added into the buffer's first two
+    // channels. Audio thread; n must not exceed the prepared block size. Tests
+    // call it to hear the voices alone.
+    void renderVoices (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int n) noexcept;
     // The host offered a layout other than stereo out: the block stays as it is.
     void rejectBlock() noexcept { stereoError = true; }
 
@@ -101,6 +106,10 @@ public:
     MasterChain& getMasterChain() noexcept { return *masterChain; }
     const std::array<SplinePoint, kNumSplinePoints>& getSplinePoints() const noexcept { return splinePoints; }
     std::int32_t getRoutingWord() const noexcept { return routingWord; }
+    // Points drawn by hand instead of built from the parameters (tests): the
+    // voices read them again when the routing word's generation changes.
+    std::array<SplinePoint, kNumSplinePoints>& getSplinePoints() noexcept { return splinePoints; }
+    void setRoutingWord (std::int32_t word) noexcept { routingWord = word; }
     const OutputLimiter& getLimiter (int channel) const noexcept { return limiters[(size_t) channel]; }
     const CapturedTableBank& getCapturedTableBank() const noexcept { return capturedBank; }
     CapturedTableBank& getCapturedTableBank() noexcept { return capturedBank; }

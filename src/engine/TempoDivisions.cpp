@@ -29,7 +29,7 @@ struct Table
         };
         // clang-format on
         for (int i = 0; i < TempoDivisions::kCount; ++i)
-            entries[(size_t) i] = { added[i].n, added[i].d, added[i].label, TempoDivisions::kDefaultBpm };
+            entries[(size_t) i] = { added[i].n, added[i].d, added[i].label };
 
         // Longest cycle first; equal lengths keep the order they were added in ("3/2" before "6/4").
         std::stable_sort (entries.begin(), entries.end(), [] (const TempoDivision& a, const TempoDivision& b) {
@@ -38,29 +38,14 @@ struct Table
     }
 };
 
-Table& shared()
+const Table& shared()
 {
-    static Table t;
+    static const Table t;
     return t;
 }
 } // namespace
 
-TempoDivision* TempoDivisions::table() noexcept { return shared().entries.data(); }
-
-void TempoDivisions::setTempo (double bpm) noexcept
-{
-    for (auto& e : shared().entries)
-        e.bpm = bpm;
-}
-
-const TempoDivision& TempoDivisions::lookup (double rateHz) noexcept
-{
-    auto& entries = shared().entries;
-    for (auto& e : entries)
-        if (e.rateHz() >= rateHz)
-            return e;
-    return entries.back();
-}
+const TempoDivision* TempoDivisions::table() noexcept { return shared().entries.data(); }
 
 const TempoDivision& TempoDivisions::lookup (double rateHz, double bpm) noexcept
 {

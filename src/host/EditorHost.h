@@ -48,4 +48,7 @@ public:
     virtual bool hasBadBuffer() const noexcept = 0;
     virtual int getClipIndicator() const noexcept = 0;
     virtual double getScopePeriod() const noexcept = 0;
+    // The tempo this instance's host last reported (120 until it reports
+    // one): the page shows synced rates at it. Any thread.
+    virtual double getTempoBpm() const noexcept = 0;
 };

@@ -1,10 +1,7 @@
 #pragma once
-#include "protocol/PresetMetaData.h"
-
 #include <juce_core/juce_core.h>
 
 #include <memory>
-#include <vector>
 
 namespace solvane
 {
@@ -14,8 +11,9 @@ struct ProgramRecord;
 
 // What the presets page, its workers and the local preset cache ask of the
 // plug-in instance: the account and page settings, the current program and
-// its image, loading an image, the cache operations and the queue that
-// deletes workers a closed page left running.
+// its image, loading an image and the queue that deletes workers a closed
+// page left running. The local preset cache is a PresetCache made on this
+// interface (presets/PresetCache.h), not a part of the instance.
 class PresetLibraryHost
 {
 public:
@@ -44,17 +42,4 @@ public:
     // Takes a worker whose thread may still run; the instance deletes it once
     // the thread has ended, and stops it when the instance goes away.
     virtual void appendToDisposalQueue (std::unique_ptr<juce::Thread> job) = 0;
-
-    // The local preset cache (presets/PresetCache.h); message thread, except
-    // readCachedPreset, which a sync upload calls on its worker thread.
-    virtual juce::File presetCacheFolder() = 0;
-    virtual std::vector<PresetMetaData> listPresetsNeedingSync() = 0;
-    virtual std::vector<PresetMetaData> listLocalPresets() = 0;
-    virtual bool isMarkedForDeletion (const PresetMetaData& description) = 0;
-    virtual void clearSyncMarkers (const PresetMetaData& description) = 0;
-    virtual bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image) = 0;
-    virtual bool loadCachedPreset (const PresetMetaData& description) = 0;
-    virtual bool saveLocalPreset (PresetMetaData& description, bool markForSync) = 0;
-    virtual bool deleteLocalPreset (PresetMetaData& description, bool markOnly) = 0;
-    virtual bool saveDownloadedPreset (PresetMetaData& description) = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "core/ParameterTable.h"
 #include "plugin/PluginEditorFactory.h"
-#include "presets/PresetCache.h"
 
 using namespace solvane;
 
@@ -114,20 +113,6 @@ void ZuviDevi2AudioProcessor::appendToDisposalQueue (std::unique_ptr<juce::Threa
     if (disposalQueue.size() > 0 && ! isTimerRunning())
         startTimer (kDisposalIntervalMs);
 }
-
-juce::File ZuviDevi2AudioProcessor::presetCacheFolder() { return PresetCache (*this).folder(); }
-std::vector<PresetMetaData> ZuviDevi2AudioProcessor::listPresetsNeedingSync() { return PresetCache (*this).listPresetsNeedingSync(); }
-std::vector<PresetMetaData> ZuviDevi2AudioProcessor::listLocalPresets() { return PresetCache (*this).listLocalPresets(); }
-bool ZuviDevi2AudioProcessor::isMarkedForDeletion (const PresetMetaData& d) { return PresetCache (*this).isMarkedForDeletion (d); }
-void ZuviDevi2AudioProcessor::clearSyncMarkers (const PresetMetaData& d) { PresetCache (*this).clearSyncMarkers (d); }
-bool ZuviDevi2AudioProcessor::readCachedPreset (const PresetMetaData& d, juce::MemoryBlock& image)
-{
-    return PresetCache (*this).readCachedPreset (d, image);
-}
-bool ZuviDevi2AudioProcessor::loadCachedPreset (const PresetMetaData& d) { return PresetCache (*this).loadCachedPreset (d); }
-bool ZuviDevi2AudioProcessor::saveLocalPreset (PresetMetaData& d, bool markForSync) { return PresetCache (*this).saveLocalPreset (d, markForSync); }
-bool ZuviDevi2AudioProcessor::deleteLocalPreset (PresetMetaData& d, bool markOnly) { return PresetCache (*this).deleteLocalPreset (d, markOnly); }
-bool ZuviDevi2AudioProcessor::saveDownloadedPreset (PresetMetaData& d) { return PresetCache (*this).saveDownloadedPreset (d); }
 
 void ZuviDevi2AudioProcessor::timerCallback()
 {

@@ -20,7 +20,7 @@
 
 // The object the host talks to: turns host calls into calls of the engine,
 // which owns everything that sounds; keeps what only a plug-in instance has
-// (its settings, its editor's jobs, the local preset cache).
+// (its settings, its editor's jobs).
 class ZuviDevi2AudioProcessor : public juce::AudioProcessor,
                                 public EditorHost,
                                 public PresetLibraryHost,
@@ -82,21 +82,9 @@ public:
     bool hasStereoError() const noexcept override { return engine.hasStereoError(); }
     bool hasBadBuffer() const noexcept override { return engine.hasBadBuffer(); }
     double getScopePeriod() const noexcept override { return engine.getScopePeriod(); }
+    double getTempoBpm() const noexcept override { return engine.getTimeBase().bpm(); }
     void appendToDisposalQueue (std::unique_ptr<juce::Thread> job) override;
     size_t getDisposalQueueSize() const { return disposalQueue.size(); }
-
-    // The local preset cache (presets/PresetCache.h); message thread, except
-    // readCachedPreset, which a sync upload calls on its worker thread.
-    juce::File presetCacheFolder() override;
-    std::vector<PresetMetaData> listPresetsNeedingSync() override;
-    std::vector<PresetMetaData> listLocalPresets() override;
-    bool isMarkedForDeletion (const PresetMetaData& description) override;
-    void clearSyncMarkers (const PresetMetaData& description) override;
-    bool readCachedPreset (const PresetMetaData& description, juce::MemoryBlock& image) override;
-    bool loadCachedPreset (const PresetMetaData& description) override;
-    bool saveLocalPreset (PresetMetaData& description, bool markForSync) override;
-    bool deleteLocalPreset (PresetMetaData& description, bool markOnly) override;
-    bool saveDownloadedPreset (PresetMetaData& description) override;
 
     solvane::Solvane* getEngine() noexcept { return &engine.getFacade(); }
     solvane::SynthEngine& getSynthEngine() noexcept { return engine; }

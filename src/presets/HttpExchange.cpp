@@ -38,6 +38,12 @@ std::int64_t nowMs()
     return duration_cast<milliseconds> (steady_clock::now().time_since_epoch()).count();
 }
 
+// The host as an address or a Host header writes it: an IPv6 literal in brackets.
+std::string bracketedHost (const std::string& host)
+{
+    return host.find (':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 #if ! JUCE_WINDOWS
 //==============================================================================
 // The few socket calls needed, non-blocking throughout.
@@ -481,22 +487,13 @@ void exchangeOnWorker (FrameworkExchange& x, std::size_t bodyLimit)
 // waits in slices, asks the abort check between them, watches the limits, and
 // cancels the stream (which closes its WinINet handles and so ends the blocked
 // call) when either says stop.
-HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vector<std::pair<std::string, std::string>>* formFields,
-                                         const Limits& limits, const AbortCheck& shouldAbort, Reply& reply)
+HttpExchange::Outcome HttpExchange::exchange (const Target& target, const std::vector<std::pair<std::string, std::string>>* formFields,
+                                              const Limits& limits, const AbortCheck& shouldAbort, Reply& reply)
 {
-    reply = {};
-    if (shouldAbort != nullptr && shouldAbort())
-        return Outcome::aborted;
-    Target target;
-    if (! parseUrl (url, target))
-        return Outcome::badUrl;
-
     // The address as checked, rebuilt so that the framework's URL class keeps
     // the path and query exactly as given (it would otherwise split the query
     // into parameters and re-escape them, or drop it from a POST).
-    const bool isIPv6 = target.host.find (':') != std::string::npos;
-    const std::string address = "http://" + (isIPv6 ? "[" + target.host + "]" : target.host) + ":"
-                                + std::to_string (target.port) + target.pathAndQuery;
+    const std::string address = "http://" + bracketedHost (target.host) + ":" + std::to_string (target.port) + target.pathAndQuery;
     auto request = juce::URL::createWithoutParsing (juce::String::fromUTF8 (address.c_str()));
     if (formFields != nullptr)
         for (const auto& [name, value] : *formFields)
@@ -552,18 +549,10 @@ HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vect
     return Outcome::replied;
 }
 #else
-HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vector<std::pair<std::string, std::string>>* formFields,
-                                         const Limits& limits, const AbortCheck& shouldAbort, Reply& reply)
+HttpExchange::Outcome HttpExchange::exchange (const Target& target, const std::vector<std::pair<std::string, std::string>>* formFields,
+                                              const Limits& limits, const AbortCheck& shouldAbort, Reply& reply)
 {
-    reply = {};
-    if (shouldAbort != nullptr && shouldAbort())
-        return Outcome::aborted;
-    Target target;
-    if (! parseUrl (url, target))
-        return Outcome::badUrl;
-
-    const bool isIPv6 = target.host.find (':') != std::string::npos;
-    std::string hostHeader = isIPv6 ? "[" + target.host + "]" : target.host;
+    std::string hostHeader = bracketedHost (target.host);
     if (target.port != 80)
         hostHeader += ":" + std::to_string (target.port);
 
@@ -604,3 +593,15 @@ HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vect
     return c.wasAborted() ? Outcome::aborted : Outcome::replied;
 }
 #endif
+
+HttpExchange::Outcome HttpExchange::run (const std::string& url, const std::vector<std::pair<std::string, std::string>>* formFields,
+                                         const Limits& limits, const AbortCheck& shouldAbort, Reply& reply)
+{
+    reply = {};
+    if (shouldAbort != nullptr && shouldAbort())
+        return Outcome::aborted;
+    Target target;
+    if (! parseUrl (url, target))
+        return Outcome::badUrl;
+    return exchange (target, formFields, limits, shouldAbort, reply);
+}

@@ -79,4 +79,10 @@ public:
     // class escapes form parameters (a field with an empty value is sent as
     // its name alone).
     static std::string encodeForm (const std::vector<std::pair<std::string, std::string>>& fields);
+
+private:
+    // The exchange with a checked address: the socket client on Linux, the
+    // framework's stream on Windows.
+    static Outcome exchange (const Target& target, const std::vector<std::pair<std::string, std::string>>* formFields,
+                             const Limits& limits, const AbortCheck& shouldAbort, Reply& reply);
 };

@@ -14,7 +14,9 @@ class PresetLibraryHost;
 // "enableLocalCache" is off or the folder cannot be made.
 //
 // Cheap to construct: it holds only the instance whose settings and sound it
-// uses, so the instance makes one per call.
+// uses, so whoever needs the folder makes one per call on the instance's
+// PresetLibraryHost. Message thread, except readCachedPreset, which a sync
+// upload may call on its worker thread.
 class PresetCache
 {
 public:

@@ -7,6 +7,7 @@
 #include "presets/GetMetaDataThread.h"
 #include "presets/ListPresetThread.h"
 #include "presets/LoadPresetThread.h"
+#include "presets/PresetCache.h"
 #include "presets/SaveDeletePresetThread.h"
 #include "presets/UpdateServerIpThread.h"
 #include "protocol/ProgramImage.h"
@@ -97,6 +98,8 @@ void PresetLibrarySession::keepStatusShown (const juce::String& text)
         view.statusShown (text, false);
 }
 
+PresetCache PresetLibrarySession::cache() const { return PresetCache (library); }
+
 bool PresetLibrarySession::isCacheUsable() const
 {
     return library.getSettings().getIntValue (keys::kEnableLocalCache, 0) != 0;
@@ -145,7 +148,7 @@ void PresetLibrarySession::step()
     {
         if (isCacheUsable())
         {
-            const auto pending = library.listPresetsNeedingSync();
+            const auto pending = cache().listPresetsNeedingSync();
             syncQueue.assign (pending.begin(), pending.end());
         }
         loadSyncQueueRequested = false;
@@ -169,7 +172,7 @@ void PresetLibrarySession::collectListWorker()
         for (const auto& d : list.getResult())
             rows.push_back ({ d, true, false });
         sortRows (rows);
-        const auto local = library.listLocalPresets();
+        const auto local = cache().listLocalPresets();
         for (auto& row : rows)
             row.isLocal = std::any_of (local.begin(), local.end(),
                                        [&] (const PresetMetaData& d) { return sameAuthorAndName (d, row.description); });
@@ -252,8 +255,8 @@ void PresetLibrarySession::collectAddressOrStoreWorker()
             {
                 // The server has it now: only at this point does the replay stop being pending.
                 if (store->getMode() == SaveDeletePresetThread::remove)
-                    library.deleteLocalPreset (*replayInFlight, false);
-                library.clearSyncMarkers (*replayInFlight);
+                    cache().deleteLocalPreset (*replayInFlight, false);
+                cache().clearSyncMarkers (*replayInFlight);
             }
             showStatus (store->getMode() == SaveDeletePresetThread::remove ? "preset removed" : "preset saved", false);
             if (isCacheUsable() && syncQueue.empty())
@@ -309,7 +312,7 @@ void PresetLibrarySession::listLocalPresets()
 {
     const auto text = view.getSearchText().toStdString();
     rows.clear();
-    for (const auto& d : library.listLocalPresets())
+    for (const auto& d : cache().listLocalPresets())
     {
         if (searchCategories != 0 && (d.categories & searchCategories) == 0)
             continue;
@@ -338,7 +341,7 @@ void PresetLibrarySession::load()
 
     try
     {
-        if (library.loadCachedPreset (rows[(size_t) selectedRow].description))
+        if (cache().loadCachedPreset (rows[(size_t) selectedRow].description))
         {
             completeLoad (false, selectedRow);
             library.releaseAllVoices();
@@ -359,7 +362,7 @@ void PresetLibrarySession::load()
 void PresetLibrarySession::completeLoad (bool withCacheWrite, int row)
 {
     if (withCacheWrite && isCacheUsable() && isValidRow (row))
-        library.saveDownloadedPreset (rows[(size_t) row].description);
+        cache().saveDownloadedPreset (rows[(size_t) row].description);
     showStatus ("preset loaded", false);
     if (eventBus != nullptr)
         eventBus->postUnlessBusy (events::kPresetLoaded, 0);
@@ -398,7 +401,7 @@ void PresetLibrarySession::save (const juce::String& name, const juce::String& c
         showStatus ("saving preset to disc", false);
     // The worker takes the sound as it is now; the local copy holds the same.
     auto upload = online ? std::make_unique<SaveDeletePresetThread> (library, description, SaveDeletePresetThread::save, true) : nullptr;
-    if (! library.saveLocalPreset (description, ! online) && isCacheUsable())
+    if (! cache().saveLocalPreset (description, ! online) && isCacheUsable())
         showStatus (kOtherAccountsPendingPreset, false);
     if (upload != nullptr)
         startWorker (std::move (upload));
@@ -413,7 +416,7 @@ void PresetLibrarySession::remove()
     const PresetMetaData forServer = rows[(size_t) selectedRow].description;
     if (! online)
         showStatus ("delete local preset", false);
-    if (! library.deleteLocalPreset (rows[(size_t) selectedRow].description, ! online) && isCacheUsable())
+    if (! cache().deleteLocalPreset (rows[(size_t) selectedRow].description, ! online) && isCacheUsable())
         showStatus (kOtherAccountsPendingPreset, false);
     if (online)
         startWorker (std::make_unique<SaveDeletePresetThread> (library, forServer, SaveDeletePresetThread::remove, true));
@@ -439,7 +442,7 @@ void PresetLibrarySession::syncStep()
     }
 
     showStatus ("syncing preset to server", false);
-    const auto mode = library.isMarkedForDeletion (front) ? SaveDeletePresetThread::remove : SaveDeletePresetThread::save;
+    const auto mode = cache().isMarkedForDeletion (front) ? SaveDeletePresetThread::remove : SaveDeletePresetThread::save;
     replayInFlight = std::make_unique<PresetMetaData> (front);
     startWorker (std::make_unique<SaveDeletePresetThread> (library, front, mode, false));
 }

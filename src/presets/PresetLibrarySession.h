@@ -10,6 +10,7 @@
 #include <vector>
 
 class EventAggregator;
+class PresetCache;
 class PresetLibraryHost;
 
 // The state of the presets page without the page: the connection, the rows
@@ -123,6 +124,8 @@ public:
         return worker == nullptr && ! refreshRequested && ! loadSyncQueueRequested && ! metadataRequested && syncQueue.empty();
     }
     bool isCacheUsable() const;
+    // The instance's local preset folder.
+    PresetCache cache() const;
     const juce::String& getLastStatus() const noexcept { return lastStatus; }
     // The latest status texts shown, oldest first: at most kStatusHistoryLimit,
     // and a status that stays up while a request runs counts once.

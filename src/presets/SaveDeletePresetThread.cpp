@@ -1,6 +1,7 @@
 #include "presets/SaveDeletePresetThread.h"
 
 #include "host/PresetLibraryHost.h"
+#include "presets/PresetCache.h"
 #include "presets/PresetServerClient.h"
 
 namespace
@@ -21,7 +22,7 @@ SaveDeletePresetThread::SaveDeletePresetThread (PresetLibraryHost& p, const Pres
     if (useCurrentState)
         p.getStateInformation (bytes);
     else
-        p.readCachedPreset (description, bytes);
+        PresetCache (p).readCachedPreset (description, bytes);
 }
 
 SaveDeletePresetThread::~SaveDeletePresetThread()

@@ -2,7 +2,6 @@
 
 #include "core/ParameterTable.h"
 #include "core/PropertyProxy.h"
-#include "engine/TempoDivisions.h"
 #include "host/EditorHost.h"
 #include "resources/TextureGenerator.h"
 #include "ui/LogoComponent.h"
@@ -491,10 +490,10 @@ void SynthPage::onEvent (int id, int value)
 }
 
 //==============================================================================
-juce::String SynthPage::valueText (int index, double x, const solvane::ParameterValue* parameters)
+juce::String SynthPage::valueText (int index, double x, const solvane::ParameterValue* parameters, double bpm)
 {
     char text[128] = {};
-    solvane::ParameterTable::pageText (index, x, parameters, text, sizeof text);
+    solvane::ParameterTable::pageText (index, x, parameters, bpm, text, sizeof text);
     return juce::String (text);
 }
 
@@ -519,10 +518,10 @@ void SynthPage::showValueText (int index, double x)
         text = k >= 0 && k < c->getLongOptions().size() ? c->getLongOptions()[k] : juce::String();
     }
     else if (auto* s = getCurveControl (index))
-        text = valueText (index, s->getValue(), getParameters());
+        text = valueText (index, s->getValue(), getParameters(), getProcessor().getTempoBpm());
     else
     {
-        text = valueText (index, x, getParameters());
+        text = valueText (index, x, getParameters(), getProcessor().getTempoBpm());
         if (isPitchParameter (index) && eventBus != nullptr)
             eventBus->postUnlessBusy (events::kPitchTextShown, 0);
     }

@@ -32,7 +32,8 @@ public:
 
     void showValueText (int index, double value);
     void showValueText (int index);
-    static juce::String valueText (int index, double value, const solvane::ParameterValue* parameters);
+    // The text of a value for an instance with these parameters and tempo.
+    static juce::String valueText (int index, double value, const solvane::ParameterValue* parameters, double bpm);
 
     bool isShowingOsc4() const noexcept { return showOsc4; }
     Oscilloscope* getOscilloscope() noexcept { return oscilloscope; }

@@ -870,7 +870,7 @@ TEST_F (PresetsPageInWindow, OfflineTheCacheServesAndRecordsAndTheNextSessionRep
 
     // Someone else's pending upload in the same cache is never sent, and never dropped.
     auto foreign = e2e::describeUpload ("foreign pending", T::kBob);
-    processor->saveLocalPreset (foreign, true);
+    PresetCache (*processor).saveLocalPreset (foreign, true);
 
     // The server is back: the next session replays one preset per second.
     startServer();
@@ -883,7 +883,7 @@ TEST_F (PresetsPageInWindow, OfflineTheCacheServesAndRecordsAndTheNextSessionRep
             if (! w->usesCurrentState() && w->getExchangeStartTime() != 0)
                 replayStarts.insert (w->getExchangeStartTime());
         return page()->getConnectionState() == PresetsPage::connected && page()->isIdle()
-               && processor->listPresetsNeedingSync().size() == 1;
+               && PresetCache (*processor).listPresetsNeedingSync().size() == 1;
     })) << page()->getLastStatus();
     EXPECT_TRUE (statusShown ("syncing preset to server"));
     EXPECT_TRUE (statusShown ("not synced: preset of another account"));

@@ -171,7 +171,7 @@ TEST_F (PresetLibrarySessionE2e, AnOfflineSaveIsReplayedOnceTheServerAnswers)
         offline.save ("session offline tune", "made on a train", true);
         EXPECT_EQ (offline.getLastStatus(), "saving preset to disc");
         EXPECT_FALSE (offline.hasWorker()) << "nothing to talk to";
-        const auto pending = processor.listPresetsNeedingSync();
+        const auto pending = PresetCache (processor).listPresetsNeedingSync();
         ASSERT_EQ (pending.size(), 1u);
         EXPECT_EQ (fieldText (pending[0].name), "session offline tune");
         EXPECT_EQ (fieldText (pending[0].author), TestServer::kAnn);
@@ -184,7 +184,7 @@ TEST_F (PresetLibrarySessionE2e, AnOfflineSaveIsReplayedOnceTheServerAnswers)
     ASSERT_TRUE (stepUntil (online, [&] { return view.shown.contains ("preset saved") && online.isIdle(); }))
         << view.shown.joinIntoString ("|");
     EXPECT_TRUE (view.shown.contains ("syncing preset to server"));
-    EXPECT_TRUE (processor.listPresetsNeedingSync().empty()) << "the markers go once the server has it";
+    EXPECT_TRUE (PresetCache (processor).listPresetsNeedingSync().empty()) << "the markers go once the server has it";
 
     const auto onServer = e2e::listAll ("session offline tune", TestServer::kAnn, TestServer::kAnnPassword);
     ASSERT_EQ (onServer.size(), 1u);

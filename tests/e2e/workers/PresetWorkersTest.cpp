@@ -291,7 +291,7 @@ TEST_F (PresetWorkers, AReplayUploadsTheCachedFileNotTheCurrentSound)
     e2e::changeSound (processor, 21);
     processor.checkSplinePoints();
     auto description = e2e::describeUpload ("replayed save", TestServer::kAnn);
-    processor.saveLocalPreset (description, true);
+    PresetCache (processor).saveLocalPreset (description, true);
     const auto cached = e2e::stateOf (processor);
     e2e::changeSound (processor, 22);
     ASSERT_NE (e2e::stateOf (processor), cached);

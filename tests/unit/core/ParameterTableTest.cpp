@@ -224,12 +224,26 @@ TEST (ParameterTable, PageTextsOfTheRowsThatHaveTheirOwn)
     for (const auto& c : table)
     {
         char text[128] = {};
-        ParameterTable::pageText (c.index, c.x, params, text, sizeof text);
+        ParameterTable::pageText (c.index, c.x, params, 120.0, text, sizeof text);
         EXPECT_STREQ (text, c.text) << "parameter " << c.index;
+    }
+    // A synced rate names the slowest division at least as fast as its free
+    // rate (0.5: 3.8 Hz) at the tempo it is given.
+    params[param::lfo2Sync] = 0.01;
+    const struct
+    {
+        double bpm;
+        const char* text;
+    } tempi[] = { { 60.0, "1/4 beat" }, { 120.0, "1/2 beat" }, { 180.0, "3/4 beat" } };
+    for (const auto& t : tempi)
+    {
+        char text[128] = {};
+        ParameterTable::pageText (param::lfo2Rate, 0.5, params, t.bpm, text, sizeof text);
+        EXPECT_STREQ (text, t.text) << t.bpm;
     }
     // A short buffer gets a cut, terminated text.
     char small[6] = { 'x', 'x', 'x', 'x', 'x', 'x' };
-    ParameterTable::pageText (param::panning, 0.0, params, small, sizeof small);
+    ParameterTable::pageText (param::panning, 0.0, params, 120.0, small, sizeof small);
     EXPECT_STREQ (small, "100% ");
 }
 

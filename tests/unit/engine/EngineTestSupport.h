@@ -3,10 +3,9 @@
 // measurements (strongest partial, RMS, peak).
 #include "core/ParameterIds.h"
 #include "core/Solvane.h"
-#include "engine/CapturedTableBank.h"
-#include "engine/SolvaneKVSound.h"
 #include "engine/SolvaneKVVoice.h"
 #include "engine/SolvaneSynthesiser.h"
+#include "engine/SynthEngine.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -90,53 +89,21 @@ private:
     int sampleClock = 0;
 };
 
-// The synthesiser with its 48 voices on a bare engine: what the voices add,
-// without the master effects.
+// The engine's synthesiser with its 48 voices, as the engine wires them,
+// rendered without the master effects and the output stage: what the voices add.
 class VoiceRig
 {
 public:
-    explicit VoiceRig (double rate = 44100.0, int block = 256) : blockSize (block), bus ("test bus")
+    explicit VoiceRig (double rate = 44100.0, int block = 256)
+        : blockSize (block),
+          engine (&owner.getFacade()),
+          params (owner.getParameters()),
+          vibrato (owner.getVibratoLfo()),
+          splinePoints (owner.getSplinePoints()),
+          synth (owner.getSynthesiser())
     {
-        engine = std::make_unique<solvane::Solvane>();
-        params = engine->getParameters();
-        // The rig's own rate: the master LFOs count their increments in it.
-        engine->getTimeBase().setRate (rate);
-        engine->getMasterLfo1().setRateFromParameter (params[solvane::param::lfo1Rate]);
-        engine->getMasterLfo2().setRateFromParameter (params[solvane::param::lfo2Rate]);
-        vibrato.timeBase = &engine->getTimeBase();
-        const double* captured[solvane::WaveTables::kZones];
-        for (int z = 0; z < solvane::WaveTables::kZones; ++z)
-            captured[z] = engine->getCapturedTable (z);
-        bank.publish (captured);
-        bank.acquireForBlock();
-        const auto& t = solvane::WaveTables::shared();
-        vibrato.setShapeTables (t.sine.data(), nullptr, nullptr, nullptr);
-        vibrato.setRateHz (4.0);
-
-        solvane::VoiceLinks links;
-        links.parameters = params;
-        links.derived = &engine->getDerivedSettings();
-        links.vibrato = &vibrato;
-        links.master1 = &engine->getMasterLfo1();
-        links.master2 = &engine->getMasterLfo2();
-        links.octaveRatio = &engine->octaveRatio;
-        links.octaveSemitones = &engine->octaveSemitones;
-        links.bus = &bus;
-        links.captured = &bank;
-        links.routingWord = &routingWord;
-        links.splinePoints = splinePoints.data();
-        links.timeBase = &engine->getTimeBase();
-        synth.setParameters (params, &engine->getDerivedSettings());
-        for (int i = 0; i < 48; ++i)
-            synth.addVoice (new solvane::SolvaneKVVoice (i, links));
-        synth.addSound (new solvane::SolvaneKVSound());
-        synth.setNoteStealingEnabled (false);
-        synth.setCurrentPlaybackSampleRate (rate);
-        synth.prepareVoices (block);
-        for (auto* lfo : { &engine->getMasterLfo1(), &engine->getMasterLfo2(), &vibrato })
-            lfo->prepare (block);
+        owner.prepare (rate, block);
     }
-    ~VoiceRig() { synth.clearVoices(); }
 
     // Sets a parameter through the engine, derived values included.
     void set (int index, double value) { engine->setParameter (index, (float) value); }
@@ -169,9 +136,7 @@ public:
             for (const auto& e : events)
                 if (e.first >= clock && e.first < clock + n)
                     midi.addEvent (e.second, e.first - clock);
-            for (auto* lfo : { &engine->getMasterLfo1(), &engine->getMasterLfo2(), &vibrato })
-                lfo->renderBlock (n);
-            synth.renderBlock (buffer, midi, 0, n);
+            owner.renderVoices (buffer, midi, n);
             for (int i = 0; i < n; ++i)
             {
                 r.left.push_back (buffer.getSample (0, i));
@@ -191,15 +156,16 @@ public:
         return count;
     }
 
+    // Hand-drawn spline points reach the voices with a new routing generation.
+    void setRoutingWord (std::int32_t word) { owner.setRoutingWord (word); }
+
+    solvane::SynthEngine owner;
     int blockSize;
-    EventAggregator bus;
-    std::unique_ptr<solvane::Solvane> engine;
-    solvane::ParameterValue* params = nullptr;
-    solvane::CapturedTableBank bank;
-    solvane::Lfo vibrato;
-    solvane::Relaxed<std::int32_t> routingWord { 0 };
-    std::array<solvane::SplinePoint, solvane::kNumSplinePoints> splinePoints {};
-    solvane::SolvaneSynthesiser synth;
+    solvane::Solvane* engine;
+    solvane::ParameterValue* params;
+    solvane::Lfo& vibrato;
+    std::array<solvane::SplinePoint, solvane::kNumSplinePoints>& splinePoints;
+    solvane::SolvaneSynthesiser& synth;
     int clock = 0;
 };
 

@@ -46,7 +46,6 @@ TEST (Lfo, FreeRatesFromTheParameter)
 
 TEST (Lfo, TempoDivisionsAreSortedSlowestFirst)
 {
-    TempoDivisions::setTempo (120.0);
     const auto* t = TempoDivisions::table();
     const char* first[] = { "64/1", "48/1", "128/3", "32/1" };
     for (int i = 0; i < 4; ++i)
@@ -61,7 +60,7 @@ TEST (Lfo, TempoDivisionsAreSortedSlowestFirst)
         if (std::string (t[i].label) == "6/4") at64 = i;
         if (i > 0)
         {
-            EXPECT_GE (t[i].rateHz(), t[i - 1].rateHz());
+            EXPECT_GE (t[i].rateHz (120.0), t[i - 1].rateHz (120.0));
         }
     }
     EXPECT_EQ (at64, at32 + 1); // equal lengths keep the order they were added in
@@ -95,21 +94,18 @@ TEST (Lfo, TempoDivisionTableFollowsItsLabels)
     });
     for (double bpm : { 120.0, 87.5 })
     {
-        TempoDivisions::setTempo (bpm);
         const auto* t = TempoDivisions::table();
         for (int i = 0; i < TempoDivisions::kCount; ++i)
         {
             const auto& e = expected[(size_t) i];
             EXPECT_EQ (std::string (t[i].label), e.label) << i;
-            EXPECT_NEAR (t[i].rateHz(), (bpm / 60.0) / ((double) e.n / e.d), 1e-9) << e.label;
+            EXPECT_NEAR (t[i].rateHz (bpm), (bpm / 60.0) / ((double) e.n / e.d), 1e-9) << e.label;
         }
     }
-    TempoDivisions::setTempo (120.0);
 }
 
 TEST (Lfo, TempoSyncPicksTheFirstDivisionAtLeastAsFast)
 {
-    TempoDivisions::setTempo (120.0);
     struct Case
     {
         double freeHz;

@@ -93,15 +93,15 @@ TEST (VoiceModulation, TempoResyncFollowsTheHostPlayHead)
         auto& lfo1 = synth.proc().getEngine()->getMasterLfo1();
         synth.render (256);
 
-        EXPECT_DOUBLE_EQ (solvane::TempoDivisions::table()[0].bpm, c.bpm);
         EXPECT_DOUBLE_EQ (synth.proc().getSynthEngine().getTimeBase().bpm(), c.bpm);
+        EXPECT_DOUBLE_EQ (synth.proc().getTempoBpm(), c.bpm); // what its editor shows synced rates at
         const double perBeat = 44100.0 * 60.0 / c.bpm;
         if (! c.playing)
         {
             EXPECT_EQ ((int) lfo1.syncCountdown, -1);
             continue;
         }
-        const double a = solvane::TempoDivisions::lookup (lfo1.rate).beatsPerCycle();
+        const double a = solvane::TempoDivisions::lookup (lfo1.rate, c.bpm).beatsPerCycle();
         const int k = (int) (perBeat * ((std::floor (c.ppq / a) + 1.0) * a - c.ppq));
         EXPECT_EQ ((int) lfo1.syncCountdown, k); // not synced: the countdown waits
         EXPECT_EQ (synth.synth().getSamplesPerBeat(), (int) perBeat);
@@ -129,7 +129,7 @@ TEST (VoiceModulation, SplineOscillatorPlaysARisingSawAtTheNotePitch)
         pts[1].kind = solvane::SplinePoint::kKindLinear;
         for (int k = 2; k < solvane::kNumSplinePoints; ++k)
             pts[(size_t) k].kind = solvane::SplinePoint::kKindEnd;
-        rig.routingWord = 1;
+        rig.setRoutingWord (1);
         rig.voice (0).getSplineOscillator (0).refreshPitchFactor();
         rig.voice (0).getSplineOscillator (1).refreshPitchFactor();
 

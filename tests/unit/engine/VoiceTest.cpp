@@ -558,7 +558,7 @@ TEST (Voice, LevelPathFollowsEnvelopeSmootherAndDcBlockerSampleBySample)
         rig.splinePoints[1].x = 1.0;
         rig.splinePoints[1].y = level;
         rig.splinePoints[1].kind = solvane::SplinePoint::kKindLinear;
-        rig.routingWord = 1;
+        rig.setRoutingWord (1);
 
         const int total = 44100, releaseAt = 20480;
         const auto out = rig.render (total, { { 0, noteOn (45, 100) }, { releaseAt, noteOff (45) } }).left;

@@ -1,5 +1,6 @@
 #include "engine/TempoDivisions.h"
 #include "plugin/PluginProcessor.h"
+#include "support/HostPosition.h"
 #include "ui/LogoComponent.h"
 #include "ui/MultiChoice.h"
 #include "ui/Oscilloscope.h"
@@ -280,11 +281,11 @@ TEST (SynthPageValueText, TextsByParameter)
         { 1, 0.1234, "0.123" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (SynthPage::valueText (c.index, c.x, params), juce::String (c.text)) << c.index << " at " << c.x;
+        EXPECT_EQ (SynthPage::valueText (c.index, c.x, params, 120.0), juce::String (c.text)) << c.index << " at " << c.x;
 
     params[solvane::param::lfo1Sync] = 0.01;
     const auto& d = solvane::TempoDivisions::lookup (30.0 * 0.125 + 0.05);
-    EXPECT_EQ (SynthPage::valueText (64, 0.5, params), juce::String (d.numerator) + "/" + juce::String (d.denominator) + " beat");
+    EXPECT_EQ (SynthPage::valueText (64, 0.5, params, 120.0), juce::String (d.numerator) + "/" + juce::String (d.denominator) + " beat");
 }
 
 TEST (SynthPageValueText, ClickingAKnobShowsItsValueAndChoicesShowTheLongText)
@@ -308,6 +309,43 @@ TEST (SynthPageValueText, ClickingAKnobShowsItsValueAndChoicesShowTheLongText)
     auto* curve = p.getCurveControl (73);
     curve->setValue (0.25, juce::sendNotificationSync);
     EXPECT_EQ (p.getParameterShower()->getText(), "0.250");
+}
+
+// Two instances whose hosts run at different tempi each show a synced rate at
+// their own tempo, whichever host reported last; one whose host never said
+// shows it at 120 bpm.
+TEST (SynthPageValueText, SyncedRatesShowTheirOwnInstancesTempo)
+{
+    // lfo 1 rate 0.5 is a free 3.8 Hz; the slowest division at least that fast
+    // lasts 1/4 beat at 60 bpm, 1/2 at 120, 3/4 at 180.
+    struct Case
+    {
+        double bpm; // 0: no play head
+        const char* text;
+    };
+    const Case cases[] = { { 60.0, "1/4 beat" }, { 180.0, "3/4 beat" }, { 0.0, "1/2 beat" } };
+    PageFixture pages[3];
+    solvane::testing::HostPosition heads[3];
+    for (size_t i = 0; i < 3; ++i)
+    {
+        auto& proc = *pages[i].processor;
+        heads[i].bpm = cases[i].bpm;
+        proc.setPlayHead (cases[i].bpm > 0.0 ? &heads[i] : nullptr);
+        proc.prepareToPlay (44100.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        proc.processBlock (buffer, midi);
+        proc.setParameter (solvane::param::lfo1Sync, 0.01f);
+        for (int k = 0; k < 31; ++k)
+            uitest::snapshot (*pages[i].page().getParameterShower());
+    }
+    for (size_t i = 0; i < 3; ++i)
+    {
+        pages[i].page().showValueText (solvane::param::lfo1Rate, 0.5);
+        EXPECT_EQ (pages[i].page().getParameterShower()->getText(), cases[i].text) << cases[i].bpm;
+    }
+    for (auto& f : pages)
+        f.processor->setPlayHead (nullptr);
 }
 
 TEST (SynthPage, OhSnapSelectsTheCapturedShape)

@@ -1,4 +1,4 @@
-// The local preset cache as the processor offers it: file naming, the
+// The local preset cache of a processor: file naming, the
 // minute-resolution time rule, the sync markers and the "enableLocalCache" switch.
 #include "protocol/PresetFileFormat.h"
 #include "protocol/ProgramImage.h"
@@ -86,6 +86,7 @@ protected:
     }
 
     ZuviDevi2AudioProcessor processor;
+    PresetCache cache { processor };
 };
 } // namespace
 
@@ -114,7 +115,7 @@ TEST_F (PresetCacheTest, FileNamesAreTheLegalFormOfTheProtocolName)
 
     // Saving 'A#B' really stores it in the file without "#".
     auto d = describe ("A#B", kAnn);
-    processor.saveLocalPreset (d, false);
+    cache.saveLocalPreset (d, false);
     EXPECT_TRUE (cacheFolder().getChildFile ("ann_lee_AB.SolvaneKVPreset").existsAsFile());
     EXPECT_EQ (cacheFolder().findChildFiles (juce::File::findFiles, false, "*#*").size(), 0);
 }
@@ -126,16 +127,16 @@ TEST_F (PresetCacheTest, SameAuthorPartAndNameShareOneFile)
     EXPECT_EQ (fileOf (first), fileOf (second));
 
     changeSound (processor, 1);
-    processor.saveLocalPreset (first, false);
+    cache.saveLocalPreset (first, false);
     changeSound (processor, 2);
     const auto secondSound = stateOf (processor);
-    processor.saveLocalPreset (second, false);
+    cache.saveLocalPreset (second, false);
 
-    const auto local = processor.listLocalPresets();
+    const auto local = cache.listLocalPresets();
     ASSERT_EQ (local.size(), 1u);
     EXPECT_EQ (fieldText (local[0].author), "sam@two.org") << "the later save replaced the file";
     juce::MemoryBlock image;
-    ASSERT_TRUE (processor.readCachedPreset (first, image));
+    ASSERT_TRUE (cache.readCachedPreset (first, image));
     EXPECT_EQ (std::vector<std::uint8_t> ((const std::uint8_t*) image.getData(), (const std::uint8_t*) image.getData() + image.getSize()),
                secondSound);
 }
@@ -145,7 +146,7 @@ TEST_F (PresetCacheTest, SavedFileHoldsTheStampedDescriptionAndTheCurrentSound)
     changeSound (processor, 7);
     auto d = describe ("Stamped", kAnn);
     const auto before = juce::Time::getCurrentTime();
-    processor.saveLocalPreset (d, false);
+    cache.saveLocalPreset (d, false);
 
     // The caller's description carries the time of the write.
     const auto stamp = PresetCache::parseLastModified (d);
@@ -198,7 +199,7 @@ constexpr const char* kZones[] = { "UTC0", "JST-9", "PST8", "NPT-5:45" };
 TEST_F (PresetCacheTest, TimeRuleHasMinuteResolutionInEveryZone)
 {
     auto d = describe ("Timed", kAnn);
-    processor.saveLocalPreset (d, false);
+    cache.saveLocalPreset (d, false);
     // The cached copy was last written at 10:20:30 UTC.
     const juce::Time fileTime (2024, 4, 6, 10, 20, 30, 0, false);
     ASSERT_TRUE (fileOf (d).setLastModificationTime (fileTime));
@@ -227,7 +228,7 @@ TEST_F (PresetCacheTest, TimeRuleHasMinuteResolutionInEveryZone)
         {
             const auto probe = describe ("Timed", kAnn, c.lastModified);
             juce::MemoryBlock image;
-            EXPECT_EQ (processor.readCachedPreset (probe, image), c.hit) << zone << ": " << c.lastModified;
+            EXPECT_EQ (cache.readCachedPreset (probe, image), c.hit) << zone << ": " << c.lastModified;
             if (c.hit)
             {
                 EXPECT_EQ (image.getSize(), solvane::image::kSize) << zone << ": " << c.lastModified;
@@ -237,7 +238,7 @@ TEST_F (PresetCacheTest, TimeRuleHasMinuteResolutionInEveryZone)
 
     // A preset that was never cached is a miss whatever its time.
     juce::MemoryBlock image;
-    EXPECT_FALSE (processor.readCachedPreset (describe ("Never cached", kAnn), image));
+    EXPECT_FALSE (cache.readCachedPreset (describe ("Never cached", kAnn), image));
 }
 
 TEST_F (PresetCacheTest, SavedTimeIsWrittenInUtcWhateverTheZone)
@@ -247,7 +248,7 @@ TEST_F (PresetCacheTest, SavedTimeIsWrittenInUtcWhateverTheZone)
         TimeZoneScope inZone (zone);
         auto d = describe (std::string ("Stamped in ") + zone, kAnn);
         const std::time_t before = std::time (nullptr);
-        processor.saveLocalPreset (d, false);
+        cache.saveLocalPreset (d, false);
         const std::time_t after = std::time (nullptr);
 
         // The C library's own UTC calendar is the reference.
@@ -264,7 +265,7 @@ TEST_F (PresetCacheTest, SavedTimeIsWrittenInUtcWhateverTheZone)
 
         // And the copy just written is a hit for its own description.
         juce::MemoryBlock image;
-        EXPECT_TRUE (processor.readCachedPreset (d, image)) << zone;
+        EXPECT_TRUE (cache.readCachedPreset (d, image)) << zone;
     }
 
     // Dates far from today, checked against the C library too.
@@ -282,7 +283,7 @@ TEST_F (PresetCacheTest, SavedTimeIsWrittenInUtcWhateverTheZone)
 TEST_F (PresetCacheTest, EmptyLastModifiedIsFilledFromTheFileTime)
 {
     auto d = describe ("No time", kAnn);
-    processor.saveLocalPreset (d, false);
+    cache.saveLocalPreset (d, false);
     // A file whose description carries no time, as an older writer left it.
     juce::MemoryBlock bytes;
     ASSERT_TRUE (fileOf (d).loadFileAsData (bytes));
@@ -291,10 +292,10 @@ TEST_F (PresetCacheTest, EmptyLastModifiedIsFilledFromTheFileTime)
     const juce::Time fileTime (2023, 10, 9, 8, 7, 6, 0, true);
     ASSERT_TRUE (fileOf (d).setLastModificationTime (fileTime));
 
-    for (const auto& list : { processor.listLocalPresets(), processor.listPresetsNeedingSync() })
+    for (const auto& list : { cache.listLocalPresets(), cache.listPresetsNeedingSync() })
         for (const auto& listed : list)
             EXPECT_EQ (fieldText (listed.lastModified), "2023-11-09 08:07:06");
-    ASSERT_EQ (processor.listLocalPresets().size(), 1u);
+    ASSERT_EQ (cache.listLocalPresets().size(), 1u);
 }
 
 TEST_F (PresetCacheTest, OfflineSaveAndDeleteLeaveMarkers)
@@ -302,10 +303,10 @@ TEST_F (PresetCacheTest, OfflineSaveAndDeleteLeaveMarkers)
     auto kept = describe ("Kept", kAnn);
     auto pendingSave = describe ("Pending save", kAnn);
     auto pendingDelete = describe ("Pending delete", kAnn);
-    processor.saveLocalPreset (kept, false);
-    processor.saveLocalPreset (pendingSave, true);
-    processor.saveLocalPreset (pendingDelete, false);
-    processor.deleteLocalPreset (pendingDelete, true);
+    cache.saveLocalPreset (kept, false);
+    cache.saveLocalPreset (pendingSave, true);
+    cache.saveLocalPreset (pendingDelete, false);
+    cache.deleteLocalPreset (pendingDelete, true);
 
     EXPECT_TRUE (marker (pendingSave, PresetCache::kNeedSyncSuffix).existsAsFile());
     EXPECT_FALSE (marker (pendingSave, PresetCache::kMarkedDeleteSuffix).exists());
@@ -314,60 +315,60 @@ TEST_F (PresetCacheTest, OfflineSaveAndDeleteLeaveMarkers)
     EXPECT_TRUE (marker (pendingDelete, PresetCache::kMarkedDeleteSuffix).existsAsFile());
     EXPECT_EQ (marker (pendingDelete, PresetCache::kMarkedDeleteSuffix).getSize(), 0);
 
-    EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Kept", "Pending save" }));
-    EXPECT_EQ (namesOf (processor.listPresetsNeedingSync()), (std::set<std::string> { "Pending save", "Pending delete" }));
-    EXPECT_TRUE (processor.isMarkedForDeletion (pendingDelete));
-    EXPECT_FALSE (processor.isMarkedForDeletion (pendingSave));
-    EXPECT_FALSE (processor.isMarkedForDeletion (kept));
+    EXPECT_EQ (namesOf (cache.listLocalPresets()), (std::set<std::string> { "Kept", "Pending save" }));
+    EXPECT_EQ (namesOf (cache.listPresetsNeedingSync()), (std::set<std::string> { "Pending save", "Pending delete" }));
+    EXPECT_TRUE (cache.isMarkedForDeletion (pendingDelete));
+    EXPECT_FALSE (cache.isMarkedForDeletion (pendingSave));
+    EXPECT_FALSE (cache.isMarkedForDeletion (kept));
     // Same file, other author: not the preset that was deleted.
-    EXPECT_FALSE (processor.isMarkedForDeletion (describe ("Pending delete", "ann.lee@elsewhere.org")));
+    EXPECT_FALSE (cache.isMarkedForDeletion (describe ("Pending delete", "ann.lee@elsewhere.org")));
     // A file waiting for its deletion holds the sound current at the deletion, not the preset.
     juce::MemoryBlock image;
-    EXPECT_FALSE (processor.readCachedPreset (pendingDelete, image));
+    EXPECT_FALSE (cache.readCachedPreset (pendingDelete, image));
 
-    processor.clearSyncMarkers (pendingSave);
-    processor.clearSyncMarkers (pendingDelete);
-    processor.clearSyncMarkers (kept); // missing markers are ignored
-    EXPECT_TRUE (processor.listPresetsNeedingSync().empty());
-    EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Kept", "Pending save", "Pending delete" }));
+    cache.clearSyncMarkers (pendingSave);
+    cache.clearSyncMarkers (pendingDelete);
+    cache.clearSyncMarkers (kept); // missing markers are ignored
+    EXPECT_TRUE (cache.listPresetsNeedingSync().empty());
+    EXPECT_EQ (namesOf (cache.listLocalPresets()), (std::set<std::string> { "Kept", "Pending save", "Pending delete" }));
 }
 
 TEST_F (PresetCacheTest, OnlineDeleteRemovesTheFileAndItsMarkers)
 {
     auto d = describe ("Gone", kAnn);
-    processor.saveLocalPreset (d, true);
-    processor.deleteLocalPreset (d, false);
+    cache.saveLocalPreset (d, true);
+    cache.deleteLocalPreset (d, false);
     EXPECT_FALSE (fileOf (d).exists());
     EXPECT_FALSE (marker (d, PresetCache::kNeedSyncSuffix).exists());
-    EXPECT_TRUE (processor.listLocalPresets().empty());
-    EXPECT_TRUE (processor.listPresetsNeedingSync().empty());
+    EXPECT_TRUE (cache.listLocalPresets().empty());
+    EXPECT_TRUE (cache.listPresetsNeedingSync().empty());
 }
 
 TEST_F (PresetCacheTest, SavingAgainAfterAnOfflineDeletionCancelsTheDeletion)
 {
     auto d = describe ("Back again", kAnn);
-    processor.saveLocalPreset (d, false);
-    processor.deleteLocalPreset (d, true);
-    ASSERT_TRUE (processor.isMarkedForDeletion (d));
+    cache.saveLocalPreset (d, false);
+    cache.deleteLocalPreset (d, true);
+    ASSERT_TRUE (cache.isMarkedForDeletion (d));
 
     changeSound (processor, 11);
-    processor.saveLocalPreset (d, true);
-    EXPECT_FALSE (processor.isMarkedForDeletion (d));
+    cache.saveLocalPreset (d, true);
+    EXPECT_FALSE (cache.isMarkedForDeletion (d));
     EXPECT_FALSE (marker (d, PresetCache::kMarkedDeleteSuffix).exists());
     EXPECT_TRUE (marker (d, PresetCache::kNeedSyncSuffix).existsAsFile()) << "the save itself still waits for upload";
-    EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Back again" }));
+    EXPECT_EQ (namesOf (cache.listLocalPresets()), (std::set<std::string> { "Back again" }));
 }
 
 TEST_F (PresetCacheTest, LoadCachedPresetAppliesTheImage)
 {
     changeSound (processor, 3);
     auto d = describe ("Loadable", kAnn);
-    processor.saveLocalPreset (d, false);
+    cache.saveLocalPreset (d, false);
     const auto saved = stateOf (processor);
 
     changeSound (processor, 4);
     ASSERT_NE (stateOf (processor), saved);
-    EXPECT_TRUE (processor.loadCachedPreset (d));
+    EXPECT_TRUE (cache.loadCachedPreset (d));
     EXPECT_EQ (stateOf (processor), saved);
 
     // A damaged file of the wrong length: the processor's message passes through.
@@ -376,7 +377,7 @@ TEST_F (PresetCacheTest, LoadCachedPresetAppliesTheImage)
     ASSERT_TRUE (fileOf (d).replaceWithData (bytes.getData(), bytes.getSize() - 1));
     try
     {
-        processor.loadCachedPreset (d);
+        cache.loadCachedPreset (d);
         ADD_FAILURE() << "a short file was loaded";
     }
     catch (const UserPresentException& e)
@@ -389,67 +390,67 @@ TEST_F (PresetCacheTest, LoadCachedPresetAppliesTheImage)
     solvane::image::writeFloat (rejected.data(), 4 * 5, 1.5f);
     const auto file = solvane::presetfile::join (d, rejected.data(), rejected.size());
     ASSERT_TRUE (fileOf (d).replaceWithData (file.data(), file.size()));
-    EXPECT_FALSE (processor.loadCachedPreset (d));
+    EXPECT_FALSE (cache.loadCachedPreset (d));
 
     // Files shorter than a description are left out of the listings.
     ASSERT_TRUE (fileOf (d).replaceWithData (file.data(), kPresetMetaDataSize - 1));
-    EXPECT_TRUE (processor.listLocalPresets().empty());
+    EXPECT_TRUE (cache.listLocalPresets().empty());
     juce::MemoryBlock image;
-    EXPECT_FALSE (processor.readCachedPreset (d, image));
+    EXPECT_FALSE (cache.readCachedPreset (d, image));
 }
 
 TEST_F (PresetCacheTest, SwitchedOffWritesAndFindsNothing)
 {
     auto d = describe ("Unsaved", kAnn);
-    processor.saveLocalPreset (d, true);
+    cache.saveLocalPreset (d, true);
     const auto cachedWhileOn = fileOf (d);
     ASSERT_TRUE (cachedWhileOn.existsAsFile());
     cacheFolder().deleteRecursively();
 
     setCacheEnabled (false);
     auto offline = describe ("Offline", kAnn);
-    processor.saveLocalPreset (offline, true);
-    processor.deleteLocalPreset (offline, true);
+    cache.saveLocalPreset (offline, true);
+    cache.deleteLocalPreset (offline, true);
     EXPECT_EQ (fieldText (offline.lastModified), "") << "nothing is stamped either";
     EXPECT_FALSE (cacheFolder().exists());
-    EXPECT_EQ (processor.presetCacheFolder(), juce::File());
-    EXPECT_TRUE (processor.listLocalPresets().empty());
-    EXPECT_TRUE (processor.listPresetsNeedingSync().empty());
+    EXPECT_EQ (cache.folder(), juce::File());
+    EXPECT_TRUE (cache.listLocalPresets().empty());
+    EXPECT_TRUE (cache.listPresetsNeedingSync().empty());
 
     // Files written while the cache was on are invisible while it is off.
     setCacheEnabled (true);
-    processor.saveLocalPreset (d, true);
+    cache.saveLocalPreset (d, true);
     setCacheEnabled (false);
-    EXPECT_TRUE (processor.listLocalPresets().empty());
-    EXPECT_FALSE (processor.isMarkedForDeletion (d));
+    EXPECT_TRUE (cache.listLocalPresets().empty());
+    EXPECT_FALSE (cache.isMarkedForDeletion (d));
     juce::MemoryBlock image;
-    EXPECT_FALSE (processor.readCachedPreset (d, image));
-    EXPECT_FALSE (processor.loadCachedPreset (d));
+    EXPECT_FALSE (cache.readCachedPreset (d, image));
+    EXPECT_FALSE (cache.loadCachedPreset (d));
 }
 
 TEST_F (PresetCacheTest, AFolderThatCannotBeMadeMakesTheCacheUnusable)
 {
     ASSERT_TRUE (cacheFolder().replaceWithText ("not a folder"));
     auto d = describe ("Nowhere", kAnn);
-    processor.saveLocalPreset (d, true);
-    EXPECT_EQ (processor.presetCacheFolder(), juce::File());
-    EXPECT_TRUE (processor.listPresetsNeedingSync().empty());
+    cache.saveLocalPreset (d, true);
+    EXPECT_EQ (cache.folder(), juce::File());
+    EXPECT_TRUE (cache.listPresetsNeedingSync().empty());
     EXPECT_TRUE (cacheFolder().existsAsFile());
     cacheFolder().deleteFile();
-    EXPECT_TRUE (processor.presetCacheFolder().isDirectory()) << "created when missing";
+    EXPECT_TRUE (cache.folder().isDirectory()) << "created when missing";
 }
 
 TEST_F (PresetCacheTest, ListingsSeeBothExtensionSpellingsOnly)
 {
     auto d = describe ("Listed", kAnn);
-    processor.saveLocalPreset (d, false);
+    cache.saveLocalPreset (d, false);
     juce::MemoryBlock bytes;
     ASSERT_TRUE (fileOf (d).loadFileAsData (bytes));
     auto lower = describe ("Lower case", kAnn);
     std::memcpy (bytes.getData(), &lower, sizeof lower);
     ASSERT_TRUE (cacheFolder().getChildFile ("ann_lee_Lower_case.solvanekvpreset").replaceWithData (bytes.getData(), bytes.getSize()));
     ASSERT_TRUE (cacheFolder().getChildFile ("stray.txt").replaceWithData (bytes.getData(), bytes.getSize()));
-    EXPECT_EQ (namesOf (processor.listLocalPresets()), (std::set<std::string> { "Listed", "Lower case" }));
+    EXPECT_EQ (namesOf (cache.listLocalPresets()), (std::set<std::string> { "Listed", "Lower case" }));
 }
 
 TEST_F (PresetCacheTest, AChangeWaitingForItsSyncIsNeverOverwritten)
@@ -476,17 +477,17 @@ TEST_F (PresetCacheTest, AChangeWaitingForItsSyncIsNeverOverwritten)
             cacheFolder().deleteRecursively();
             auto pending = describe ("Shared", c.pendingAuthor);
             changeSound (processor, 11);
-            processor.saveLocalPreset (pending, true);
+            cache.saveLocalPreset (pending, true);
             if (c.pendingIsDeletion)
-                processor.deleteLocalPreset (pending, true);
+                cache.deleteLocalPreset (pending, true);
             juce::MemoryBlock before;
             ASSERT_TRUE (fileOf (pending).loadFileAsData (before));
 
             changeSound (processor, 12);
             auto later = describe ("Shared", c.laterAuthor);
-            const bool wrote = action == 0   ? processor.saveDownloadedPreset (later)
-                               : action == 1 ? processor.saveLocalPreset (later, false)
-                                             : processor.deleteLocalPreset (later, false);
+            const bool wrote = action == 0   ? cache.saveDownloadedPreset (later)
+                               : action == 1 ? cache.saveLocalPreset (later, false)
+                                             : cache.deleteLocalPreset (later, false);
             const bool expected = action == 0 ? c.downloadWrites : action == 1 ? c.saveWrites
                                                                                : c.deleteWrites;
             EXPECT_EQ (wrote, expected) << "action " << action;
@@ -497,7 +498,7 @@ TEST_F (PresetCacheTest, AChangeWaitingForItsSyncIsNeverOverwritten)
             EXPECT_EQ (after, before) << "action " << action;
             EXPECT_TRUE (marker (pending, PresetCache::kNeedSyncSuffix).existsAsFile()) << "action " << action;
             EXPECT_EQ (marker (pending, PresetCache::kMarkedDeleteSuffix).existsAsFile(), c.pendingIsDeletion);
-            const auto waiting = processor.listPresetsNeedingSync();
+            const auto waiting = cache.listPresetsNeedingSync();
             ASSERT_EQ (waiting.size(), 1u);
             EXPECT_EQ (fieldText (waiting[0].author), c.pendingAuthor);
         }
@@ -506,11 +507,11 @@ TEST_F (PresetCacheTest, AChangeWaitingForItsSyncIsNeverOverwritten)
     // Without a marker a download is written like any other copy.
     cacheFolder().deleteRecursively();
     auto synced = describe ("Shared", "sam@one.org");
-    processor.saveLocalPreset (synced, false);
+    cache.saveLocalPreset (synced, false);
     changeSound (processor, 13);
     auto downloaded = describe ("Shared", "sam@two.org");
-    EXPECT_TRUE (processor.saveDownloadedPreset (downloaded));
-    EXPECT_EQ (fieldText (processor.listLocalPresets().at (0).author), "sam@two.org");
+    EXPECT_TRUE (cache.saveDownloadedPreset (downloaded));
+    EXPECT_EQ (fieldText (cache.listLocalPresets().at (0).author), "sam@two.org");
     EXPECT_NE (fieldText (downloaded.lastModified), "") << "stamped like every write";
 }
 
@@ -518,7 +519,7 @@ TEST_F (PresetCacheTest, ACachedFileServesOnlyThePresetItHolds)
 {
     changeSound (processor, 14);
     auto own = describe ("Shared", "sam@one.org");
-    processor.saveLocalPreset (own, false);
+    cache.saveLocalPreset (own, false);
     const auto ownSound = stateOf (processor);
 
     changeSound (processor, 15);
@@ -527,25 +528,25 @@ TEST_F (PresetCacheTest, ACachedFileServesOnlyThePresetItHolds)
     for (const auto& asked : { describe ("Shared", "sam@two.org"), describe ("Sha#red", "sam@one.org") })
     {
         ASSERT_EQ (fileOf (asked), fileOf (own));
-        EXPECT_FALSE (processor.loadCachedPreset (asked)) << fieldText (asked.author) << " " << fieldText (asked.name);
+        EXPECT_FALSE (cache.loadCachedPreset (asked)) << fieldText (asked.author) << " " << fieldText (asked.name);
         EXPECT_EQ (stateOf (processor), current);
     }
-    EXPECT_TRUE (processor.loadCachedPreset (own));
+    EXPECT_TRUE (cache.loadCachedPreset (own));
     EXPECT_EQ (stateOf (processor), ownSound);
 }
 
 TEST_F (PresetCacheTest, AWriteCutShortLeavesNothingThatListsAsAPreset)
 {
     auto d = describe ("Interrupted", kAnn);
-    processor.saveLocalPreset (d, true);
+    cache.saveLocalPreset (d, true);
     juce::MemoryBlock bytes;
     ASSERT_TRUE (fileOf (d).loadFileAsData (bytes));
     // What a crash in the middle of the next write of this preset leaves behind.
     const auto leftover = fileOf (d).getSiblingFile (fileOf (d).getFileName() + solvane::PresetFile::kTemporarySuffix + "7f3a9c01");
     ASSERT_TRUE (leftover.replaceWithData (bytes.getData(), bytes.getSize()));
 
-    EXPECT_EQ (processor.listLocalPresets().size(), 1u);
-    EXPECT_EQ (processor.listPresetsNeedingSync().size(), 1u);
+    EXPECT_EQ (cache.listLocalPresets().size(), 1u);
+    EXPECT_EQ (cache.listPresetsNeedingSync().size(), 1u);
 
     // Whatever a write holds on disc while it runs, a listing in the middle of
     // it (as after a crash at that moment) sees the one preset only.
@@ -561,7 +562,7 @@ TEST_F (PresetCacheTest, AWriteCutShortLeavesNothingThatListsAsAPreset)
         }
     });
     for (int i = 0; i < 300; ++i)
-        processor.saveLocalPreset (d, true);
+        cache.saveLocalPreset (d, true);
     writing = false;
     lister.join();
     std::cout << listings << " listings during 300 writes saw at most " << mostSeen << " preset file(s)\n";
@@ -569,7 +570,7 @@ TEST_F (PresetCacheTest, AWriteCutShortLeavesNothingThatListsAsAPreset)
 
     // A completed write leaves only the preset and its marker.
     for (int i = 0; i < 5; ++i)
-        processor.saveLocalPreset (d, true);
+        cache.saveLocalPreset (d, true);
     std::set<std::string> files;
     for (const auto& f : cacheFolder().findChildFiles (juce::File::findFiles, false))
         files.insert (f.getFileName().toStdString());
