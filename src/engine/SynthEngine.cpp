@@ -23,7 +23,9 @@ constexpr double kInitialScopePeriod = 100.0;
 constexpr int kLfoCapturedZone = 3;
 } // namespace
 
-SynthEngine::SynthEngine() : EventListener ("SynthEngine")
+SynthEngine::SynthEngine()
+    : EventListener ("SynthEngine"),
+      splineCycles (sizeof (double) * kNumVoices * SolvaneKVVoice::kMaxLayers * SplineOscillator::kCycleCapacity)
 {
     for (auto& p : splinePoints)
         p.kind = SplinePoint::kKindEnd;
@@ -103,7 +105,10 @@ void SynthEngine::buildVoices()
     links.routingWord = &routingWord;
     links.timeBase = &facade->getTimeBase();
     for (int i = 0; i < kNumVoices; ++i)
+    {
+        links.splineCycles = splineCycles.doubles() + i * SolvaneKVVoice::kMaxLayers * SplineOscillator::kCycleCapacity;
         synthesiser.addVoice (new SolvaneKVVoice (i, links));
+    }
 }
 
 void SynthEngine::growBlockBuffers (int n)

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/Relaxed.h"
 #include "core/TimeBase.h"
+#include "engine/ResidentBlock.h"
 #include "engine/SplinePoint.h"
 
 #include <array>
@@ -51,7 +52,12 @@ public:
         int masterOffset = 0;
     };
 
+    // Draws into a cycle buffer of its own.
     SplineOscillator();
+    // Draws into cycleMemory: kCycleCapacity doubles that read as zeros and
+    // outlive the oscillator (an engine keeps every voice's cycles in one
+    // block); nullptr: a buffer of its own.
+    explicit SplineOscillator (double* cycleMemory);
 
     void prepare (const Links& links) noexcept;
     // LFO 1 and 2 sources for point modulation and the vibrato LFO; each may be nullptr.
@@ -87,7 +93,7 @@ public:
     double getGlideRatio() const noexcept { return glideRatio; }
     double getSmoothedBend() const noexcept { return smoothedBend; }
     const std::array<SplinePoint, kNumSplinePoints>& getWorkingPoints() const noexcept { return work; }
-    const double* getCycle() const noexcept { return cycle.data(); }
+    const double* getCycle() const noexcept { return cycle; }
     int getCycleLength() const noexcept { return cycleLength; }
     double getCarry() const noexcept { return carry; }
     int getSerialNumber() const noexcept { return serialNumber; }
@@ -139,7 +145,8 @@ private:
     std::int32_t lastGeneration = -1; // never a counter value: the first cycle takes a copy
     std::array<std::array<GroupState, SplinePoint::kGroups>, kNumSplinePoints> groupState {};
 
-    std::array<double, kCycleCapacity> cycle {};
+    ResidentBlock ownCycle; // empty when the memory was handed in
+    double* cycle = nullptr;
     int cycleLength = 0;
     double position = 0.0;
     double requestedLength = 0.0;
