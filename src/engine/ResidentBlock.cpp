@@ -16,10 +16,12 @@ namespace
 {
 constexpr std::size_t kTouchStride = 4096; // the smallest page any of our systems uses
 
+#if defined(__linux__)
 std::size_t roundUp (std::size_t n, std::size_t unit) noexcept
 {
     return (n + unit - 1) / unit * unit;
 }
+#endif
 
 // Writes a zero into every page, which the page already holds: the system
 // then has to back each page now rather than at its first use.
