@@ -327,4 +327,155 @@ TEST (SplineBitExact, EveryShapePathAndOversamplingMatchesTheSimpleRenderingBitF
                         ASSERT_TRUE (sameBits (osc.getCycle()[j], simple.cycle[j])) << what << ", cycle sample " << j;
                 }
 }
+// Two layers read side by side must give what two calls one after the other
+// give: every output bit, and the state the next block starts from. Twins of
+// the two oscillators run the plain way beside them; the layers differ in
+// pitch, oversampling, glide, bend and vibrato, and may share a destination.
+TEST (SplineBitExact, TwoLayersSideBySideMatchTwoSingleCallsBitForBit)
+{
+    constexpr int S = SplinePoint::kKindStop, L = SplinePoint::kKindLinear, Q = SplinePoint::kKindQuadratic,
+                  C = SplinePoint::kKindCubic;
+    const Shape everyKind { "every kind, ending short",
+                            { { 0, 0.5, 0, 0, 0, 0, S },
+                              { 0.2, 0.9, 0.05, 0.1, 0, 0, Q },
+                              { 0.45, 0.1, 0.25, 0.7, 0.1, 0.2, C },
+                              { 0.7, 0.8, 0, 0, 0, 0, L },
+                              { 0.9, 0.4, 0.72, 1.1, 0.05, -0.5, C } } };
+    const Shape line { "rising line", { { 0, 0, 0, 0, 0, 0, S }, { 1, 1, 0, 0, 0, 0, L } } };
+    const Shape empty { "empty", { { 0, 0, 0, 0, 0, 0, S }, { 1, 1, 0, 0, 0, 0, S } } };
+
+    struct Layer
+    {
+        int note;
+        double increment;
+        double bend, vibratoDepth;
+        bool glide;
+    };
+    struct Case
+    {
+        const char* name;
+        const Shape* shape;
+        bool modulated, pitchRows, levelRow, sameDestination;
+        Layer a, b;
+        bool sideBySide; // whether the pair may run together at all
+    };
+    const Case cases[] = {
+        { "bent, detuned", &everyKind, false, false, false, false, { 60, 4096.0 / 300.1, 1.02, 0, false }, { 60, 4096.0 / 297.6, 1.02, 0, false }, true },
+        { "pitch rows, modulated points", &everyKind, true, true, true, false, { 40, 4096.0 / 701.3, 1, 0, false }, { 40, 4096.0 / 688.2, 1, 0, false }, true },
+        { "different oversampling", &everyKind, true, true, false, false, { 30, 4096.0 / 522.9, 1, 0, false }, { 200, 4096.0 / 263.3, 1, 0, false }, true },
+        { "glide on one, vibrato on the other", &line, false, true, true, false, { 70, 4096.0 / 180.4, 1, 0, true }, { 70, 4096.0 / 181.0, 1, 0.6, false }, true },
+        { "one destination", &everyKind, true, true, true, true, { 55, 4096.0 / 350.7, 1.01, 0, false }, { 55, 4096.0 / 349.9, 1.01, 0, false }, true },
+        { "one layer on the plain path", &everyKind, false, false, false, false, { 60, 4096.0 / 300.1, 1.02, 0, false }, { 60, 4096.0 / 297.6, 1, 0, false }, false },
+        { "empty spline", &empty, false, true, false, false, { 60, 4096.0 / 300.1, 1, 0, false }, { 60, 4096.0 / 297.6, 1, 0, false }, false },
+        { "cycle too long", &line, false, true, false, false, { 60, 4096.0 / 9000.0, 1, 0, false }, { 60, 4096.0 / 297.6, 1, 0, false }, false },
+    };
+
+    std::vector<double> lfoValues (256), vibratoValues (256), pitch (32), overall (32), level (32);
+    for (int i = 0; i < 256; ++i)
+    {
+        lfoValues[(std::size_t) i] = std::sin (0.05 * i);
+        vibratoValues[(std::size_t) i] = std::sin (0.11 * i + 0.3);
+    }
+    for (int i = 0; i < 32; ++i)
+    {
+        pitch[(std::size_t) i] = 1.0 + 0.3 * std::sin (0.4 * i);
+        overall[(std::size_t) i] = i == 5 ? 40.0 : 0.97; // one slot past the speed limit
+        level[(std::size_t) i] = 0.5 + 0.4 * std::cos (0.3 * i);
+    }
+
+    for (const auto& c : cases)
+    {
+        const auto points = makePoints (*c.shape, c.modulated);
+        Relaxed<std::int32_t> routingWord { 1 | (c.modulated ? kRoutingModulatedBit : 0) };
+        auto parameters = std::unique_ptr<ParameterValue[]> (new ParameterValue[kNumParameters]);
+        parameters[param::osc4Level] = 0.5;
+        parameters[param::osc4NoteShift] = 0.5;
+        parameters[param::osc4FineTune] = 0.5;
+        WrittenLfo lfo, vibrato;
+        lfo.prepare (256);
+        lfo.write (lfoValues);
+        vibrato.prepare (256);
+        vibrato.write (vibratoValues);
+
+        // [0] and [1] run as a pair, [2] and [3] are their twins run one at a time.
+        SplineOscillator osc[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            const Layer& layer = k % 2 == 0 ? c.a : c.b;
+            auto& o = osc[k];
+            o.prepare ({ points.data(), &routingWord, parameters.get(), nullptr });
+            o.setLfoSources (&lfo, nullptr, &vibrato);
+            o.reset();
+            o.seedRandom ((std::uint32_t) (k % 2));
+            o.refreshPitchFactor();
+            o.setOversamplingFromNote (layer.note, c.pitchRows || layer.bend != 1.0 || layer.vibratoDepth > 0 || layer.glide);
+            o.setBend (layer.bend, layer.vibratoDepth);
+            if (layer.glide)
+                o.setGlide (true, 0.8, 0.0005);
+        }
+
+        SplineOscillator::BlockInputs inputs;
+        if (c.pitchRows)
+        {
+            inputs.pitch = pitch.data();
+            inputs.overallPitch = overall.data();
+        }
+        if (c.levelRow)
+            inputs.level = level.data();
+
+        const int blocks[] = { 256, 17, 64, 100, 3 };
+        int together = 0;
+        for (int k = 0; k < 25; ++k)
+        {
+            const int n = blocks[k % 5];
+            std::vector<double> pairA ((std::size_t) n, 0.25), pairB ((std::size_t) n, -0.5);
+            std::vector<double> oneA = pairA, oneB = pairB;
+            double* destinationB = c.sameDestination ? pairA.data() : pairB.data();
+            if (SplineOscillator::processPair (osc[0], osc[1], n, pairA.data(), destinationB, c.a.increment, c.b.increment, 0.9, inputs))
+                ++together;
+            else
+            {
+                // What the voice then does: one after the other, the second
+                // only while oscillator 4 is still switched on.
+                osc[0].process (n, pairA.data(), c.a.increment, 0.9, inputs);
+                if (parameters[param::osc4Level] > 0.0)
+                    osc[1].process (n, destinationB, c.b.increment, 0.9, inputs);
+                parameters[param::osc4Level] = 0.5;
+            }
+            osc[2].process (n, oneA.data(), c.a.increment, 0.9, inputs);
+            if (parameters[param::osc4Level] > 0.0)
+                osc[3].process (n, c.sameDestination ? oneA.data() : oneB.data(), c.b.increment, 0.9, inputs);
+            parameters[param::osc4Level] = 0.5;
+
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_TRUE (sameBits (pairA[(std::size_t) i], oneA[(std::size_t) i]))
+                    << c.name << ", block " << k << ", sample " << i << ": " << pairA[(std::size_t) i] << " against "
+                    << oneA[(std::size_t) i];
+                ASSERT_TRUE (sameBits (pairB[(std::size_t) i], oneB[(std::size_t) i]))
+                    << c.name << ", block " << k << ", sample " << i << ": " << pairB[(std::size_t) i] << " against "
+                    << oneB[(std::size_t) i];
+            }
+        }
+        if (c.sideBySide)
+        {
+            EXPECT_EQ (together, 25) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (together, 0) << c.name;
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto& paired = osc[k];
+            const auto& single = osc[k + 2];
+            EXPECT_EQ (paired.getCycleLength(), single.getCycleLength()) << c.name << " " << k;
+            EXPECT_TRUE (sameBits (paired.getCarry(), single.getCarry())) << c.name << " " << k;
+            EXPECT_TRUE (sameBits (paired.getSmoothedBend(), single.getSmoothedBend())) << c.name << " " << k;
+            EXPECT_TRUE (sameBits (paired.getGlideRatio(), single.getGlideRatio())) << c.name << " " << k;
+            EXPECT_EQ (std::memcmp (paired.getCycle(), single.getCycle(), sizeof (double) * SplineOscillator::kCycleCapacity), 0)
+                << c.name << " " << k;
+        }
+    }
+}
 } // namespace
