@@ -469,7 +469,7 @@ void SplineOscillator::process (int n, double* destination, double baseIncrement
     if (links.masterPoints == nullptr || destination == nullptr || n <= 0)
         return;
 
-    const double length = lengthFor (baseIncrement);
+    const double length = kPhaseUnitsPerCycle / baseIncrement * oversampling / pitchFactor;
     if (! (length > 0.0 && length <= kCycleCapacity))
         return; // too long for the cycle buffer (or no pitch at all): silent for this block
     requestedLength = length;
@@ -551,7 +551,20 @@ void SplineOscillator::processExact (int n, double* destination, double amplitud
         {
             advanceGlide();
             if (i == start)
-                speed = slotSpeed (i, slot, vibrato, in);
+            {
+                smoothedBend = kBendSmoothing * bendTarget + (1.0 - kBendSmoothing) * smoothedBend;
+                const bool bendInUse = std::abs (bendTarget - 1.0) > kBendInUse || std::abs (smoothedBend - 1.0) > kBendInUse;
+                speed = in.pitch != nullptr ? in.pitch[slot] : 1.0;
+                if (in.overallPitch != nullptr)
+                    speed *= in.overallPitch[slot];
+                if (glideActive)
+                    speed *= glideRatio;
+                if (vibrato)
+                    speed *= 1.0 + vibratoDepth * kVibratoScale * lfoValue (*vibratoLfo, i, in.masterOffset);
+                if (bendInUse)
+                    speed *= smoothedBend;
+                speed = std::isnan (speed) ? 1.0 : std::clamp (speed, 0.0, kMaxReadSpeed);
+            }
 
             // The reads stay in registers: the position, the cycle's length and
             // the running sum only go back to the members around a new cycle.
@@ -577,146 +590,6 @@ void SplineOscillator::processExact (int n, double* destination, double amplitud
         }
     }
     position = pos;
-}
-
-double SplineOscillator::slotSpeed (int i, int slot, bool vibrato, const BlockInputs& in) noexcept
-{
-    smoothedBend = kBendSmoothing * bendTarget + (1.0 - kBendSmoothing) * smoothedBend;
-    const bool bendInUse = std::abs (bendTarget - 1.0) > kBendInUse || std::abs (smoothedBend - 1.0) > kBendInUse;
-    double speed = in.pitch != nullptr ? in.pitch[slot] : 1.0;
-    if (in.overallPitch != nullptr)
-        speed *= in.overallPitch[slot];
-    if (glideActive)
-        speed *= glideRatio;
-    if (vibrato)
-        speed *= 1.0 + vibratoDepth * kVibratoScale * lfoValue (*vibratoLfo, i, in.masterOffset);
-    if (bendInUse)
-        speed *= smoothedBend;
-    return std::isnan (speed) ? 1.0 : std::clamp (speed, 0.0, kMaxReadSpeed);
-}
-
-double SplineOscillator::lengthFor (double baseIncrement) const noexcept
-{
-    return kPhaseUnitsPerCycle / baseIncrement * oversampling / pitchFactor;
-}
-
-bool SplineOscillator::mayDrawAnEmptyCycle() const noexcept
-{
-    // A cycle comes out empty exactly when its second point ends or stops the
-    // spline. Until the next block the second working point keeps its kind or
-    // takes the master's (modulation copies it over), and a new generation
-    // replaces it with the master's before the first cycle is drawn.
-    auto ends = [] (std::int32_t kind) {
-        const int k = normalisedKind (kind);
-        return k == SplinePoint::kKindEnd || k == SplinePoint::kKindStop;
-    };
-    const std::int32_t word = links.routingWord != nullptr ? links.routingWord->get() : 0;
-    const bool newGeneration = (word & kRoutingGenerationMask) != lastGeneration;
-    return ends (links.masterPoints[1].kind) || (! newGeneration && ends (work[1].kind));
-}
-
-bool SplineOscillator::processPair (SplineOscillator& a, SplineOscillator& b, int n, double* destinationA, double* destinationB,
-                                    double baseIncrementA, double baseIncrementB, double amplitude, const BlockInputs& in) noexcept
-{
-    if (&a == &b || n <= 0 || destinationA == nullptr || destinationB == nullptr || a.links.masterPoints == nullptr
-        || b.links.masterPoints == nullptr)
-        return false;
-    const double lengthA = a.lengthFor (baseIncrementA), lengthB = b.lengthFor (baseIncrementB);
-    if (! (lengthA > 0.0 && lengthA <= kCycleCapacity && lengthB > 0.0 && lengthB <= kCycleCapacity))
-        return false;
-    if (! a.usesExactPath (in) || ! b.usesExactPath (in) || a.mayDrawAnEmptyCycle() || b.mayDrawAnEmptyCycle())
-        return false;
-    a.requestedLength = lengthA;
-    b.requestedLength = lengthB;
-
-    // processExact for two oscillators at once: each keeps its own order of
-    // operations, and the two chains of additions (read positions and sums)
-    // overlap in the processor instead of waiting on each other.
-    const int ba = a.oversampling, bb = b.oversampling;
-    const double perSampleA = 1.0 / ba, perSampleB = 1.0 / bb;
-    const float limitA = std::max (kExactSumLimit, (float) (kLevelBound * ba));
-    const float limitB = std::max (kExactSumLimit, (float) (kLevelBound * bb));
-    const bool vibratoA = a.vibratoLfo != nullptr && a.vibratoDepth > 0.0;
-    const bool vibratoB = b.vibratoLfo != nullptr && b.vibratoDepth > 0.0;
-    const double* const cycleA = a.cycle;
-    const double* const cycleB = b.cycle;
-    double posA = a.position, posB = b.position;
-    double lenA = a.cycleLength, lenB = b.cycleLength;
-    double speedA = 1.0, speedB = 1.0;
-    double level = amplitude;
-    bool liveA = true, liveB = true; // false only after a failed draw, which the checks above rule out
-
-    for (int start = 0; start < n; start += kControlInterval)
-    {
-        const int slot = start / kControlInterval;
-        if (in.level != nullptr)
-            level = amplitude * in.level[slot];
-        const double gainA = level * perSampleA, gainB = level * perSampleB, offset = 0.5 * level;
-        const int end = std::min (start + kControlInterval, n);
-
-        for (int i = start; i < end; ++i)
-        {
-            a.advanceGlide();
-            b.advanceGlide();
-            if (i == start)
-            {
-                speedA = a.slotSpeed (i, slot, vibratoA, in);
-                speedB = b.slotSpeed (i, slot, vibratoB, in);
-            }
-
-            float sumA = 0.0f, sumB = 0.0f;
-            int ja = liveA ? 0 : ba, jb = liveB ? 0 : bb;
-            for (;;)
-            {
-                for (; ja < ba && jb < bb && posA < lenA && posB < lenB; ++ja, ++jb)
-                {
-                    sumA += (float) cycleA[(int) posA];
-                    posA += speedA;
-                    sumB += (float) cycleB[(int) posB];
-                    posB += speedB;
-                }
-                for (; jb == bb && ja < ba && posA < lenA; ++ja)
-                {
-                    sumA += (float) cycleA[(int) posA];
-                    posA += speedA;
-                }
-                for (; ja == ba && jb < bb && posB < lenB; ++jb)
-                {
-                    sumB += (float) cycleB[(int) posB];
-                    posB += speedB;
-                }
-                if (__builtin_expect (ja == ba && jb == bb, 1))
-                    break;
-                if (ja < ba && ! (posA < lenA))
-                {
-                    a.position = posA;
-                    liveA = a.startNextCycles (i, in);
-                    posA = a.position;
-                    lenA = a.cycleLength;
-                    if (! liveA)
-                        ja = ba;
-                }
-                if (jb < bb && ! (posB < lenB))
-                {
-                    b.position = posB;
-                    liveB = b.startNextCycles (i, in);
-                    posB = b.position;
-                    lenB = b.cycleLength;
-                    if (! liveB)
-                        jb = bb;
-                }
-            }
-            if (liveA)
-                destinationA[i] += (double) std::clamp (sumA, -limitA, limitA) * gainA - offset;
-            if (liveB)
-                destinationB[i] += (double) std::clamp (sumB, -limitB, limitB) * gainB - offset;
-        }
-    }
-    if (liveA)
-        a.position = posA;
-    if (liveB)
-        b.position = posB;
-    return true;
 }
 
 bool SplineOscillator::startNextCycles (int blockSample, const BlockInputs& in) noexcept

@@ -81,16 +81,6 @@ public:
     // increment of this layer, amplitude 2 x parameter 80.
     void process (int n, double* destination, double baseIncrement, double amplitude, const BlockInputs& in) noexcept;
 
-    // Two oscillators over the same block, as a.process (n, destinationA,
-    // baseIncrementA, ...) followed by b.process (n, destinationB,
-    // baseIncrementB, ...) gives it, sample for sample, with the read loops
-    // of the two run side by side. It does that only when both take the exact
-    // path and neither can switch itself off (an empty spline) in this block;
-    // otherwise it returns false and has changed nothing, and the caller runs
-    // the two one after the other.
-    static bool processPair (SplineOscillator& a, SplineOscillator& b, int n, double* destinationA, double* destinationB,
-                             double baseIncrementA, double baseIncrementB, double amplitude, const BlockInputs& in) noexcept;
-
     static int oversamplingForNote (int noteIndex, bool exactPath) noexcept;
     static double pitchFactorFor (double coarse, double fine) noexcept;
 
@@ -130,13 +120,6 @@ private:
     static double lfoValue (const Lfo& lfo, int s, int masterOffset) noexcept;
     void processPlain (int n, double* destination, double amplitude, const BlockInputs& in) noexcept;
     void processExact (int n, double* destination, double amplitude, const BlockInputs& in) noexcept;
-    // The requested cycle length (oversampled samples) for a base increment.
-    double lengthFor (double baseIncrement) const noexcept;
-    // The exact path's read speed for the control slot starting at sample i;
-    // moves the smoothed bend on.
-    double slotSpeed (int i, int slot, bool vibrato, const BlockInputs& in) noexcept;
-    // Whether a cycle drawn before the next block could come out empty.
-    bool mayDrawAnEmptyCycle() const noexcept;
 
     // Draws the next cycle into the buffer; false when it came out empty (the
     // oscillator then switches itself off).
