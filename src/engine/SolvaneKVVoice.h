@@ -182,7 +182,7 @@ private:
     NoiseSource noiseLeft, noiseRight;
     double* splineCycle (int layer) const noexcept
     {
-        return links.splineCycles != nullptr ? links.splineCycles + layer * SplineOscillator::kCycleCapacity : nullptr;
+        return links.splineCycles != nullptr ? links.splineCycles + layer * SplineOscillator::kCycleStride : nullptr;
     }
     std::array<SplineOscillator, kMaxLayers> spline { { SplineOscillator (splineCycle (0)), SplineOscillator (splineCycle (1)),
                                                         SplineOscillator (splineCycle (2)), SplineOscillator (splineCycle (3)) } };

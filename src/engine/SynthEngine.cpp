@@ -25,7 +25,7 @@ constexpr int kLfoCapturedZone = 3;
 
 SynthEngine::SynthEngine()
     : EventListener ("SynthEngine"),
-      splineCycles (sizeof (double) * kNumVoices * SolvaneKVVoice::kMaxLayers * SplineOscillator::kCycleCapacity)
+      splineCycles (sizeof (double) * kNumVoices * SolvaneKVVoice::kMaxLayers * SplineOscillator::kCycleStride)
 {
     for (auto& p : splinePoints)
         p.kind = SplinePoint::kKindEnd;
@@ -106,7 +106,7 @@ void SynthEngine::buildVoices()
     links.timeBase = &facade->getTimeBase();
     for (int i = 0; i < kNumVoices; ++i)
     {
-        links.splineCycles = splineCycles.doubles() + i * SolvaneKVVoice::kMaxLayers * SplineOscillator::kCycleCapacity;
+        links.splineCycles = splineCycles.doubles() + i * SolvaneKVVoice::kMaxLayers * SplineOscillator::kCycleStride;
         synthesiser.addVoice (new SolvaneKVVoice (i, links));
     }
 }

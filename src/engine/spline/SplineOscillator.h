@@ -21,6 +21,11 @@ class SplineOscillator
 {
 public:
     static constexpr int kCycleCapacity = 8192;
+    // How far apart an engine lays the cycle buffers of its voices in one
+    // block: 7 cache lines more than a cycle, so that the starts of the
+    // cycles, where every oscillator draws and reads, do not all fall on the
+    // same cache sets (a power-of-two distance would put them there).
+    static constexpr int kCycleStride = kCycleCapacity + 56;
     static constexpr int kMaxOversampling = 10;
     static constexpr double kPhaseUnitsPerCycle = 4096.0;
     static constexpr int kCapturedTableSize = 4096;
