@@ -17,6 +17,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/resource.h>
+
 // Allocations made by the thread that switched counting on (the benchmark's
 // own thread, around SynthEngine::process only); every other allocation of
 // the program passes untouched.
@@ -219,14 +221,32 @@ double processCpuSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
 }
 
-double instantiateOnce()
+// Page faults the process has taken so far. Each first touch of a fresh page
+// costs a fault, and on a virtual machine most of an instance's start-up time
+// goes there; the count does not depend on the load of the machine.
+long processMinorFaults()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+struct InstantiationCost
+{
+    double seconds = 0.0;
+    long faults = 0;
+};
+
+InstantiationCost instantiateOnce()
 {
     const double start = processCpuSeconds();
+    const long faultsBefore = processMinorFaults();
     auto engine = std::make_unique<solvane::SynthEngine>();
     engine->prepare (44100.0, kBlock);
     const double end = processCpuSeconds();
+    const long faultsAfter = processMinorFaults();
     benchmark::DoNotOptimize (engine.get());
-    return end - start;
+    return { end - start, faultsAfter - faultsBefore };
 }
 
 void InstantiationFreshProcess (benchmark::State& state)
@@ -234,12 +254,14 @@ void InstantiationFreshProcess (benchmark::State& state)
     // Resolved here: inside popen's shell /proc/self/exe would be the shell.
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     const std::string command = "'" + self.toStdString() + "' " + kInstantiateOnce;
+    long faults = 0;
     for (auto _ : state)
     {
         double seconds = -1.0;
+        long childFaults = 0;
         if (FILE* child = popen (command.c_str(), "r"))
         {
-            if (std::fscanf (child, "%lf", &seconds) != 1)
+            if (std::fscanf (child, "%lf %ld", &seconds, &childFaults) != 2)
                 seconds = -1.0;
             if (pclose (child) != 0)
                 seconds = -1.0;
@@ -250,7 +272,9 @@ void InstantiationFreshProcess (benchmark::State& state)
             break;
         }
         state.SetIterationTime (seconds);
+        faults += childFaults;
     }
+    state.counters["page faults"] = benchmark::Counter ((double) faults, benchmark::Counter::kAvgIterations);
 }
 
 // Later instances of the same process, beside a first one that stays: the
@@ -260,12 +284,15 @@ void InstantiationLaterInstance (benchmark::State& state)
 {
     auto first = std::make_unique<solvane::SynthEngine>();
     first->prepare (44100.0, kBlock);
+    const long faultsBefore = processMinorFaults();
     for (auto _ : state)
     {
         auto engine = std::make_unique<solvane::SynthEngine>();
         engine->prepare (44100.0, kBlock);
         benchmark::DoNotOptimize (engine.get());
     }
+    state.counters["page faults"] =
+        benchmark::Counter ((double) (processMinorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
 }
 
 // Operator new calls on the audio thread while the worst case plays, from the
@@ -326,7 +353,8 @@ int main (int argc, char** argv)
 {
     if (argc == 2 && std::strcmp (argv[1], kInstantiateOnce) == 0)
     {
-        std::printf ("%.9f\n", instantiateOnce());
+        const auto cost = instantiateOnce();
+        std::printf ("%.9f %ld\n", cost.seconds, cost.faults);
         return 0;
     }
     benchmark::Initialize (&argc, argv);

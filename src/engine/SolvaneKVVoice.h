@@ -43,6 +43,7 @@ struct VoiceLinks
     const Relaxed<std::int32_t>* routingWord = nullptr;
     const TimeBase* timeBase = nullptr;     // the instance's rate and tempo (nullptr: 44.1 kHz, 120 bpm)
     ShapeTableCache* shapeTables = nullptr; // mixed cycles of oscillators 1 and 2, shared by the voices
+    double* splineCycles = nullptr;         // this voice's zeroed spline cycles, one per layer (nullptr: their own)
 };
 
 // One playing note: pitch, velocity, bend, glide, unison layout, envelopes,
@@ -179,7 +180,12 @@ private:
     ShapeOscillator osc2 { false };
     OctaveOscillator osc3;
     NoiseSource noiseLeft, noiseRight;
-    std::array<SplineOscillator, kMaxLayers> spline;
+    double* splineCycle (int layer) const noexcept
+    {
+        return links.splineCycles != nullptr ? links.splineCycles + layer * SplineOscillator::kCycleStride : nullptr;
+    }
+    std::array<SplineOscillator, kMaxLayers> spline { { SplineOscillator (splineCycle (0)), SplineOscillator (splineCycle (1)),
+                                                        SplineOscillator (splineCycle (2)), SplineOscillator (splineCycle (3)) } };
     const double* splineCapturedTable = nullptr;
     std::array<VoiceFilter, 2> filters;
     std::array<Decimator, 2> decimators;

@@ -22,7 +22,9 @@ constexpr double kInitialScopePeriod = 100.0;
 constexpr int kLfoCapturedZone = 3;
 } // namespace
 
-SynthEngine::SynthEngine() : EventListener ("SynthEngine")
+SynthEngine::SynthEngine()
+    : EventListener ("SynthEngine"),
+      splineCycles (sizeof (double) * kNumVoices * SolvaneKVVoice::kMaxLayers * SplineOscillator::kCycleStride)
 {
     for (auto& p : splinePoints)
         p.kind = SplinePoint::kKindEnd;
@@ -102,7 +104,10 @@ void SynthEngine::buildVoices()
     links.routingWord = &routingWord;
     links.timeBase = &facade->getTimeBase();
     for (int i = 0; i < kNumVoices; ++i)
+    {
+        links.splineCycles = splineCycles.doubles() + i * SolvaneKVVoice::kMaxLayers * SplineOscillator::kCycleStride;
         synthesiser.addVoice (new SolvaneKVVoice (i, links));
+    }
 }
 
 void SynthEngine::growBlockBuffers (int n)

@@ -7,6 +7,7 @@
 #include "core/TimeBase.h"
 #include "engine/CapturedTableBank.h"
 #include "engine/Lfo.h"
+#include "engine/ResidentBlock.h"
 #include "engine/SolvaneSynthesiser.h"
 #include "engine/SplinePoint.h"
 #include "engine/effects/MasterChain.h"
@@ -154,6 +155,8 @@ private:
     CapturedTableBank capturedBank;
     ShapeTableCache shapeTables;
     Lfo vibratoLfo;
+    // Every voice's spline cycles in one block, made resident at once.
+    ResidentBlock splineCycles;
     SolvaneSynthesiser synthesiser;
     std::unique_ptr<MasterChain> masterChain;
     std::array<OutputLimiter, 2> limiters;

@@ -25,10 +25,10 @@ bool silent (const float* x, int n) noexcept
 }
 } // namespace
 
-Echo::Echo()
+Echo::Echo() : lineMemory (2 * sizeof (double) * kLineLength)
 {
-    for (auto& line : lines)
-        line.assign ((size_t) kLineLength, 0.0);
+    lines[0] = lineMemory.doubles();
+    lines[1] = lines[0] + kLineLength;
 }
 
 double Echo::feedbackFor (double p) noexcept
@@ -60,7 +60,7 @@ void Echo::clearLines() noexcept
 {
     if (linesHoldSignal)
         for (auto& line : lines)
-            std::fill (line.begin(), line.end(), 0.0);
+            std::fill (line, line + kLineLength, 0.0);
     linesHoldSignal = false;
     lowpass[0] = lowpass[1] = 0.0;
     writeIndex = 0;
@@ -69,7 +69,6 @@ void Echo::clearLines() noexcept
 void Echo::reset() noexcept
 {
     clearRequested = false;
-    linesHoldSignal = true;
     clearLines();
     colour = 0.0;
 }
@@ -114,7 +113,7 @@ void Echo::process (float* left, float* right, int n) noexcept
     double c = colour;
     double cc = c * c, bright = kBrightSlope * c + kBrightFloor;
     float* channels[2] = { left, right };
-    double* line[2] = { lines[0].data(), lines[1].data() };
+    double* line[2] = { lines[0], lines[1] };
     int index = writeIndex;
 
     for (int i = 0; i < n; ++i)

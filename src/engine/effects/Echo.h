@@ -1,7 +1,6 @@
 #pragma once
 #include "core/Relaxed.h"
-
-#include <vector>
+#include "engine/ResidentBlock.h"
 
 namespace solvane
 {
@@ -44,7 +43,9 @@ public:
 private:
     void clearLines() noexcept;
 
-    std::vector<double> lines[2];
+    // Both lines in one block, zeroed and resident from the start.
+    ResidentBlock lineMemory;
+    double* lines[2] = { nullptr, nullptr };
     Relaxed<int> delayLeft { 1 }, delayRight { 1 };
     Relaxed<double> wet { 0.0 }, feedback { 0.0 }, colourTarget { 0.0 };
     Relaxed<bool> clearRequested { false };

@@ -359,8 +359,16 @@ __attribute__ ((target ("avx2"))) int walkCurveAvx2 (double* out, int count, int
 #endif
 } // namespace
 
-SplineOscillator::SplineOscillator()
+SplineOscillator::SplineOscillator() : SplineOscillator (nullptr) {}
+
+SplineOscillator::SplineOscillator (double* cycleMemory)
 {
+    if (cycleMemory == nullptr)
+    {
+        ownCycle = ResidentBlock ((std::size_t) kCycleCapacity * sizeof (double));
+        cycleMemory = ownCycle.doubles();
+    }
+    cycle = cycleMemory;
 #if SOLVANE_SPLINE_AVX2
     wideInstructions = cpuHasAvx2();
 #endif
@@ -477,7 +485,7 @@ void SplineOscillator::processPlain (int n, double* destination, double amplitud
     const double c = smoothingForOversampling[(size_t) oversampling];
     const int b = oversampling;
     const double perSample = 1.0 / b;
-    const double* const cycleData = cycle.data();
+    const double* const cycleData = cycle;
     int pos = (int) position;
     int length = cycleLength;
     double y = smoothedSample;
@@ -527,7 +535,7 @@ void SplineOscillator::processExact (int n, double* destination, double amplitud
     const bool vibrato = vibratoLfo != nullptr && vibratoDepth > 0.0;
     double a = amplitude;
     double speed = 1.0;
-    const double* const cycleData = cycle.data();
+    const double* const cycleData = cycle;
     double pos = position;
     double length = cycleLength;
 
@@ -671,7 +679,7 @@ bool SplineOscillator::drawNextCycle (int blockSample, const BlockInputs& in) no
         const double span = (work[(size_t) i].x - work[(size_t) i - 1].x) * length;
         const int count = ! (span >= 1.0) ? 1 : (span >= room ? room : (int) span);
 
-        double* out = cycle.data() + drawn;
+        double* out = cycle + drawn;
         if (kind == SplinePoint::kKindLinear)
             drawn += drawLinear (out, count, i);
         else if (kind == SplinePoint::kKindQuadratic)

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/Relaxed.h"
 #include "core/TimeBase.h"
+#include "engine/ResidentBlock.h"
 #include "engine/SplinePoint.h"
 
 #include <array>
@@ -20,6 +21,11 @@ class SplineOscillator
 {
 public:
     static constexpr int kCycleCapacity = 8192;
+    // How far apart an engine lays the cycle buffers of its voices in one
+    // block: 7 cache lines more than a cycle, so that the starts of the
+    // cycles, where every oscillator draws and reads, do not all fall on the
+    // same cache sets (a power-of-two distance would put them there).
+    static constexpr int kCycleStride = kCycleCapacity + 56;
     static constexpr int kMaxOversampling = 10;
     static constexpr double kPhaseUnitsPerCycle = 4096.0;
     static constexpr int kCapturedTableSize = 4096;
@@ -51,7 +57,12 @@ public:
         int masterOffset = 0;
     };
 
+    // Draws into a cycle buffer of its own.
     SplineOscillator();
+    // Draws into cycleMemory: kCycleCapacity doubles that read as zeros and
+    // outlive the oscillator (an engine keeps every voice's cycles in one
+    // block); nullptr: a buffer of its own.
+    explicit SplineOscillator (double* cycleMemory);
 
     void prepare (const Links& links) noexcept;
     // LFO 1 and 2 sources for point modulation and the vibrato LFO; each may be nullptr.
@@ -87,7 +98,7 @@ public:
     double getGlideRatio() const noexcept { return glideRatio; }
     double getSmoothedBend() const noexcept { return smoothedBend; }
     const std::array<SplinePoint, kNumSplinePoints>& getWorkingPoints() const noexcept { return work; }
-    const double* getCycle() const noexcept { return cycle.data(); }
+    const double* getCycle() const noexcept { return cycle; }
     int getCycleLength() const noexcept { return cycleLength; }
     double getCarry() const noexcept { return carry; }
     int getSerialNumber() const noexcept { return serialNumber; }
@@ -139,7 +150,8 @@ private:
     std::int32_t lastGeneration = -1; // never a counter value: the first cycle takes a copy
     std::array<std::array<GroupState, SplinePoint::kGroups>, kNumSplinePoints> groupState {};
 
-    std::array<double, kCycleCapacity> cycle {};
+    ResidentBlock ownCycle; // empty when the memory was handed in
+    double* cycle = nullptr;
     int cycleLength = 0;
     double position = 0.0;
     double requestedLength = 0.0;

@@ -90,6 +90,41 @@ TEST (Echo, WetBelowOnePercentBypassesAndEmptiesTheLines)
     EXPECT_EQ (peak (sr), 0.0f);
 }
 
+TEST (Echo, AFreshLineReadsAsSilenceFromEndToEnd)
+{
+    // A delay one sample shorter than the line: every slot is read once
+    // before the impulse comes back.
+    constexpr int kDelay = Echo::kLineLength - 1;
+    Echo echo;
+    echo.configure (echoSettings (1.0, (double) kDelay / Echo::kLineLength, 0.0, 1.0, 0.0), 44100, 0.25);
+    ASSERT_EQ (echo.getDelay (0), kDelay);
+    auto left = impulse (Echo::kLineLength), right = impulse (Echo::kLineLength);
+    run (echo, left, right);
+    EXPECT_EQ (left[0], 1.0f);
+    EXPECT_EQ (peak (left, 1, kDelay), 0.0f);
+    EXPECT_EQ (peak (right, 1, kDelay), 0.0f);
+    EXPECT_GT (left[(size_t) kDelay], 0.2f);
+}
+
+TEST (Echo, ResetSoundsLikeAFreshEcho)
+{
+    const auto settings = echoSettings (0.8, 0.05, 0.3, 0.6, 0.9);
+    Echo used;
+    used.configure (settings, 44100, 2.0);
+    auto l = noise (30000, 0.7f, 3), r = noise (30000, 0.7f, 4);
+    run (used, l, r, 512);
+    used.reset();
+
+    Echo fresh;
+    fresh.configure (settings, 44100, 2.0);
+    auto usedLeft = impulse (20000), usedRight = impulse (20000);
+    auto freshLeft = usedLeft, freshRight = usedRight;
+    run (used, usedLeft, usedRight, 512);
+    run (fresh, freshLeft, freshRight, 512);
+    EXPECT_EQ (usedLeft, freshLeft);
+    EXPECT_EQ (usedRight, freshRight);
+}
+
 TEST (Echo, FeedbackIsKeptBelowOne)
 {
     struct Case

@@ -1,0 +1,117 @@
+#include "engine/ResidentBlock.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#if defined(__linux__)
+ #include <sys/mman.h>
+ #include <unistd.h>
+#endif
+
+namespace solvane
+{
+namespace
+{
+constexpr std::size_t kTouchStride = 4096; // the smallest page any of our systems uses
+
+#if defined(__linux__)
+std::size_t roundUp (std::size_t n, std::size_t unit) noexcept
+{
+    return (n + unit - 1) / unit * unit;
+}
+#endif
+
+// Writes a zero into every page, which the page already holds: the system
+// then has to back each page now rather than at its first use.
+void touchEveryPage (void* p, std::size_t length) noexcept
+{
+    auto* bytes = static_cast<volatile unsigned char*> (p);
+    for (std::size_t i = 0; i < length; i += kTouchStride)
+        bytes[i] = 0;
+}
+} // namespace
+
+ResidentBlock::ResidentBlock (std::size_t n) : bytes (n)
+{
+    if (n == 0)
+        return;
+#if defined(__linux__)
+    const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
+    const bool huge = n >= kHugePageSize;
+    const std::size_t length = roundUp (n, huge ? kHugePageSize : page);
+    // A huge page must start on a 2 MiB boundary: map one more unit than
+    // needed, then hand back what lies before and after the aligned part.
+    const std::size_t mapped = huge ? length + kHugePageSize : length;
+    void* raw = mmap (nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    auto* base = static_cast<unsigned char*> (raw);
+    auto* aligned = base;
+    if (huge)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t> (base);
+        aligned = base + (roundUp (address, kHugePageSize) - address);
+        if (aligned != base)
+            munmap (base, (std::size_t) (aligned - base));
+        const std::size_t tail = mapped - (std::size_t) (aligned - base) - length;
+        if (tail > 0)
+            munmap (aligned + length, tail);
+        // Only a hint: where huge pages are switched off the block stays in
+        // small pages and works the same.
+        madvise (aligned, length, MADV_HUGEPAGE);
+    }
+    // The kernel clears and maps every page in one call (since Linux 5.14);
+    // an older kernel refuses the advice and the pages are touched instead.
+ #ifdef MADV_POPULATE_WRITE
+    if (madvise (aligned, length, MADV_POPULATE_WRITE) != 0)
+ #endif
+        touchEveryPage (aligned, length);
+    start = aligned;
+    mappedBytes = length;
+#else
+    start = std::calloc (1, n);
+    if (start == nullptr)
+        throw std::bad_alloc();
+    touchEveryPage (start, n);
+    mappedBytes = n;
+#endif
+}
+
+ResidentBlock::~ResidentBlock()
+{
+    release();
+}
+
+ResidentBlock::ResidentBlock (ResidentBlock&& other) noexcept
+    : start (std::exchange (other.start, nullptr)), bytes (std::exchange (other.bytes, 0)),
+      mappedBytes (std::exchange (other.mappedBytes, 0))
+{
+}
+
+ResidentBlock& ResidentBlock::operator= (ResidentBlock&& other) noexcept
+{
+    if (this != &other)
+    {
+        release();
+        start = std::exchange (other.start, nullptr);
+        bytes = std::exchange (other.bytes, 0);
+        mappedBytes = std::exchange (other.mappedBytes, 0);
+    }
+    return *this;
+}
+
+void ResidentBlock::release() noexcept
+{
+    if (start == nullptr)
+        return;
+#if defined(__linux__)
+    munmap (start, mappedBytes);
+#else
+    std::free (start);
+#endif
+    start = nullptr;
+    bytes = mappedBytes = 0;
+}
+} // namespace solvane
