@@ -46,7 +46,6 @@ __attribute__ ((target ("avx2"))) void fourLayersInLanes (int n, const double* t
                                                           double* left, double* right, double* phases) noexcept
 {
     constexpr int kSlotSize = 8;
-    const __m256d cycle = _mm256_set1_pd ((double) WaveTables::kLength);
     const __m256d baseIncrement = _mm256_loadu_pd (base);
     __m256d ph = _mm256_loadu_pd (phases);
     for (int start = 0; start < n; start += kSlotSize)
@@ -71,17 +70,7 @@ __attribute__ ((target ("avx2"))) void fourLayersInLanes (int n, const double* t
             _mm_storel_pd (left + i, out);
             _mm_storeh_pd (right + i, out);
 
-            const __m256d x = _mm256_add_pd (ph, inc);
-            ph = _mm256_blendv_pd (x, _mm256_sub_pd (x, cycle), _mm256_cmp_pd (x, cycle, _CMP_GE_OQ));
-            const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (ph, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd (ph, cycle, _CMP_LT_OQ));
-            if (_mm256_movemask_pd (inside) != 0xF)
-            {
-                alignas (32) double xl[4];
-                _mm256_store_pd (xl, x);
-                for (double& e : xl)
-                    e = wrapPhase (e);
-                ph = _mm256_load_pd (xl);
-            }
+            ph = wrapPhaseLanes<true> (_mm256_add_pd (ph, inc));
         }
     }
     _mm256_storeu_pd (phases, ph);

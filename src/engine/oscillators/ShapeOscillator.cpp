@@ -80,51 +80,6 @@ __attribute__ ((target ("avx2"))) void storeLanes (const Lanes<Wide, Narrow>& L,
         ph[k] = lanes[k];
 }
 
-// The wrap of one step: one subtraction, run beside its comparison so the
-// phase chain is shorter; Checked: a step may leave the cycle by more than one
-// subtraction brings back, and such lanes take the plain wrap.
-template <bool Checked>
-__attribute__ ((target ("avx2"), always_inline)) inline __m256d stepWide (__m256d p, __m256d step, __m256d d) noexcept
-{
-    const __m256d cycle = _mm256_set1_pd (ShapeOscillator::kCycle);
-    const __m256d x = _mm256_add_pd (p, _mm256_mul_pd (step, d));
-    __m256d y = _mm256_blendv_pd (x, _mm256_sub_pd (x, cycle), _mm256_cmp_pd (x, cycle, _CMP_GE_OQ));
-    if constexpr (Checked)
-    {
-        const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (y, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd (y, cycle, _CMP_LT_OQ));
-        if (_mm256_movemask_pd (inside) != 0xF)
-        {
-            alignas (32) double xl[4];
-            _mm256_store_pd (xl, x);
-            for (double& e : xl)
-                e = wrapPhase (e);
-            y = _mm256_load_pd (xl);
-        }
-    }
-    return y;
-}
-
-template <bool Checked>
-__attribute__ ((target ("avx2"), always_inline)) inline __m128d stepNarrow (__m128d p, __m128d step, __m128d d) noexcept
-{
-    const __m128d cycle = _mm_set1_pd (ShapeOscillator::kCycle);
-    const __m128d x = _mm_add_pd (p, _mm_mul_pd (step, d));
-    __m128d y = _mm_blendv_pd (x, _mm_sub_pd (x, cycle), _mm_cmpge_pd (x, cycle));
-    if constexpr (Checked)
-    {
-        const __m128d inside = _mm_and_pd (_mm_cmpge_pd (y, _mm_setzero_pd()), _mm_cmplt_pd (y, cycle));
-        if (_mm_movemask_pd (inside) != 0x3)
-        {
-            alignas (16) double xl[2];
-            _mm_store_pd (xl, x);
-            for (double& e : xl)
-                e = wrapPhase (e);
-            y = _mm_load_pd (xl);
-        }
-    }
-    return y;
-}
-
 // The entry a switching cycle cannot hold depends on the phase: the value of
 // a lane that reads it is taken from the table it belongs to.
 template <int N>
@@ -171,7 +126,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const S
                 }
             }
             L.values[g][j] = v;
-            L.p[g] = stepWide<Checked> (L.p[g], step, L.d[g]);
+            L.p[g] = wrapPhaseLanes<Checked> (_mm256_add_pd (L.p[g], _mm256_mul_pd (step, L.d[g])));
         }
         if constexpr (Narrow > 0)
         {
@@ -192,7 +147,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const S
                 }
             }
             L.narrowValues[j] = v;
-            L.q = stepNarrow<Checked> (L.q, _mm256_castpd256_pd128 (step), L.dq);
+            L.q = wrapPhaseLanes<Checked> (_mm_add_pd (L.q, _mm_mul_pd (_mm256_castpd256_pd128 (step), L.dq)));
         }
     }
 }
