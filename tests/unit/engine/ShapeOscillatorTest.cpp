@@ -481,3 +481,34 @@ TEST (OctaveOscillator, VectorLanesGiveThePlainSamplesAndPhases)
         }
     }
 }
+
+// The noise, sample for sample, from its definition: the generator
+// s = 214013 s + 2531011 (mod 2^32), R = bits 16 to 30 of s, and
+// (0.5 - R / 32767 in single precision) x (level + row value) added to what the
+// buffer holds; lengths that are not a multiple of the vector width, with and
+// without a row.
+TEST (NoiseSource, AddsTheGeneratorsValuesExactly)
+{
+    for (const int n : { 1, 3, 4, 7, 64, 203 })
+        for (const bool withRow : { false, true })
+        {
+            std::vector<double> row (40), out ((size_t) n);
+            for (size_t k = 0; k < row.size(); ++k)
+                row[k] = 0.05 * (double) k - 0.7;
+            for (size_t k = 0; k < out.size(); ++k)
+                out[k] = 0.001 * (double) k - 0.1;
+            std::vector<double> expected = out;
+            std::uint32_t s = 77;
+            for (int i = 0; i < n; ++i)
+            {
+                s = s * 214013u + 2531011u;
+                const int r = (int) ((s >> 16) & 0x7fffu);
+                const double amount = withRow ? 0.3 + row[(size_t) (i / 8)] : 0.3;
+                expected[(size_t) i] += (0.5 - (double) ((float) r / 32767.0f)) * amount;
+            }
+            solvane::NoiseSource noise (77);
+            noise.process (n, 0.3, withRow ? row.data() : nullptr, out.data());
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (out[(size_t) i], expected[(size_t) i]) << "n " << n << " row " << withRow << " sample " << i;
+        }
+}
