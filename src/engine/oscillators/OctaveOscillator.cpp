@@ -2,6 +2,7 @@
 
 #include "engine/VectorPath.h"
 #include "engine/oscillators/PhaseWrap.h"
+#include "engine/oscillators/SlotRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,9 +52,8 @@ __attribute__ ((target ("avx2"))) void fourLayersInLanes (int n, const double* t
     for (int start = 0; start < n; start += kSlotSize)
     {
         const int slot = start / kSlotSize;
-        const __m256d level = _mm256_set1_pd (levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0)
-                                                                  : levelParameter);
-        const __m256d pitchMod = _mm256_set1_pd (pitchRow != nullptr ? pitchRow[slot] : 1.0);
+        const __m256d level = _mm256_set1_pd (slotLevel (levelParameter, levelRow, slot));
+        const __m256d pitchMod = _mm256_set1_pd (slotPitch (pitchRow, slot));
         const int end = std::min (start + kSlotSize, n);
         for (int i = start; i < end; ++i)
         {
@@ -108,8 +108,8 @@ void OctaveOscillator::runSideBySide (int n, const double* table, const double* 
     for (int start = 0; start < n; start += kSlotSize)
     {
         const int slot = start / kSlotSize;
-        const double level = levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0) : levelParameter;
-        const double pitchMod = pitchRow != nullptr ? pitchRow[slot] : 1.0;
+        const double level = slotLevel (levelParameter, levelRow, slot);
+        const double pitchMod = slotPitch (pitchRow, slot);
         const int end = std::min (start + kSlotSize, n);
         for (int i = start; i < end; ++i)
             for (int L = 0; L < Layers; ++L)
@@ -166,8 +166,8 @@ int OctaveOscillator::process (int n, const double* table, const double* pitch, 
         for (int start = 0; start < n; start += kSlotSize)
         {
             const int slot = start / kSlotSize;
-            const double level = levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0) : levelParameter;
-            const double pitchMod = pitchRow != nullptr ? pitchRow[slot] : 1.0;
+            const double level = slotLevel (levelParameter, levelRow, slot);
+            const double pitchMod = slotPitch (pitchRow, slot);
             const int end = std::min (start + kSlotSize, n);
             for (int i = start; i < end; ++i)
             {

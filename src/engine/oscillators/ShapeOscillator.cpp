@@ -2,6 +2,7 @@
 
 #include "engine/VectorPath.h"
 #include "engine/oscillators/PhaseWrap.h"
+#include "engine/oscillators/SlotRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -247,9 +248,8 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
     for (int start = 0; start < run.n; start += kSlot)
     {
         const int slot = start >> kSlotShift;
-        const double pitchMod = run.pitchRow != nullptr ? run.pitchRow[slot] : 1.0;
-        const double level = run.levelRow != nullptr ? std::clamp (run.levelParameter + run.levelRow[slot], 0.0, 2.0)
-                                                     : run.levelParameter;
+        const double pitchMod = slotPitch (run.pitchRow, slot);
+        const double level = slotLevel (run.levelParameter, run.levelRow, slot);
         int m = std::min (kSlot, run.n - start);
         const double firstPhase = Wide > 0 ? _mm256_cvtsd_f64 (L.p[0]) : _mm_cvtsd_f64 (L.q);
         if (std::isnan (firstPhase))
@@ -551,8 +551,8 @@ int ShapeOscillator::runLayersReading (int n, const double* pitch, const double*
         for (int start = 0; start < n; start += kSlotSize)
         {
             const int slot = start >> kSlotShift;
-            const double pitchMod = pitchRow != nullptr ? pitchRow[slot] : 1.0;
-            const double level = levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0) : levelParameter;
+            const double pitchMod = slotPitch (pitchRow, slot);
+            const double level = slotLevel (levelParameter, levelRow, slot);
             int m = std::min (kSlotSize, n - start);
             if (std::isnan (ph[0]))
             {
@@ -671,8 +671,8 @@ int ShapeOscillator::runPwmLayers (int n, const double* pitch, const double* bas
     for (int start = 0; start < n; start += kSlotSize)
     {
         const int slot = start >> kSlotShift;
-        const double pitchMod = pitchRow != nullptr ? pitchRow[slot] : 1.0;
-        const double level = levelRow != nullptr ? std::clamp (levelParameter + levelRow[slot], 0.0, 2.0) : levelParameter;
+        const double pitchMod = slotPitch (pitchRow, slot);
+        const double level = slotLevel (levelParameter, levelRow, slot);
         const double q = pwmRow != nullptr ? pwmRow[slot] : 0.0;
         const int m = std::min (kSlotSize, n - start);
 
