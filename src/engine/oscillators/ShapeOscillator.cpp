@@ -44,6 +44,47 @@ inline bool slotIncrements (double base, const double* pitch, double pitchMod, i
     }
     return false;
 }
+
+// The copies of one stack over a slot of m samples, four at a time where there
+// are four (their phase chains overlap), each sample's values added to sum in
+// copy order. read (p, k, j): copy k's value at phase p in the slot's sample j.
+template <class Read>
+inline void addCopies (int c, int m, double* ph, const double* spread, const double* inc, double* sum, Read read) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= c; k += 4)
+    {
+        double p0 = ph[k], p1 = ph[k + 1], p2 = ph[k + 2], p3 = ph[k + 3];
+        const double d0 = spread[k], d1 = spread[k + 1], d2 = spread[k + 2], d3 = spread[k + 3];
+        for (int j = 0; j < m; ++j)
+        {
+            const double s0 = read (p0, k, j), s1 = read (p1, k + 1, j), s2 = read (p2, k + 2, j), s3 = read (p3, k + 3, j);
+            sum[j] += s0;
+            sum[j] += s1;
+            sum[j] += s2;
+            sum[j] += s3;
+            p0 = wrapPhase (p0 + inc[j] * d0);
+            p1 = wrapPhase (p1 + inc[j] * d1);
+            p2 = wrapPhase (p2 + inc[j] * d2);
+            p3 = wrapPhase (p3 + inc[j] * d3);
+        }
+        ph[k] = p0;
+        ph[k + 1] = p1;
+        ph[k + 2] = p2;
+        ph[k + 3] = p3;
+    }
+    for (; k < c; ++k)
+    {
+        double p0 = ph[k];
+        const double d0 = spread[k];
+        for (int j = 0; j < m; ++j)
+        {
+            sum[j] += read (p0, k, j);
+            p0 = wrapPhase (p0 + inc[j] * d0);
+        }
+        ph[k] = p0;
+    }
+}
 } // namespace
 
 #if SOLVANE_SHAPE_LANES
@@ -584,41 +625,7 @@ int ShapeOscillator::runLayersReading (int n, const double* pitch, const double*
             }
 
             double sum[kSlotSize] = {};
-            {
-                int k = 0;
-                for (; k + 4 <= c; k += 4)
-                {
-                    double p0 = ph[(size_t) k], p1 = ph[(size_t) k + 1], p2 = ph[(size_t) k + 2], p3 = ph[(size_t) k + 3];
-                    const double d0 = spread[(size_t) k], d1 = spread[(size_t) k + 1], d2 = spread[(size_t) k + 2], d3 = spread[(size_t) k + 3];
-                    for (int j = 0; j < m; ++j)
-                    {
-                        const double s0 = sampleAt (p0), s1 = sampleAt (p1), s2 = sampleAt (p2), s3 = sampleAt (p3);
-                        sum[j] += s0;
-                        sum[j] += s1;
-                        sum[j] += s2;
-                        sum[j] += s3;
-                        p0 = wrapPhase (p0 + inc[j] * d0);
-                        p1 = wrapPhase (p1 + inc[j] * d1);
-                        p2 = wrapPhase (p2 + inc[j] * d2);
-                        p3 = wrapPhase (p3 + inc[j] * d3);
-                    }
-                    ph[(size_t) k] = p0;
-                    ph[(size_t) k + 1] = p1;
-                    ph[(size_t) k + 2] = p2;
-                    ph[(size_t) k + 3] = p3;
-                }
-                for (; k < c; ++k)
-                {
-                    double p0 = ph[(size_t) k];
-                    const double d0 = spread[(size_t) k];
-                    for (int j = 0; j < m; ++j)
-                    {
-                        sum[j] += sampleAt (p0);
-                        p0 = wrapPhase (p0 + inc[j] * d0);
-                    }
-                    ph[(size_t) k] = p0;
-                }
-            }
+            addCopies (c, m, ph.data(), spread.data(), inc, sum, [&] (double p, int, int) noexcept { return sampleAt (p); });
             for (int j = 0; j < m; ++j)
                 dst[start + j] += sum[j] * level * stackGain;
 
@@ -709,40 +716,8 @@ int ShapeOscillator::runPwmLayers (int n, const double* pitch, const double* bas
                 inc[j] = base * pitch[start + j] * pitchMod;
 
             double sum[kSlotSize] = {};
-            int k = 0;
-            for (; k + 4 <= c; k += 4)
-            {
-                double p0 = phase[(size_t) k], p1 = phase[(size_t) k + 1], p2 = phase[(size_t) k + 2], p3 = phase[(size_t) k + 3];
-                const double d0 = spread[(size_t) k], d1 = spread[(size_t) k + 1], d2 = spread[(size_t) k + 2], d3 = spread[(size_t) k + 3];
-                for (int j = 0; j < m; ++j)
-                {
-                    const double s0 = sampleAt (p0, width[j][k], q), s1 = sampleAt (p1, width[j][k + 1], q);
-                    const double s2 = sampleAt (p2, width[j][k + 2], q), s3 = sampleAt (p3, width[j][k + 3], q);
-                    sum[j] += s0;
-                    sum[j] += s1;
-                    sum[j] += s2;
-                    sum[j] += s3;
-                    p0 = wrapPhase (p0 + inc[j] * d0);
-                    p1 = wrapPhase (p1 + inc[j] * d1);
-                    p2 = wrapPhase (p2 + inc[j] * d2);
-                    p3 = wrapPhase (p3 + inc[j] * d3);
-                }
-                phase[(size_t) k] = p0;
-                phase[(size_t) k + 1] = p1;
-                phase[(size_t) k + 2] = p2;
-                phase[(size_t) k + 3] = p3;
-            }
-            for (; k < c; ++k)
-            {
-                double p0 = phase[(size_t) k];
-                const double d0 = spread[(size_t) k];
-                for (int j = 0; j < m; ++j)
-                {
-                    sum[j] += sampleAt (p0, width[j][k], q);
-                    p0 = wrapPhase (p0 + inc[j] * d0);
-                }
-                phase[(size_t) k] = p0;
-            }
+            addCopies (c, m, phase.data(), spread.data(), inc, sum,
+                       [&] (double p, int k, int j) noexcept { return sampleAt (p, width[j][k], q); });
             double* dst = (L & 1) == 0 ? left : right;
             for (int j = 0; j < m; ++j)
                 dst[start + j] += sum[j] * level * stackGain;
