@@ -128,7 +128,8 @@ void switchEverythingOn (solvane::SynthEngine& p)
     p.setParameter (param::reverbMix, 0.3f);
 }
 
-std::unique_ptr<solvane::SynthEngine> startChord (const Patch& patch, juce::AudioBuffer<float>& buffer)
+// A prepared engine set up for the patch, before its chord.
+std::unique_ptr<solvane::SynthEngine> patchEngine (const Patch& patch)
 {
     auto engine = std::make_unique<solvane::SynthEngine>();
     engine->prepare (patch.rate, kBlock);
@@ -139,10 +140,21 @@ std::unique_ptr<solvane::SynthEngine> startChord (const Patch& patch, juce::Audi
     engine->setParameter (param::ampSustain, 0.8f);
     if (patch.everything)
         switchEverythingOn (*engine);
+    return engine;
+}
 
+juce::MidiBuffer chordOf (const Patch& patch)
+{
     juce::MidiBuffer chord;
     for (int v = 0; v < patch.voices; ++v)
         chord.addEvent (juce::MidiMessage::noteOn (1, 36 + v, (juce::uint8) 100), 0);
+    return chord;
+}
+
+std::unique_ptr<solvane::SynthEngine> startChord (const Patch& patch, juce::AudioBuffer<float>& buffer)
+{
+    auto engine = patchEngine (patch);
+    juce::MidiBuffer chord = chordOf (patch);
     engine->process (buffer, chord, nullptr);
     return engine;
 }
@@ -303,17 +315,9 @@ void AllocationsWorstCase (benchmark::State& state)
     long allocations = 0, blocks = 0;
     for (auto _ : state)
     {
-        auto engine = std::make_unique<solvane::SynthEngine>();
-        engine->prepare (kWorstCase.rate, kBlock);
-        namespace param = solvane::param;
-        engine->setParameter (param::unison, (float) kWorstCase.unison);
-        engine->setParameter (param::osc1Count, (float) kWorstCase.stackSize);
-        engine->setParameter (param::osc2Count, (float) kWorstCase.stackSize);
-        engine->setParameter (param::ampSustain, 0.8f);
-        switchEverythingOn (*engine);
-        juce::MidiBuffer chord, none;
-        for (int v = 0; v < kWorstCase.voices; ++v)
-            chord.addEvent (juce::MidiMessage::noteOn (1, 36 + v, (juce::uint8) 100), 0);
+        auto engine = patchEngine (kWorstCase);
+        juce::MidiBuffer chord = chordOf (kWorstCase);
+        juce::MidiBuffer none;
 
         const long before = allocation::count.load();
         allocation::counting = true;
