@@ -1,48 +1,7 @@
 #include "plugin/PluginProcessor.h"
+#include "support/CountingAllocator.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Counts allocations made by the thread that switched counting on; every other
-// allocation in the test binary goes through untouched.
-namespace allocation
-{
-thread_local bool counting = false;
-std::atomic<long> count { 0 };
-} // namespace allocation
-
-void* operator new (std::size_t size)
-{
-    if (allocation::counting)
-        ++allocation::count;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size) { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (allocation::counting)
-        ++allocation::count;
-    return std::malloc (size == 0 ? 1 : size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t& t) noexcept { return operator new (size, t); }
-// Every operator new above takes its memory from malloc, so free is the
-// matching release; GCC cannot see that once it inlines a delete into a
-// framework's new and takes the pair for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-#pragma GCC diagnostic pop
 
 TEST (RealTime, ProcessBlockAllocatesNothingAfterTheFirstBlock)
 {
