@@ -28,6 +28,22 @@ void reportPerSample (benchmark::State& state, std::int64_t samples)
     state.counters["x realtime"] = benchmark::Counter ((double) samples / kRate, benchmark::Counter::kIsRate);
 }
 
+// Host-sized blocks of a spline oscillator at a note's increment.
+void playSpline (benchmark::State& state, SplineOscillator& osc, int note, const SplineOscillator::BlockInputs& inputs)
+{
+    const double increment = 4096.0 * 8.175798915643709 * std::pow (1.0594630943592953, note) / kRate;
+    std::vector<double> out (kBlock, 0.0);
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        osc.process (kBlock, out.data(), increment, 1.0, inputs);
+        benchmark::DoNotOptimize (out.data());
+        samples += kBlock;
+    }
+    state.counters["b"] = osc.getOversampling();
+    reportPerSample (state, samples);
+}
+
 std::vector<double> noiseBlock (unsigned seed)
 {
     std::mt19937 rng (seed);
@@ -173,18 +189,7 @@ void splineOscillator (benchmark::State& state)
     osc.setBend (exact ? 1.01 : 1.0, 0.0);
     osc.setOversamplingFromNote (note, false);
 
-    const double increment = 4096.0 * 8.175798915643709 * std::pow (1.0594630943592953, note) / kRate;
-    std::vector<double> out (kBlock, 0.0);
-    SplineOscillator::BlockInputs inputs;
-    std::int64_t samples = 0;
-    for (auto _ : state)
-    {
-        osc.process (kBlock, out.data(), increment, 1.0, inputs);
-        benchmark::DoNotOptimize (out.data());
-        samples += kBlock;
-    }
-    state.counters["b"] = osc.getOversampling();
-    reportPerSample (state, samples);
+    playSpline (state, osc, note, {});
 }
 BENCHMARK (splineOscillator)
     ->ArgNames ({ "note", "exact", "modulated" })
@@ -221,20 +226,10 @@ void splineLine (benchmark::State& state)
     std::vector<double> pitchRow (kBlock / 8);
     for (std::size_t i = 0; i < pitchRow.size(); ++i)
         pitchRow[i] = 1.0 + 0.01 * std::sin (0.3 * (double) i);
-    const double increment = 4096.0 * 8.175798915643709 * std::pow (1.0594630943592953, note) / kRate;
-    std::vector<double> out (kBlock, 0.0);
     SplineOscillator::BlockInputs inputs;
     if (exact)
         inputs.pitch = pitchRow.data();
-    std::int64_t samples = 0;
-    for (auto _ : state)
-    {
-        osc.process (kBlock, out.data(), increment, 1.0, inputs);
-        benchmark::DoNotOptimize (out.data());
-        samples += kBlock;
-    }
-    state.counters["b"] = osc.getOversampling();
-    reportPerSample (state, samples);
+    playSpline (state, osc, note, inputs);
 }
 BENCHMARK (splineLine)->ArgNames ({ "note", "exact" })->ArgsProduct ({ { 36, 60, 83 }, { 0, 1 } });
 } // namespace
