@@ -529,12 +529,33 @@ void SplineOscillator::processPlain (int n, double* destination, double amplitud
 
 void SplineOscillator::processExact (int n, double* destination, double amplitude, const BlockInputs& in) noexcept
 {
-    const int b = oversampling;
-    const double perSample = 1.0 / b;
-    const float limit = std::max (kExactSumLimit, (float) (kLevelBound * b));
+    // The read count is fixed for a note: each count gets its own loop with
+    // the reads written out.
+    switch (oversampling)
+    {
+        case 1: processExactWith<1> (n, destination, amplitude, in); break;
+        case 2: processExactWith<2> (n, destination, amplitude, in); break;
+        case 3: processExactWith<3> (n, destination, amplitude, in); break;
+        case 4: processExactWith<4> (n, destination, amplitude, in); break;
+        case 5: processExactWith<5> (n, destination, amplitude, in); break;
+        case 6: processExactWith<6> (n, destination, amplitude, in); break;
+        case 7: processExactWith<7> (n, destination, amplitude, in); break;
+        case 8: processExactWith<8> (n, destination, amplitude, in); break;
+        case 9: processExactWith<9> (n, destination, amplitude, in); break;
+        default: processExactWith<kMaxOversampling> (n, destination, amplitude, in); break;
+    }
+}
+
+template <int B>
+void SplineOscillator::processExactWith (int n, double* destination, double amplitude, const BlockInputs& in) noexcept
+{
+    static_assert (B >= 1 && B <= kMaxOversampling, "a read count the oscillator can choose");
+    constexpr double perSample = 1.0 / B;
+    const float limit = std::max (kExactSumLimit, (float) (kLevelBound * B));
     const bool vibrato = vibratoLfo != nullptr && vibratoDepth > 0.0;
     double a = amplitude;
     double speed = 1.0;
+    double reach = 0.0;
     const double* const cycleData = cycle;
     double pos = position;
     double length = cycleLength;
@@ -564,26 +585,42 @@ void SplineOscillator::processExact (int n, double* destination, double amplitud
                 if (bendInUse)
                     speed *= smoothedBend;
                 speed = std::isnan (speed) ? 1.0 : std::clamp (speed, 0.0, kMaxReadSpeed);
+                // How far a sample's reads can carry the position, with room
+                // to spare for the rounding of the B additions.
+                reach = B * speed + 1.0;
             }
 
             // The reads stay in registers: the position, the cycle's length and
             // the running sum only go back to the members around a new cycle.
             float sum = 0.0f;
-            int j = 0;
-            for (;;)
+            if (__builtin_expect (pos + reach < length, 1))
             {
-                for (; j < b && pos < length; ++j)
+                // Every read of this sample lies inside the cycle.
+#pragma GCC unroll 10
+                for (int j = 0; j < B; ++j)
                 {
                     sum += (float) cycleData[(int) pos];
                     pos += speed;
                 }
-                if (__builtin_expect (j == b, 1))
-                    break;
-                position = pos;
-                if (! startNextCycles (i, in))
-                    return;
-                pos = position;
-                length = cycleLength;
+            }
+            else
+            {
+                int j = 0;
+                for (;;)
+                {
+                    for (; j < B && pos < length; ++j)
+                    {
+                        sum += (float) cycleData[(int) pos];
+                        pos += speed;
+                    }
+                    if (j == B)
+                        break;
+                    position = pos;
+                    if (! startNextCycles (i, in))
+                        return;
+                    pos = position;
+                    length = cycleLength;
+                }
             }
             sum = std::clamp (sum, -limit, limit);
             destination[i] += (double) sum * gain - offset;

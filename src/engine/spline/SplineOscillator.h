@@ -125,6 +125,8 @@ private:
     static double lfoValue (const Lfo& lfo, int s, int masterOffset) noexcept;
     void processPlain (int n, double* destination, double amplitude, const BlockInputs& in) noexcept;
     void processExact (int n, double* destination, double amplitude, const BlockInputs& in) noexcept;
+    template <int B>
+    void processExactWith (int n, double* destination, double amplitude, const BlockInputs& in) noexcept;
 
     // Draws the next cycle into the buffer; false when it came out empty (the
     // oscillator then switches itself off).
