@@ -100,6 +100,7 @@ public:
     const std::array<SplinePoint, kNumSplinePoints>& getWorkingPoints() const noexcept { return work; }
     const double* getCycle() const noexcept { return cycle; }
     int getCycleLength() const noexcept { return cycleLength; }
+    double getPosition() const noexcept { return position; }
     double getCarry() const noexcept { return carry; }
     int getSerialNumber() const noexcept { return serialNumber; }
     // The random modulation waves draw from a sequence of their own; seeding it

@@ -327,4 +327,74 @@ TEST (SplineBitExact, EveryShapePathAndOversamplingMatchesTheSimpleRenderingBitF
                         ASSERT_TRUE (sameBits (osc.getCycle()[j], simple.cycle[j])) << what << ", cycle sample " << j;
                 }
 }
+
+// A read speed that holds over a stretch of samples: the oscillator may work
+// out positions as products where that gives the very values repeated
+// additions give, and must not where it does not. The speeds include ties,
+// which round to even and so alternate between two steps, in several binades
+// of the position; 0; the limit; and fractions with no exact binary form.
+TEST (SplineBitExact, SteadySpeedsKeepEveryRoundingOfTheRepeatedAdditions)
+{
+    constexpr int S = SplinePoint::kKindStop, L = SplinePoint::kKindLinear;
+    const Shape shape { "three lines", { { 0, 0.2, 0, 0, 0, 0, S }, { 0.3, 0.9, 0, 0, 0, 0, L }, { 0.55, -0.4, 0, 0, 0, 0, L }, { 1, 0.2, 0, 0, 0, 0, L } } };
+    const double speeds[] = { 1.0 + 0x1p-45, 3.0 + 0x1p-45, 1.0 + 0x1p-42, 3.0 + 0x1p-44, 0.5 + 0x1p-47,
+                              0.0, 16.0, 1.0 / 3.0, 0.7, 1.0 };
+    struct Reading
+    {
+        int note;
+        bool exactAtNote;
+        double increment;
+        int b;
+    };
+    // Cycles of about 6000 to 8000 reads: the position crosses every binade up
+    // to 4096. One read per sample comes from a note that began without pitch
+    // modulation; then a run can start right after the addition that entered a
+    // binade, on either parity.
+    const Reading readings[] = { { 30, false, 4096.0 / 6000.0, 1 },
+                                 { 30, true, 4096.0 / 3000.0, 2 },
+                                 { 80, true, 4096.0 / 1480.0, 5 },
+                                 { 200, true, 4096.0 / 800.0, 10 } };
+
+    for (const double speed : speeds)
+        for (const auto& reading : readings)
+        {
+            const auto points = makePoints (shape, false);
+            Relaxed<std::int32_t> routingWord { 1 };
+            auto parameters = std::unique_ptr<ParameterValue[]> (new ParameterValue[kNumParameters]);
+            parameters[param::osc4Level] = 0.5;
+            parameters[param::osc4NoteShift] = 0.5;
+            parameters[param::osc4FineTune] = 0.5;
+
+            SplineOscillator osc;
+            osc.prepare ({ points.data(), &routingWord, parameters.get(), nullptr });
+            osc.reset();
+            osc.refreshPitchFactor();
+            osc.setOversamplingFromNote (reading.note, reading.exactAtNote);
+            const std::string what = "speed " + std::to_string (speed) + ", b " + std::to_string (reading.b);
+            ASSERT_EQ (osc.getOversampling(), reading.b) << what;
+
+            SimpleSpline simple (points);
+            simple.b = reading.b;
+            simple.increment = reading.increment;
+
+            std::vector<double> pitch (64, speed), overall (64, 1.0), lfo (512, 0.0);
+            SplineOscillator::BlockInputs inputs;
+            inputs.pitch = pitch.data();
+            inputs.overallPitch = overall.data();
+            const int blocks[] = { 512, 37, 256, 8 };
+            for (int k = 0; k < 40; ++k)
+            {
+                const int n = blocks[k % 4];
+                std::vector<double> got ((std::size_t) n, 0.0), want ((std::size_t) n, 0.0);
+                osc.process (n, got.data(), reading.increment, 1.0, inputs);
+                simple.processExact (n, want.data(), 1.0, pitch.data(), overall.data(), lfo.data());
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE (sameBits (got[(std::size_t) i], want[(std::size_t) i]))
+                        << what << ", block " << k << ", sample " << i << ": " << got[(std::size_t) i] << " against "
+                        << want[(std::size_t) i];
+                ASSERT_TRUE (sameBits (osc.getPosition(), simple.position))
+                    << what << ", block " << k << ": position " << osc.getPosition() << " against " << simple.position;
+            }
+        }
+}
 } // namespace
