@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 // SSE2 is part of every x86-64 processor; AVX2 is chosen at run time.
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -548,60 +546,6 @@ void SplineOscillator::processExact (int n, double* destination, double amplitud
     }
 }
 
-namespace
-{
-// Inside one binade of the position every representable value is a multiple
-// of the same unit u. While a run of reads stays in one binade, and the speed
-// does not lie exactly halfway between two multiples of u, every addition of
-// the speed adds the same multiple of u: the k-th position is then exactly
-// pos + k x step, so the reads no longer wait on one another's additions.
-// Fills the integer read positions of as many whole samples as such a run
-// holds, and the position after them; returns how many samples that is (0
-// where the next sample must take its additions one by one).
-int evenReadPositions (double pos, double speed, int perSample, int samples, double length, int* at, double& after) noexcept
-{
-    if (! (pos >= 1.0 && pos < length))
-        return 0;
-    std::uint64_t bits = 0;
-    std::memcpy (&bits, &pos, sizeof bits);
-    bits &= 0x7ff0000000000000ull;
-    double binade = 0.0;
-    std::memcpy (&binade, &bits, sizeof binade);
-    const double top = 2.0 * binade, unit = binade * 0x1p-52;
-    // Exact whenever a run can be taken: then pos + speed rounds to below 2 pos.
-    const double step = (pos + speed) - pos;
-    if (! (std::abs (speed - step) < 0.5 * unit))
-        return 0;
-    // The whole samples that fit below the binade's top and inside the cycle;
-    // the estimate is checked with the exact products.
-    const double room = std::min (top - pos, length - pos + step) / ((double) perSample * step);
-    int fit = room < (double) samples ? (int) room : samples;
-    for (; fit > 0; --fit)
-    {
-        const int reads = fit * perSample;
-        after = pos + (double) reads * step;
-        if (after < top && pos + (double) (reads - 1) * step < length)
-            break;
-    }
-    if (fit <= 0)
-        return 0;
-    const int reads = fit * perSample;
-#if defined(__SSE2__) || SOLVANE_SPLINE_AVX2
-    const __m128d start = _mm_set1_pd (pos), stride = _mm_set1_pd (step), two = _mm_set1_pd (2.0);
-    __m128d k = _mm_set_pd (1.0, 0.0);
-    for (int r = 0; r < reads; r += 2)
-    {
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (at + r), _mm_cvttpd_epi32 (_mm_add_pd (start, _mm_mul_pd (k, stride))));
-        k = _mm_add_pd (k, two);
-    }
-#else
-    for (int r = 0; r < reads; ++r)
-        at[r] = (int) (pos + (double) r * step);
-#endif
-    return fit;
-}
-} // namespace
-
 template <int B>
 void SplineOscillator::processExactWith (int n, double* destination, double amplitude, const BlockInputs& in) noexcept
 {
@@ -610,11 +554,11 @@ void SplineOscillator::processExactWith (int n, double* destination, double ampl
     const float limit = std::max (kExactSumLimit, (float) (kLevelBound * B));
     const bool vibrato = vibratoLfo != nullptr && vibratoDepth > 0.0;
     double a = amplitude;
+    double speed = 1.0;
+    double reach = 0.0;
     const double* const cycleData = cycle;
     double pos = position;
     double length = cycleLength;
-    // One more entry: the positions are worked out two at a time.
-    alignas (16) int at[kControlInterval * B + 1];
 
     for (int start = 0; start < n; start += kControlInterval)
     {
@@ -624,48 +568,28 @@ void SplineOscillator::processExactWith (int n, double* destination, double ampl
         const double gain = a * perSample, offset = 0.5 * a;
         const int end = std::min (start + kControlInterval, n);
 
-        // The read speed holds for the whole interval.
-        advanceGlide();
-        smoothedBend = kBendSmoothing * bendTarget + (1.0 - kBendSmoothing) * smoothedBend;
-        const bool bendInUse = std::abs (bendTarget - 1.0) > kBendInUse || std::abs (smoothedBend - 1.0) > kBendInUse;
-        double speed = in.pitch != nullptr ? in.pitch[slot] : 1.0;
-        if (in.overallPitch != nullptr)
-            speed *= in.overallPitch[slot];
-        if (glideActive)
-            speed *= glideRatio;
-        if (vibrato)
-            speed *= 1.0 + vibratoDepth * kVibratoScale * lfoValue (*vibratoLfo, start, in.masterOffset);
-        if (bendInUse)
-            speed *= smoothedBend;
-        speed = std::isnan (speed) ? 1.0 : std::clamp (speed, 0.0, kMaxReadSpeed);
-
-        // How far a sample's reads can carry the position, with room to spare
-        // for the rounding of the B additions.
-        const double reach = B * speed + 1.0;
-        for (int i = start; i < end;)
+        for (int i = start; i < end; ++i)
         {
-            double after = 0.0;
-            const int even = evenReadPositions (pos, speed, B, end - i, length, at, after);
-            for (int k = 0; k < even; ++k, ++i)
+            advanceGlide();
+            if (i == start)
             {
-                if (i > start)
-                    advanceGlide();
-                const int* const reads = at + k * B;
-                float sum = 0.0f;
-#pragma GCC unroll 10
-                for (int j = 0; j < B; ++j)
-                    sum += (float) cycleData[reads[j]];
-                sum = std::clamp (sum, -limit, limit);
-                destination[i] += (double) sum * gain - offset;
-            }
-            if (even > 0)
-            {
-                pos = after;
-                continue;
+                smoothedBend = kBendSmoothing * bendTarget + (1.0 - kBendSmoothing) * smoothedBend;
+                const bool bendInUse = std::abs (bendTarget - 1.0) > kBendInUse || std::abs (smoothedBend - 1.0) > kBendInUse;
+                speed = in.pitch != nullptr ? in.pitch[slot] : 1.0;
+                if (in.overallPitch != nullptr)
+                    speed *= in.overallPitch[slot];
+                if (glideActive)
+                    speed *= glideRatio;
+                if (vibrato)
+                    speed *= 1.0 + vibratoDepth * kVibratoScale * lfoValue (*vibratoLfo, i, in.masterOffset);
+                if (bendInUse)
+                    speed *= smoothedBend;
+                speed = std::isnan (speed) ? 1.0 : std::clamp (speed, 0.0, kMaxReadSpeed);
+                // How far a sample's reads can carry the position, with room
+                // to spare for the rounding of the B additions.
+                reach = B * speed + 1.0;
             }
 
-            if (i > start)
-                advanceGlide();
             // The reads stay in registers: the position, the cycle's length and
             // the running sum only go back to the members around a new cycle.
             float sum = 0.0f;
@@ -700,7 +624,6 @@ void SplineOscillator::processExactWith (int n, double* destination, double ampl
             }
             sum = std::clamp (sum, -limit, limit);
             destination[i] += (double) sum * gain - offset;
-            ++i;
         }
     }
     position = pos;

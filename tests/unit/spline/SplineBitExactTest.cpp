@@ -328,11 +328,12 @@ TEST (SplineBitExact, EveryShapePathAndOversamplingMatchesTheSimpleRenderingBitF
                 }
 }
 
-// A read speed that holds over a stretch of samples: the oscillator may work
-// out positions as products where that gives the very values repeated
-// additions give, and must not where it does not. The speeds include ties,
-// which round to even and so alternate between two steps, in several binades
-// of the position; 0; the limit; and fractions with no exact binary form.
+// A read speed that holds over many samples: the position must take every
+// rounding of the repeated additions, so that no shortcut (a product in place
+// of a chain of sums) creeps in where it gives other values. The speeds
+// include ties, which round to even and so change their step with the
+// position's last bit, in several binades of the position; 0; the limit; and
+// fractions with no exact binary form.
 TEST (SplineBitExact, SteadySpeedsKeepEveryRoundingOfTheRepeatedAdditions)
 {
     constexpr int S = SplinePoint::kKindStop, L = SplinePoint::kKindLinear;
