@@ -133,6 +133,32 @@ __attribute__ ((target ("avx2"), always_inline)) inline void fixBoundary (const 
             v[l] = phases[l] < r.switchPoint ? r.a[r.boundary] : r.b[r.boundary];
 }
 
+// One step of the last one or two copies, which sit in a 128-bit register.
+template <bool Switch, bool Checked>
+__attribute__ ((target ("avx2"), always_inline)) inline void stepNarrow (const ShapeOscillator::MixedRead& r, __m128d& q, __m128d dq,
+                                                                         __m128d step, __m128d& value) noexcept
+{
+    const double* const table = r.table;
+    const __m128i index = _mm_cvttpd_epi32 (q);
+    const auto low = (unsigned long long) _mm_cvtsi128_si64 (index);
+    const unsigned at[2] = { (unsigned) low, (unsigned) (low >> 32) };
+    __m128d v = _mm_set_pd (table[at[1]], table[at[0]]);
+    if constexpr (Switch)
+    {
+        const __m128i atBoundary = _mm_cmpeq_epi32 (index, _mm_set1_epi32 (r.boundary));
+        if ((_mm_movemask_epi8 (atBoundary) & 0xFF) != 0)
+        {
+            alignas (16) double pl[2], vl[2];
+            _mm_store_pd (pl, q);
+            _mm_store_pd (vl, v);
+            fixBoundary<2> (r, at, pl, vl);
+            v = _mm_load_pd (vl);
+        }
+    }
+    value = v;
+    q = wrapPhaseLanes<Checked> (_mm_add_pd (q, _mm_mul_pd (step, dq)));
+}
+
 // m steps of every copy: read the mixed cycle, then move on and wrap.
 template <int Wide, int Narrow, bool Switch, bool Checked>
 __attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const ShapeOscillator::MixedRead& r, Lanes<Wide, Narrow>& L,
@@ -171,26 +197,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline void stepCopies (const S
             L.p[g] = wrapPhaseLanes<Checked> (_mm256_add_pd (L.p[g], _mm256_mul_pd (step, L.d[g])));
         }
         if constexpr (Narrow > 0)
-        {
-            const __m128i index = _mm_cvttpd_epi32 (L.q);
-            const auto low = (unsigned long long) _mm_cvtsi128_si64 (index);
-            const unsigned at[2] = { (unsigned) low, (unsigned) (low >> 32) };
-            __m128d v = _mm_set_pd (table[at[1]], table[at[0]]);
-            if constexpr (Switch)
-            {
-                const __m128i atBoundary = _mm_cmpeq_epi32 (index, _mm_set1_epi32 (r.boundary));
-                if ((_mm_movemask_epi8 (atBoundary) & 0xFF) != 0)
-                {
-                    alignas (16) double pl[2], vl[2];
-                    _mm_store_pd (pl, L.q);
-                    _mm_store_pd (vl, v);
-                    fixBoundary<2> (r, at, pl, vl);
-                    v = _mm_load_pd (vl);
-                }
-            }
-            L.narrowValues[j] = v;
-            L.q = wrapPhaseLanes<Checked> (_mm_add_pd (L.q, _mm_mul_pd (_mm256_castpd256_pd128 (step), L.dq)));
-        }
+            stepNarrow<Switch, Checked> (r, L.q, L.dq, _mm256_castpd256_pd128 (step), L.narrowValues[j]);
     }
 }
 
@@ -256,6 +263,79 @@ __attribute__ ((target ("avx2"), always_inline)) inline bool fullSlotIncrements 
     return true;
 }
 
+// The stack's phases and spreads in lane order. Lanes past the stack step by
+// the base increment from 0 and are never read back.
+inline void laneArrays (const ShapeOscillator::LayerRun& run, const double* ph, double* lanes, double* spreadIn,
+                        double& spreadLowest, double& spreadHighest) noexcept
+{
+    for (int k = 0; k < kLanes; ++k)
+    {
+        lanes[k] = k < run.copies ? ph[k] : 0.0;
+        spreadIn[k] = k < run.copies ? run.spread[k] : 1.0;
+    }
+    spreadLowest = *std::min_element (spreadIn, spreadIn + kLanes);
+    spreadHighest = *std::max_element (spreadIn, spreadIn + kLanes);
+}
+
+// A slot's increments and their range; true when a value that is not a number
+// ends the block inside the slot (m then shrinks to it).
+__attribute__ ((target ("avx2"), always_inline)) inline bool slotSteps (const ShapeOscillator::LayerRun& run, int start, double pitchMod, int& m,
+                                                                        double* inc, double& lowest, double& highest) noexcept
+{
+    if (fullSlotIncrements (run.base, run.pitch + start, pitchMod, m, inc, lowest, highest))
+        return false;
+    const bool abandon = slotIncrements (run.base, run.pitch + start, pitchMod, m, inc);
+    lowest = highest = inc[0];
+    for (int j = 1; j < m; ++j)
+    {
+        lowest = std::min (lowest, inc[j]);
+        highest = std::max (highest, inc[j]);
+    }
+    return abandon;
+}
+
+// When every phase is inside the cycle and every step lies in [0, cycle), one
+// subtraction wraps each new phase into the cycle, and the check for the slow
+// path can be left out of the slot.
+inline bool plainSteps (int m, double lowest, double highest, double spreadLowest, double spreadHighest, bool phasesInside) noexcept
+{
+    return m > 0 && lowest >= 0.0 && spreadLowest >= 0.0 && highest * spreadHighest < ShapeOscillator::kCycle && phasesInside;
+}
+
+// Adds a slot's sums, times the level and the stack's gain, to dst.
+template <int Wide, int Narrow>
+__attribute__ ((target ("avx2"), always_inline)) inline void writeSlot (Lanes<Wide, Narrow>& L, double* dst, int m, int inLast,
+                                                                        double level, double stackGain) noexcept
+{
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d gain = _mm256_set1_pd (level), stack = _mm256_set1_pd (stackGain);
+    if (m < kSlot)
+    {
+        for (int j = m; j < kSlot; ++j)
+        {
+            for (int g = 0; g < Wide; ++g)
+                L.values[g][j] = zero;
+            L.narrowValues[j] = _mm256_castpd256_pd128 (zero);
+        }
+    }
+    for (int h = 0; h < 2; ++h)
+    {
+        const int j0 = 4 * h;
+        const __m256d scaled = _mm256_mul_pd (_mm256_mul_pd (sumCopies (L, h, inLast), gain), stack);
+        if (j0 + 4 <= m)
+        {
+            _mm256_storeu_pd (dst + j0, _mm256_add_pd (_mm256_loadu_pd (dst + j0), scaled));
+        }
+        else if (j0 < m)
+        {
+            alignas (32) double out[4];
+            _mm256_store_pd (out, scaled);
+            for (int l = 0; j0 + l < m; ++l)
+                dst[j0 + l] += out[l];
+        }
+    }
+}
+
 template <int Wide, int Narrow, bool Switch>
 __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::LayerRun& run, double* ph) noexcept
 {
@@ -266,14 +346,8 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
 
     Lanes<Wide, Narrow> L;
     alignas (32) double lanes[kLanes], spreadIn[kLanes];
-    for (int k = 0; k < kLanes; ++k)
-    {
-        // Lanes past the stack step by the base increment from 0 and are never read back.
-        lanes[k] = k < copies ? ph[k] : 0.0;
-        spreadIn[k] = k < copies ? run.spread[k] : 1.0;
-    }
-    const double spreadLowest = *std::min_element (spreadIn, spreadIn + kLanes);
-    const double spreadHighest = *std::max_element (spreadIn, spreadIn + kLanes);
+    double spreadLowest = 0.0, spreadHighest = 0.0;
+    laneArrays (run, ph, lanes, spreadIn, spreadLowest, spreadHighest);
     for (int g = 0; g < Wide; ++g)
     {
         L.p[g] = _mm256_load_pd (lanes + 4 * g);
@@ -284,7 +358,6 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
 
     const __m256d cycle = _mm256_set1_pd (ShapeOscillator::kCycle);
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d stackGain = _mm256_set1_pd (run.stackGain);
 
     for (int start = 0; start < run.n; start += kSlot)
     {
@@ -300,22 +373,9 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
             return start;
         }
         alignas (32) double inc[kSlot];
-        bool abandon = false;
         double lowest = 0.0, highest = 0.0;
-        if (! fullSlotIncrements (run.base, run.pitch + start, pitchMod, m, inc, lowest, highest))
-        {
-            abandon = slotIncrements (run.base, run.pitch + start, pitchMod, m, inc);
-            lowest = highest = inc[0];
-            for (int j = 1; j < m; ++j)
-            {
-                lowest = std::min (lowest, inc[j]);
-                highest = std::max (highest, inc[j]);
-            }
-        }
+        const bool abandon = slotSteps (run, start, pitchMod, m, inc, lowest, highest);
 
-        // When every phase is inside the cycle and every step lies in
-        // [0, cycle), one subtraction wraps each new phase into the cycle, and
-        // the check for the slow path can be left out of the slot.
         __m256d inRange = _mm256_castsi256_pd (_mm256_set1_epi64x (-1));
         for (int g = 0; g < Wide; ++g)
             inRange = _mm256_and_pd (inRange, _mm256_and_pd (_mm256_cmp_pd (L.p[g], zero, _CMP_GE_OQ),
@@ -326,40 +386,11 @@ __attribute__ ((target ("avx2"))) int layerInLanesAvx2 (const ShapeOscillator::L
                            && _mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (L.q, _mm256_castpd256_pd128 (zero)),
                                                            _mm_cmplt_pd (L.q, _mm256_castpd256_pd128 (cycle))))
                                   == 0x3;
-        const bool plainSteps = m > 0 && lowest >= 0.0 && spreadLowest >= 0.0 && highest * spreadHighest < ShapeOscillator::kCycle
-                                && phasesInside;
-        if (plainSteps)
+        if (plainSteps (m, lowest, highest, spreadLowest, spreadHighest, phasesInside))
             stepCopies<Wide, Narrow, Switch, false> (r, L, inc, m);
         else
             stepCopies<Wide, Narrow, Switch, true> (r, L, inc, m);
-
-        double* dst = run.dst + start;
-        const __m256d gain = _mm256_set1_pd (level);
-        if (m < kSlot)
-        {
-            for (int j = m; j < kSlot; ++j)
-            {
-                for (int g = 0; g < Wide; ++g)
-                    L.values[g][j] = zero;
-                L.narrowValues[j] = _mm256_castpd256_pd128 (zero);
-            }
-        }
-        for (int h = 0; h < 2; ++h)
-        {
-            const int j0 = 4 * h;
-            const __m256d scaled = _mm256_mul_pd (_mm256_mul_pd (sumCopies (L, h, inLast), gain), stackGain);
-            if (j0 + 4 <= m)
-            {
-                _mm256_storeu_pd (dst + j0, _mm256_add_pd (_mm256_loadu_pd (dst + j0), scaled));
-            }
-            else if (j0 < m)
-            {
-                alignas (32) double out[4];
-                _mm256_store_pd (out, scaled);
-                for (int l = 0; j0 + l < m; ++l)
-                    dst[j0 + l] += out[l];
-            }
-        }
+        writeSlot (L, run.dst + start, m, inLast, level, run.stackGain);
 
         if (abandon)
         {
