@@ -100,6 +100,7 @@ void ModulationRouter::prepare (int maxBlock)
         return;
     capacity = needed;
     storage.assign ((size_t) (capacity * kRows), 0.0);
+    lfoSlotValues.assign ((size_t) (capacity * 2), 0.0);
 }
 
 void ModulationRouter::beginBlock (int n, int masterOffset) noexcept
@@ -107,6 +108,7 @@ void ModulationRouter::beginBlock (int n, int masterOffset) noexcept
     blockLength = std::max (0, n);
     offset = masterOffset;
     evaluated.fill (false);
+    lfoSlotsInside.fill (-1);
 }
 
 bool ModulationRouter::isActive (int r) const noexcept
@@ -133,6 +135,28 @@ const double* ModulationRouter::row (int r) noexcept
     return active[(size_t) r] ? storage.data() + (size_t) (r * capacity) : nullptr;
 }
 
+const double* ModulationRouter::lfoSlots (int source, int slots, int& inside) noexcept
+{
+    const Lfo* lfo = lfoSource[(size_t) source];
+    if (lfo == nullptr || lfo->isIdleOneShot())
+        return nullptr;
+    double* values = lfoSlotValues.data() + (size_t) (source * capacity);
+    if (lfoSlotsInside[(size_t) source] < 0)
+    {
+        // A voice's own LFO renders per voice block; a master LFO per host block.
+        const int base = lfo->oneShot != 0 ? 0 : offset;
+        const int limit = lfo->getCapacity();
+        // The slots whose sample lies inside the LFO's buffer.
+        const int count = base < limit ? std::min (slots, (limit - base + kSlotSize - 1) / kSlotSize) : 0;
+        const double* buffer = lfo->getBuffer() + base;
+        for (int k = 0; k < count; ++k)
+            values[k] = buffer[kSlotSize * k];
+        lfoSlotsInside[(size_t) source] = count;
+    }
+    inside = lfoSlotsInside[(size_t) source];
+    return values;
+}
+
 void ModulationRouter::evaluate (int r) noexcept
 {
     double* buf = storage.data() + (size_t) (r * capacity);
@@ -151,15 +175,9 @@ void ModulationRouter::evaluate (int r) noexcept
             case 0:
             case 1:
             {
-                const Lfo* lfo = lfoSource[(size_t) j];
-                if (lfo == nullptr || lfo->isIdleOneShot())
-                    break;
-                // A voice's own LFO renders per voice block; a master LFO per host block.
-                const int base = lfo->oneShot != 0 ? 0 : offset;
-                const int limit = lfo->getCapacity();
-                // The slots whose sample lies inside the LFO's buffer.
-                const int inside = base < limit ? std::min (slots, (limit - base + kSlotSize - 1) / kSlotSize) : 0;
-                addScaled (buf, inside, a2, lfo->getBuffer() + base, kSlotSize);
+                int inside = 0;
+                if (const double* values = lfoSlots (j, slots, inside))
+                    addScaled (buf, inside, a2, values, 1);
                 break;
             }
             case 2: addScaled (buf, slots, a2, *ampEnvelope, 1); break;

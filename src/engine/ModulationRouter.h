@@ -54,6 +54,7 @@ public:
     {
         lfoSource[0] = lfo1;
         lfoSource[1] = lfo2;
+        lfoSlotsInside.fill (-1);
     }
     const Lfo* getLfoSource (int i) const noexcept { return lfoSource[(std::size_t) i]; }
 
@@ -72,6 +73,7 @@ public:
 
 private:
     void evaluate (int r) noexcept;
+    const double* lfoSlots (int source, int slots, int& inside) noexcept;
 
     const ParameterValue* parameters = nullptr;
     const double* const* ampEnvelope = nullptr;
@@ -83,6 +85,11 @@ private:
     int blockLength = 0;
     int offset = 0;
     std::vector<double> storage;
+    // Each LFO's value at the start of every slot, gathered once per block for
+    // all rows: the buffers hold one value per sample, so reading them at slot
+    // steps touches a new cache line for every value.
+    std::vector<double> lfoSlotValues;
+    std::array<int, 2> lfoSlotsInside { { -1, -1 } };
     std::array<bool, kRows> evaluated {};
     std::array<bool, kRows> active {};
 };
