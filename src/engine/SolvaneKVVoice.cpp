@@ -628,9 +628,10 @@ bool SolvaneKVVoice::renderSources (int start, int n)
     const double* noiseRow = router.row (ModulationRouter::kNoise);
     if (noiseRow != nullptr || noise > kNoiseAudible)
     {
-        noiseLeft.process (n, noise, noiseRow, l);
         if (stereo)
-            noiseRight.process (n, noise, noiseRow, r);
+            NoiseSource::processPair (noiseLeft, noiseRight, n, noise, noiseRow, l, r);
+        else
+            noiseLeft.process (n, noise, noiseRow, l);
     }
 
     // 13. Oscillator 4, one spline oscillator per layer.

@@ -22,6 +22,10 @@ public:
     // Adds n samples of (0.5 - R / 32767) x (level + row value) to out; row
     // holds one value per 8 samples, or is nullptr.
     void process (int n, double level, const double* row, double* out) noexcept;
+    // The same for two generators into two buffers, in one pass: each
+    // generator is a chain of multiplications, and two chains overlap.
+    static void processPair (NoiseSource& left, NoiseSource& right, int n, double level, const double* row, double* outLeft,
+                             double* outRight) noexcept;
 
 private:
     std::uint32_t state;
