@@ -716,9 +716,10 @@ void SolvaneKVVoice::renderFinish (juce::AudioBuffer<float>& output, int start, 
         const double* amountRow = router.row (ModulationRouter::kFilterEffect);
         if (decimators[0].isActive (amountRow))
         {
-            decimators[0].process (l, n, cutoffBuffer.data(), amountRow);
             if (stereo)
-                decimators[1].process (r, n, cutoffBuffer.data(), amountRow);
+                Decimator::processPair (decimators[0], decimators[1], l, r, n, cutoffBuffer.data(), amountRow);
+            else
+                decimators[0].process (l, n, cutoffBuffer.data(), amountRow);
         }
     }
 

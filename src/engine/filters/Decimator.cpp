@@ -91,6 +91,57 @@ void Decimator::runHold (bool carry, double* x, int n, double c0, double c1, dou
     }
 }
 
+void Decimator::processPair (Decimator& left, Decimator& right, double* leftSamples, double* rightSamples, int n,
+                             const double* cutoffSlots, const double* amountRow) noexcept
+{
+    const int choice = left.parameters != nullptr ? decodeChoice (left.parameters[param::filterEffect]) : -1;
+    // The phases are equal whenever the two began together (a NaN never is).
+    const bool shared = left.parameters == right.parameters && left.phase == right.phase && (choice == kHold || choice == kHoldCarry);
+    if (! shared || n <= 0 || ! left.isActive (amountRow))
+    {
+        left.process (leftSamples, n, cutoffSlots, amountRow);
+        right.process (rightSamples, n, cutoffSlots, amountRow);
+        return;
+    }
+    const double amount = left.parameters[param::decimate];
+    const double c0 = cutoffSlots[0];
+    const double c1 = cutoffSlots[(n - 1) / kControlInterval];
+    runHoldPair (left, right, choice == kHoldCarry, leftSamples, rightSamples, n, c0, c1, amount, amountRow);
+}
+
+// runHold for two channels whose phases are equal: the phase and its takes
+// are the same for both, so they are worked out once.
+void Decimator::runHoldPair (Decimator& left, Decimator& right, bool carry, double* l, double* r, int n, double c0, double c1,
+                             double amount, const double* amountRow) noexcept
+{
+    const double cutoffSlope = (c1 - c0) / n;
+
+    for (int start = 0; start < n; start += kControlInterval)
+    {
+        const int slot = start / kControlInterval;
+        const double a = amountRow != nullptr ? std::clamp (amount * amountRow[slot], 0.0, 1.0) : amount;
+        const double periodScale = 1.0 / (kAmountToPeriod * a + kPeriodFloor);
+        const bool holdOnly = a >= kFullHoldAmount;
+        const double wet = kAmountToPeriod * a, dry = 1.0 - wet;
+        const int end = std::min (start + kControlInterval, n);
+
+        double ph = left.phase, hl = left.held, hr = right.held;
+        for (int i = start; i < end; ++i)
+        {
+            ph += (c0 + i * cutoffSlope) * periodScale;
+            const bool take = ph > 1.0;
+            hl = take ? l[i] : hl;
+            hr = take ? r[i] : hr;
+            ph = take ? phaseAfterTake (ph, carry) : ph;
+            l[i] = holdOnly ? hl : dry * l[i] + wet * hl;
+            r[i] = holdOnly ? hr : dry * r[i] + wet * hr;
+        }
+        left.phase = right.phase = ph;
+        left.held = hl;
+        right.held = hr;
+    }
+}
+
 void Decimator::runRamp (bool carry, double* x, int n, double c0, double amount) noexcept
 {
     const double step = c0 / (kAmountToPeriod * amount + kPeriodFloor);

@@ -33,11 +33,18 @@ public:
     // cutoff control values (one per 8 samples); amountRow the modulation row
     // of the amount, or nullptr when it is not modulated.
     void process (double* samples, int n, const double* cutoffSlots, const double* amountRow) noexcept;
+    // A stereo voice's two channels with the same controls: exactly what
+    // processing each would give. Where both hold their samples on the same
+    // phase, the phase is stepped once for the two.
+    static void processPair (Decimator& left, Decimator& right, double* leftSamples, double* rightSamples, int n,
+                             const double* cutoffSlots, const double* amountRow) noexcept;
 
     double getPhase() const noexcept { return phase; }
 
 private:
     void runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept;
+    static void runHoldPair (Decimator& left, Decimator& right, bool carry, double* l, double* r, int n, double c0, double c1,
+                             double amount, const double* amountRow) noexcept;
     void runRamp (bool carry, double* x, int n, double c0, double amount) noexcept;
     static double phaseAfterTake (double phase, bool carry) noexcept;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -269,5 +270,62 @@ TEST (Decimator, RampModesStopAtTheirTargetWhenTheRateFalls)
                 ASSERT_LE (std::abs (v), 1.0) << "mode " << mode << " block " << block;
         }
     }
+}
+
+// A stereo voice's two channels through the pair form give the samples and
+// states of each channel run on its own: in every mode, with and without a
+// modulated amount, and with the two phases apart (one channel ran a block
+// the other did not), where the pair must not share its phase.
+TEST (Decimator, PairGivesWhatEachChannelGivesAlone)
+{
+    std::mt19937 random (11);
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    std::vector<double> row (40);
+    for (auto& v : row)
+        v = 0.5 + 0.5 * u (random);
+    for (int mode : { 0, 1, 2, 3 })
+        for (bool modulated : { false, true })
+            for (bool apart : { false, true })
+            {
+                DecimatorRig pair (mode, 0.12), alone (mode, 0.12);
+                Decimator pairRight, aloneRight;
+                pairRight.prepare (pair.parameters.get());
+                aloneRight.prepare (alone.parameters.get());
+                const int n = 200;
+                std::vector<double> slots (n / 8 + 1);
+                for (std::size_t k = 0; k < slots.size(); ++k)
+                    slots[k] = 0.05 + 0.4 * (double) k / (double) slots.size();
+                const double* amountRow = modulated ? row.data() : nullptr;
+                if (apart)
+                {
+                    // Only the left channels run a first block.
+                    std::vector<double> first (37, 0.25);
+                    pair.decimator.process (first.data(), 37, slots.data(), amountRow);
+                    first.assign (37, 0.25);
+                    alone.decimator.process (first.data(), 37, slots.data(), amountRow);
+                }
+                for (int block = 0; block < 3; ++block)
+                {
+                    std::vector<double> l (n), r (n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        l[(std::size_t) i] = u (random);
+                        r[(std::size_t) i] = u (random);
+                    }
+                    std::vector<double> l2 = l, r2 = r;
+                    Decimator::processPair (pair.decimator, pairRight, l.data(), r.data(), n, slots.data(), amountRow);
+                    alone.decimator.process (l2.data(), n, slots.data(), amountRow);
+                    aloneRight.process (r2.data(), n, slots.data(), amountRow);
+                    const std::string what = "mode " + std::to_string (mode) + (modulated ? ", modulated" : "")
+                                             + (apart ? ", phases apart" : "") + ", block " + std::to_string (block);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        ASSERT_EQ (l[(std::size_t) i], l2[(std::size_t) i]) << what << ", left sample " << i;
+                        ASSERT_EQ (r[(std::size_t) i], r2[(std::size_t) i]) << what << ", right sample " << i;
+                    }
+                    ASSERT_EQ (pair.decimator.getPhase(), alone.decimator.getPhase()) << what;
+                    ASSERT_EQ (pairRight.getPhase(), aloneRight.getPhase()) << what;
+                }
+            }
 }
 } // namespace
