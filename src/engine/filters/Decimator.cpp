@@ -54,6 +54,23 @@ void Decimator::process (double* samples, int n, const double* cutoffSlots, cons
     }
 }
 
+namespace
+{
+// A slot's settings of the hold modes, from the amount (and its row).
+struct HoldSlot
+{
+    double periodScale, wet, dry;
+    bool holdOnly;
+};
+
+inline HoldSlot holdSlot (double amount, const double* amountRow, int slot) noexcept
+{
+    const double a = amountRow != nullptr ? std::clamp (amount * amountRow[slot], 0.0, 1.0) : amount;
+    const double wet = kAmountToPeriod * a;
+    return { 1.0 / (kAmountToPeriod * a + kPeriodFloor), wet, 1.0 - wet, a >= kFullHoldAmount };
+}
+} // namespace
+
 inline double Decimator::phaseAfterTake (double p, bool carry) noexcept
 {
     // With carry the overshoot is kept. A step above 1 takes every sample anyway;
@@ -62,33 +79,48 @@ inline double Decimator::phaseAfterTake (double p, bool carry) noexcept
     return carry ? std::min (p - 1.0, 1.0) : 0.0;
 }
 
-void Decimator::runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept
+// The hold modes for C channels that share one phase (the first channel's,
+// which every channel has afterwards), each with its own held value.
+template <int C>
+void Decimator::holdOnOnePhase (Decimator* const (&d)[C], double* const (&x)[C], bool carry, int n, double c0, double c1,
+                                double amount, const double* amountRow) noexcept
 {
     const double cutoffSlope = (c1 - c0) / n;
 
     for (int start = 0; start < n; start += kControlInterval)
     {
-        const int slot = start / kControlInterval;
-        const double a = amountRow != nullptr ? std::clamp (amount * amountRow[slot], 0.0, 1.0) : amount;
-        const double periodScale = 1.0 / (kAmountToPeriod * a + kPeriodFloor);
-        const bool holdOnly = a >= kFullHoldAmount;
-        const double wet = kAmountToPeriod * a, dry = 1.0 - wet;
+        const HoldSlot k = holdSlot (amount, amountRow, start / kControlInterval);
         const int end = std::min (start + kControlInterval, n);
 
         // Takes come at irregular intervals, so the choices are selections
         // rather than branches a processor would mispredict.
-        double ph = phase, h = held;
+        double ph = d[0]->phase, h[C];
+        for (int c = 0; c < C; ++c)
+            h[c] = d[c]->held;
         for (int i = start; i < end; ++i)
         {
-            ph += (c0 + i * cutoffSlope) * periodScale;
+            ph += (c0 + i * cutoffSlope) * k.periodScale;
             const bool take = ph > 1.0;
-            h = take ? x[i] : h;
             ph = take ? phaseAfterTake (ph, carry) : ph;
-            x[i] = holdOnly ? h : dry * x[i] + wet * h;
+            for (int c = 0; c < C; ++c)
+            {
+                h[c] = take ? x[c][i] : h[c];
+                x[c][i] = k.holdOnly ? h[c] : k.dry * x[c][i] + k.wet * h[c];
+            }
         }
-        phase = ph;
-        held = h;
+        for (int c = 0; c < C; ++c)
+        {
+            d[c]->phase = ph;
+            d[c]->held = h[c];
+        }
     }
+}
+
+void Decimator::runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept
+{
+    Decimator* const self[1] = { this };
+    double* const samples[1] = { x };
+    holdOnOnePhase<1> (self, samples, carry, n, c0, c1, amount, amountRow);
 }
 
 void Decimator::processPair (Decimator& left, Decimator& right, double* leftSamples, double* rightSamples, int n,
@@ -106,40 +138,9 @@ void Decimator::processPair (Decimator& left, Decimator& right, double* leftSamp
     const double amount = left.parameters[param::decimate];
     const double c0 = cutoffSlots[0];
     const double c1 = cutoffSlots[(n - 1) / kControlInterval];
-    runHoldPair (left, right, choice == kHoldCarry, leftSamples, rightSamples, n, c0, c1, amount, amountRow);
-}
-
-// runHold for two channels whose phases are equal: the phase and its takes
-// are the same for both, so they are worked out once.
-void Decimator::runHoldPair (Decimator& left, Decimator& right, bool carry, double* l, double* r, int n, double c0, double c1,
-                             double amount, const double* amountRow) noexcept
-{
-    const double cutoffSlope = (c1 - c0) / n;
-
-    for (int start = 0; start < n; start += kControlInterval)
-    {
-        const int slot = start / kControlInterval;
-        const double a = amountRow != nullptr ? std::clamp (amount * amountRow[slot], 0.0, 1.0) : amount;
-        const double periodScale = 1.0 / (kAmountToPeriod * a + kPeriodFloor);
-        const bool holdOnly = a >= kFullHoldAmount;
-        const double wet = kAmountToPeriod * a, dry = 1.0 - wet;
-        const int end = std::min (start + kControlInterval, n);
-
-        double ph = left.phase, hl = left.held, hr = right.held;
-        for (int i = start; i < end; ++i)
-        {
-            ph += (c0 + i * cutoffSlope) * periodScale;
-            const bool take = ph > 1.0;
-            hl = take ? l[i] : hl;
-            hr = take ? r[i] : hr;
-            ph = take ? phaseAfterTake (ph, carry) : ph;
-            l[i] = holdOnly ? hl : dry * l[i] + wet * hl;
-            r[i] = holdOnly ? hr : dry * r[i] + wet * hr;
-        }
-        left.phase = right.phase = ph;
-        left.held = hl;
-        right.held = hr;
-    }
+    Decimator* const both[2] = { &left, &right };
+    double* const samples[2] = { leftSamples, rightSamples };
+    holdOnOnePhase<2> (both, samples, choice == kHoldCarry, n, c0, c1, amount, amountRow);
 }
 
 void Decimator::runRamp (bool carry, double* x, int n, double c0, double amount) noexcept

@@ -43,8 +43,9 @@ public:
 
 private:
     void runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept;
-    static void runHoldPair (Decimator& left, Decimator& right, bool carry, double* l, double* r, int n, double c0, double c1,
-                             double amount, const double* amountRow) noexcept;
+    template <int C>
+    static void holdOnOnePhase (Decimator* const (&d)[C], double* const (&x)[C], bool carry, int n, double c0, double c1,
+                                double amount, const double* amountRow) noexcept;
     void runRamp (bool carry, double* x, int n, double c0, double amount) noexcept;
     static double phaseAfterTake (double phase, bool carry) noexcept;
 
