@@ -99,7 +99,7 @@ void ModulationRouter::prepare (int maxBlock)
     if (needed <= capacity)
         return;
     capacity = needed;
-    storage.assign ((size_t) (capacity * kRows), 0.0);
+    storage = ResidentArray<double> ((size_t) (capacity * kRows));
 }
 
 void ModulationRouter::beginBlock (int n, int masterOffset) noexcept

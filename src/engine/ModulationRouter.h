@@ -1,9 +1,9 @@
 #pragma once
 #include "core/Relaxed.h"
+#include "engine/ResidentBlock.h"
 
 #include <array>
 #include <cstddef>
-#include <vector>
 
 namespace solvane
 {
@@ -82,7 +82,9 @@ private:
     int capacity = 0;
     int blockLength = 0;
     int offset = 0;
-    std::vector<double> storage;
+    // Twenty rows of 48 voices come to about a megabyte, every page of it
+    // backed once the router is prepared.
+    ResidentArray<double> storage;
     std::array<bool, kRows> evaluated {};
     std::array<bool, kRows> active {};
 };

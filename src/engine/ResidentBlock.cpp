@@ -33,10 +33,8 @@ void touchEveryPage (void* p, std::size_t length) noexcept
 }
 } // namespace
 
-ResidentBlock::ResidentBlock (std::size_t n) : bytes (n)
+void* ResidentBlock::map (std::size_t n, std::size_t& mappedBytes)
 {
-    if (n == 0)
-        return;
 #if defined(__linux__)
     const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
     const bool huge = n >= kHugePageSize;
@@ -68,14 +66,51 @@ ResidentBlock::ResidentBlock (std::size_t n) : bytes (n)
     if (madvise (aligned, length, MADV_POPULATE_WRITE) != 0)
  #endif
         touchEveryPage (aligned, length);
-    start = aligned;
     mappedBytes = length;
+    return aligned;
 #else
-    start = std::calloc (1, n);
-    if (start == nullptr)
+    void* p = std::calloc (1, n);
+    if (p == nullptr)
         throw std::bad_alloc();
-    touchEveryPage (start, n);
+    touchEveryPage (p, n);
     mappedBytes = n;
+    return p;
+#endif
+}
+
+void ResidentBlock::unmap (void* p, std::size_t mapped) noexcept
+{
+#if defined(__linux__)
+    munmap (p, mapped);
+#else
+    (void) mapped;
+    std::free (p);
+#endif
+}
+
+ResidentBlock::ResidentBlock (std::size_t n) : bytes (n)
+{
+    if (n > 0)
+        start = map (n, mappedBytes);
+}
+
+void* ResidentBlock::allocate (std::size_t n)
+{
+    std::size_t mapped = 0;
+    return map (n > 0 ? n : 1, mapped);
+}
+
+void ResidentBlock::deallocate (void* p, std::size_t n) noexcept
+{
+    if (p == nullptr)
+        return;
+        // The mapping's length follows from the size alone, as map worked it out.
+#if defined(__linux__)
+    n = n > 0 ? n : 1;
+    const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
+    unmap (p, roundUp (n, n >= kHugePageSize ? kHugePageSize : page));
+#else
+    unmap (p, n);
 #endif
 }
 
@@ -106,11 +141,7 @@ void ResidentBlock::release() noexcept
 {
     if (start == nullptr)
         return;
-#if defined(__linux__)
-    munmap (start, mappedBytes);
-#else
-    std::free (start);
-#endif
+    unmap (start, mappedBytes);
     start = nullptr;
     bytes = mappedBytes = 0;
 }

@@ -144,7 +144,7 @@ private:
     void rebuildCapturedZones (double sampleRate);
 
     std::unique_ptr<EventAggregator> eventBus;
-    std::unique_ptr<OscilloscopeFeed> oscilloscopeFeed;
+    ResidentObject<OscilloscopeFeed> oscilloscopeFeed; // 700 kB of ring
     std::unique_ptr<Solvane> facade;
     ParameterValue* parameters = nullptr;
     std::array<SplinePoint, kNumSplinePoints> splinePoints {};

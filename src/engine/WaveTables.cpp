@@ -1,5 +1,7 @@
 #include "engine/WaveTables.h"
 
+#include "engine/ResidentBlock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -52,9 +54,20 @@ void WaveTables::buildShared()
     built.store (true, std::memory_order_release);
 }
 
+void* WaveTables::operator new (std::size_t bytes)
+{
+    return ResidentBlock::allocate (bytes);
+}
+
+void WaveTables::operator delete (void* p, std::size_t bytes) noexcept
+{
+    ResidentBlock::deallocate (p, bytes);
+}
+
 std::unique_ptr<WaveTables> WaveTables::create()
 {
-    auto tables = std::unique_ptr<WaveTables> (new WaveTables());
+    // Left uninitialised: build writes every entry.
+    auto tables = std::unique_ptr<WaveTables> (new WaveTables);
     tables->build();
     return tables;
 }
