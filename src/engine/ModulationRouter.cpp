@@ -99,7 +99,7 @@ void ModulationRouter::prepare (int maxBlock)
     if (needed <= capacity)
         return;
     capacity = needed;
-    storage = ResidentArray<double> ((size_t) (capacity * kRows));
+    storage.assign ((size_t) (capacity * kRows), 0.0);
 }
 
 void ModulationRouter::beginBlock (int n, int masterOffset) noexcept

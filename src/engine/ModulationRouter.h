@@ -84,7 +84,7 @@ private:
     int offset = 0;
     // Twenty rows of 48 voices come to about a megabyte, every page of it
     // backed once the router is prepared.
-    ResidentArray<double> storage;
+    ResidentVector<double> storage;
     std::array<bool, kRows> evaluated {};
     std::array<bool, kRows> active {};
 };

@@ -63,6 +63,7 @@ SynthEngine::SynthEngine()
     secondTick = true;
     stereoError = false;
     badBuffer = false;
+    building.close();
 }
 
 SynthEngine::~SynthEngine()
@@ -119,6 +120,7 @@ void SynthEngine::growBlockBuffers (int n)
 
 void SynthEngine::prepare (double sampleRate, int blockSize)
 {
+    const ResidentArena::Scope fromArena (arena);
     synthesiser.setCurrentPlaybackSampleRate (sampleRate);
     facade->getTimeBase().setRate (sampleRate);
     hostRate = sampleRate;

@@ -143,6 +143,11 @@ private:
     void applyCapturedWaveformFromProgram();
     void rebuildCapturedZones (double sampleRate);
 
+    // First, so it goes last: the buffers built in the constructor and in
+    // prepare live in it. The scope is open from here (the members below take
+    // from the arena too) to the end of the constructor.
+    ResidentArena arena;
+    ResidentArena::Scope building { arena };
     std::unique_ptr<EventAggregator> eventBus;
     ResidentObject<OscilloscopeFeed> oscilloscopeFeed; // 700 kB of ring
     std::unique_ptr<Solvane> facade;
