@@ -143,24 +143,11 @@ enum Origin : unsigned char
     fromArena = 2
 };
 
-// Under AddressSanitizer every piece comes from the heap, where overruns
-// are caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kArenasInUse = false;
-#elif defined(__has_feature)
- #if __has_feature(address_sanitizer)
-constexpr bool kArenasInUse = false;
- #else
-constexpr bool kArenasInUse = true;
- #endif
-#else
-constexpr bool kArenasInUse = true;
-#endif
 } // namespace
 
 ResidentArena::Scope::Scope (ResidentArena& arena) noexcept : previous (currentArena)
 {
-    if (kArenasInUse)
+    if (kInUse)
         currentArena = &arena;
 }
 

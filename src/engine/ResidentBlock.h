@@ -81,6 +81,20 @@ private:
 class ResidentArena
 {
 public:
+    // Under AddressSanitizer every piece comes from the heap or a block of its
+    // own, where overruns are caught: no Scope makes an arena current then.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kInUse = false;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+    static constexpr bool kInUse = false;
+ #else
+    static constexpr bool kInUse = true;
+ #endif
+#else
+    static constexpr bool kInUse = true;
+#endif
+
     static constexpr std::size_t kChunk = ResidentBlock::kHugePageSize;
     // Alignment of every piece (and the size of the tag before an allocate's piece).
     static constexpr std::size_t kAlignment = 64;
@@ -105,8 +119,8 @@ public:
         bool open = true;
     };
 
-    // The arena of this thread's innermost Scope, or nullptr (always under
-    // AddressSanitizer, so that overruns stay visible).
+    // The arena of this thread's innermost Scope, or nullptr (always when
+    // arenas are not kInUse).
     static ResidentArena* current() noexcept;
 
     // bytes aligned to kAlignment that read as zeros, from this arena.

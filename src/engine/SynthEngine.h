@@ -114,6 +114,7 @@ public:
     const OutputLimiter& getLimiter (int channel) const noexcept { return limiters[(size_t) channel]; }
     const CapturedTableBank& getCapturedTableBank() const noexcept { return capturedBank; }
     CapturedTableBank& getCapturedTableBank() noexcept { return capturedBank; }
+    const ShapeTableCache& getShapeTables() const noexcept { return shapeTables; }
 
     void onEvent (int id, int value) override;
 
