@@ -4,17 +4,10 @@
 
 namespace solvane
 {
-CapturedTableBank::CapturedTableBank()
-{
-    for (auto& set : sets)
-        for (auto& t : set)
-            t.fill (0.0);
-}
+CapturedTableBank::CapturedTableBank() : sets (2) {}
 
-void CapturedTableBank::publish (const double* const* src)
+int CapturedTableBank::reclaimSpare() noexcept
 {
-    const std::lock_guard<std::mutex> g (writerLock);
-
     // Take back a capture the audio thread has not picked up yet; once the
     // pending bit is clear only this thread can change the word again.
     int s = state.load (std::memory_order_acquire);
@@ -24,13 +17,15 @@ void CapturedTableBank::publish (const double* const* src)
             s &= kActiveBit;
             break;
         }
+    return s & kActiveBit;
+}
 
-    const int spare = 1 - (s & kActiveBit);
-    auto& set = sets[(size_t) spare];
-    for (int z = 0; z < kZones; ++z)
-        std::copy (src[z], src[z] + kLength, set[(size_t) z].begin());
-
-    state.store ((s & kActiveBit) | kPendingBit, std::memory_order_release);
+void CapturedTableBank::publish (const double* const* src)
+{
+    publishFilled ([src] (TableSet& set) {
+        for (int z = 0; z < kZones; ++z)
+            std::copy (src[z], src[z] + kLength, set[(size_t) z].begin());
+    });
 }
 
 void CapturedTableBank::acquireForBlock() noexcept

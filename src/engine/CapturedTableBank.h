@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/ResidentBlock.h"
 #include "engine/WaveTables.h"
 
 #include <array>
@@ -29,6 +30,16 @@ public:
     // Message thread (any thread but the audio thread). src holds kZones
     // pointers to kLength doubles each.
     void publish (const double* const* src);
+    // The same, with fill (TableSet&) writing the new tables straight into
+    // the spare set instead of a copy of them made elsewhere first.
+    template <typename Fill>
+    void publishFilled (Fill&& fill)
+    {
+        const std::lock_guard<std::mutex> g (writerLock);
+        const int s = reclaimSpare();
+        fill (sets[(size_t) (1 - s)]);
+        state.store (s | kPendingBit, std::memory_order_release);
+    }
 
     // Audio thread, once at the start of a block: takes a pending set.
     void acquireForBlock() noexcept;
@@ -46,7 +57,11 @@ private:
     static constexpr int kActiveBit = 1;
     static constexpr int kPendingBit = 2;
 
-    std::array<TableSet, 2> sets;
+    // Under writerLock: takes back a pending set; returns the active index.
+    int reclaimSpare() noexcept;
+
+    // Two sets of twelve tables, 768 kB, zeros until the first publish.
+    ResidentArray<TableSet> sets;
     std::atomic<int> state { 0 };
     std::mutex writerLock;
 };

@@ -1,10 +1,10 @@
 #pragma once
 #include "core/Relaxed.h"
 #include "core/TimeBase.h"
+#include "engine/ResidentBlock.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace solvane
 {
@@ -88,7 +88,7 @@ public:
 protected:
     const double* tableFor (int shapeCode) const noexcept;
 
-    std::vector<double> buffer;
+    ResidentVector<double> buffer;
     const double* sineTable = nullptr;
     const double* sawTable = nullptr;
     const double* triangleTable = nullptr;

@@ -1,9 +1,9 @@
 #pragma once
 #include "core/Relaxed.h"
+#include "engine/ResidentBlock.h"
 
 #include <array>
 #include <cstddef>
-#include <vector>
 
 namespace solvane
 {
@@ -84,11 +84,13 @@ private:
     int capacity = 0;
     int blockLength = 0;
     int offset = 0;
-    std::vector<double> storage;
+    // Twenty rows of 48 voices come to about a megabyte, every page of it
+    // backed once the router is prepared.
+    ResidentVector<double> storage;
     // Each LFO's value at the start of every slot, gathered once per block for
     // all rows: the buffers hold one value per sample, so reading them at slot
     // steps touches a new cache line for every value.
-    std::vector<double> lfoSlotValues;
+    ResidentVector<double> lfoSlotValues;
     std::array<int, 2> lfoSlotsInside { { -1, -1 } };
     std::array<bool, kRows> evaluated {};
     std::array<bool, kRows> active {};

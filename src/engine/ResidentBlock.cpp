@@ -1,5 +1,6 @@
 #include "engine/ResidentBlock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -16,12 +17,10 @@ namespace
 {
 constexpr std::size_t kTouchStride = 4096; // the smallest page any of our systems uses
 
-#if defined(__linux__)
 std::size_t roundUp (std::size_t n, std::size_t unit) noexcept
 {
     return (n + unit - 1) / unit * unit;
 }
-#endif
 
 // Writes a zero into every page, which the page already holds: the system
 // then has to back each page now rather than at its first use.
@@ -33,10 +32,8 @@ void touchEveryPage (void* p, std::size_t length) noexcept
 }
 } // namespace
 
-ResidentBlock::ResidentBlock (std::size_t n) : bytes (n)
+void* ResidentBlock::map (std::size_t n, std::size_t& mappedBytes)
 {
-    if (n == 0)
-        return;
 #if defined(__linux__)
     const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
     const bool huge = n >= kHugePageSize;
@@ -68,15 +65,151 @@ ResidentBlock::ResidentBlock (std::size_t n) : bytes (n)
     if (madvise (aligned, length, MADV_POPULATE_WRITE) != 0)
  #endif
         touchEveryPage (aligned, length);
-    start = aligned;
     mappedBytes = length;
+    return aligned;
 #else
-    start = std::calloc (1, n);
-    if (start == nullptr)
+    void* p = std::calloc (1, n);
+    if (p == nullptr)
         throw std::bad_alloc();
-    touchEveryPage (start, n);
+    touchEveryPage (p, n);
     mappedBytes = n;
+    return p;
 #endif
+}
+
+void ResidentBlock::unmap (void* p, std::size_t mapped) noexcept
+{
+#if defined(__linux__)
+    munmap (p, mapped);
+#else
+    (void) mapped;
+    std::free (p);
+#endif
+}
+
+ResidentBlock::ResidentBlock (std::size_t n) : bytes (n)
+{
+    if (n > 0)
+        start = map (n, mappedBytes);
+}
+
+void* ResidentBlock::allocate (std::size_t n)
+{
+    std::size_t mapped = 0;
+    return map (n > 0 ? n : 1, mapped);
+}
+
+void ResidentBlock::deallocate (void* p, std::size_t n) noexcept
+{
+    if (p == nullptr)
+        return;
+        // The mapping's length follows from the size alone, as map worked it out.
+#if defined(__linux__)
+    n = n > 0 ? n : 1;
+    const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
+    unmap (p, roundUp (n, n >= kHugePageSize ? kHugePageSize : page));
+#else
+    unmap (p, n);
+#endif
+}
+
+void ResidentBlock::makeResident (void* p, std::size_t n) noexcept
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (p == nullptr || n == 0)
+        return;
+    // The first and the last page hold bytes of the caller's, so the whole
+    // range lies in mapped, writable memory. A refusal (an older kernel)
+    // leaves the pages to fault in at first touch, as they would have.
+    const auto page = (std::size_t) sysconf (_SC_PAGESIZE);
+    const auto address = reinterpret_cast<std::uintptr_t> (p);
+    const auto first = address / page * page;
+    const auto end = roundUp (address + n, page);
+    madvise (reinterpret_cast<void*> (first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void) p;
+    (void) n;
+#endif
+}
+
+namespace
+{
+thread_local ResidentArena* currentArena = nullptr;
+
+// The tag in front of every piece: where it came from.
+enum Origin : unsigned char
+{
+    fromHeap = 1,
+    fromArena = 2
+};
+
+} // namespace
+
+ResidentArena::Scope::Scope (ResidentArena& arena) noexcept : previous (currentArena)
+{
+    if (kInUse)
+        currentArena = &arena;
+}
+
+void ResidentArena::Scope::close() noexcept
+{
+    if (open)
+        currentArena = previous;
+    open = false;
+}
+
+ResidentArena* ResidentArena::current() noexcept
+{
+    return currentArena;
+}
+
+void* ResidentArena::allocate (std::size_t n)
+{
+    constexpr auto tag = kAlignment;
+    unsigned char* base = nullptr;
+    if (currentArena != nullptr)
+    {
+        base = static_cast<unsigned char*> (currentArena->take (n + tag));
+        base[tag - 1] = fromArena;
+    }
+    else
+    {
+        base = static_cast<unsigned char*> (::operator new (n + tag, std::align_val_t { kAlignment }));
+        ResidentBlock::makeResident (base, n + tag);
+        base[tag - 1] = fromHeap;
+    }
+    return base + tag;
+}
+
+void ResidentArena::deallocate (void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+    auto* base = static_cast<unsigned char*> (p) - kAlignment;
+    if (base[kAlignment - 1] == fromHeap)
+        ::operator delete (base, std::align_val_t { kAlignment });
+}
+
+void* ResidentArena::take (std::size_t n)
+{
+    n = roundUp (n, kAlignment);
+    if (blocks.empty() || used + n > blocks.back().size())
+    {
+        // A piece larger than a chunk gets a block of its own.
+        blocks.emplace_back (std::max (n, kChunk));
+        used = 0;
+    }
+    void* p = static_cast<unsigned char*> (blocks.back().data()) + used;
+    used += n;
+    return p;
+}
+
+std::size_t ResidentArena::reservedBytes() const noexcept
+{
+    std::size_t total = 0;
+    for (const auto& b : blocks)
+        total += b.size();
+    return total;
 }
 
 ResidentBlock::~ResidentBlock()
@@ -106,11 +239,7 @@ void ResidentBlock::release() noexcept
 {
     if (start == nullptr)
         return;
-#if defined(__linux__)
-    munmap (start, mappedBytes);
-#else
-    std::free (start);
-#endif
+    unmap (start, mappedBytes);
     start = nullptr;
     bytes = mappedBytes = 0;
 }

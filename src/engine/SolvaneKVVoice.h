@@ -62,6 +62,9 @@ public:
 
     SolvaneKVVoice (int index, const VoiceLinks& links);
     ~SolvaneKVVoice() override;
+    // 20 kB each, from the engine's resident arena (ResidentBlock.h).
+    static void* operator new (std::size_t bytes) { return ResidentArena::allocate (bytes); }
+    static void operator delete (void* p) noexcept { ResidentArena::deallocate (p); }
 
     bool canPlaySound (juce::SynthesiserSound* sound) override;
     void startNote (int midiNote, float velocity, juce::SynthesiserSound* sound, int wheel) override;
@@ -194,7 +197,7 @@ private:
 
     // Work buffers (doubles): capacity samples, or one value per 8 / 16 samples.
     int capacity = 0;
-    std::vector<double> left, right, pitchFactor, cutoffBuffer, filterEnvelopeBuffer, ampEnvelopeBuffer;
+    ResidentVector<double> left, right, pitchFactor, cutoffBuffer, filterEnvelopeBuffer, ampEnvelopeBuffer;
     const double* ampEnvelopeData = nullptr;
     const double* filterEnvelopeData = nullptr;
 

@@ -30,7 +30,6 @@ SynthEngine::SynthEngine()
         p.kind = SplinePoint::kKindEnd;
 
     eventBus = std::make_unique<EventAggregator> ("EventAggregator");
-    oscilloscopeFeed = std::make_unique<OscilloscopeFeed>();
     oscilloscopeFeed->clear();
     oscilloscopeFeed->peakReset = 1;
 
@@ -64,6 +63,7 @@ SynthEngine::SynthEngine()
     secondTick = true;
     stereoError = false;
     badBuffer = false;
+    building.close();
 }
 
 SynthEngine::~SynthEngine()
@@ -120,6 +120,7 @@ void SynthEngine::growBlockBuffers (int n)
 
 void SynthEngine::prepare (double sampleRate, int blockSize)
 {
+    const ResidentArena::Scope fromArena (arena);
     synthesiser.setCurrentPlaybackSampleRate (sampleRate);
     facade->getTimeBase().setRate (sampleRate);
     hostRate = sampleRate;
@@ -496,22 +497,16 @@ void SynthEngine::rebuildCapturedZones (double sampleRate)
     for (int k = 0; k < WaveTables::kLength && untouched; ++k)
         untouched = zoneZero[k] == sine[(size_t) k] || zoneZero[k] == (double) (float) sine[(size_t) k];
 
-    // 400 kB of tables: on the heap, not the caller's stack.
-    auto work = std::make_unique<std::array<WaveTables::Table, WaveTables::kZones>>();
-    auto& tables = *work;
-    if (untouched)
-        for (auto& t : tables)
-            t = sine;
-    else
-        WaveformCapture::zonesFromCycle (zoneZero, sampleRate, tables);
-
-    const double* captured[WaveTables::kZones];
-    for (int z = 0; z < WaveTables::kZones; ++z)
-    {
-        std::copy (tables[(size_t) z].begin(), tables[(size_t) z].end(), facade->getCapturedTable (z));
-        captured[z] = tables[(size_t) z].data();
-    }
-    capturedBank.publish (captured);
+    // Built straight into the bank's spare set, which is resident already.
+    capturedBank.publishFilled ([&] (CapturedTableBank::TableSet& tables) {
+        if (untouched)
+            for (auto& t : tables)
+                t = sine;
+        else
+            WaveformCapture::zonesFromCycle (zoneZero, sampleRate, tables);
+        for (int z = 0; z < WaveTables::kZones; ++z)
+            std::copy (tables[(size_t) z].begin(), tables[(size_t) z].end(), facade->getCapturedTable (z));
+    });
     capturedZonesRate = sampleRate;
 }
 

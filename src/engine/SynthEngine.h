@@ -114,6 +114,7 @@ public:
     const OutputLimiter& getLimiter (int channel) const noexcept { return limiters[(size_t) channel]; }
     const CapturedTableBank& getCapturedTableBank() const noexcept { return capturedBank; }
     CapturedTableBank& getCapturedTableBank() noexcept { return capturedBank; }
+    const ShapeTableCache& getShapeTables() const noexcept { return shapeTables; }
 
     void onEvent (int id, int value) override;
 
@@ -143,8 +144,13 @@ private:
     void applyCapturedWaveformFromProgram();
     void rebuildCapturedZones (double sampleRate);
 
+    // First, so it goes last: the buffers built in the constructor and in
+    // prepare live in it. The scope is open from here (the members below take
+    // from the arena too) to the end of the constructor.
+    ResidentArena arena;
+    ResidentArena::Scope building { arena };
     std::unique_ptr<EventAggregator> eventBus;
-    std::unique_ptr<OscilloscopeFeed> oscilloscopeFeed;
+    ResidentObject<OscilloscopeFeed> oscilloscopeFeed; // 700 kB of ring
     std::unique_ptr<Solvane> facade;
     ParameterValue* parameters = nullptr;
     std::array<SplinePoint, kNumSplinePoints> splinePoints {};

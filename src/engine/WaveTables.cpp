@@ -1,5 +1,7 @@
 #include "engine/WaveTables.h"
 
+#include "engine/ResidentBlock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -52,9 +54,22 @@ void WaveTables::buildShared()
     built.store (true, std::memory_order_release);
 }
 
+// Rounded up to one huge page: the 0.8 MB more costs less than faulting in
+// 300 small pages one by one, once per process.
+void* WaveTables::operator new (std::size_t bytes)
+{
+    return ResidentBlock::allocate (std::max (bytes, ResidentBlock::kHugePageSize));
+}
+
+void WaveTables::operator delete (void* p, std::size_t bytes) noexcept
+{
+    ResidentBlock::deallocate (p, std::max (bytes, ResidentBlock::kHugePageSize));
+}
+
 std::unique_ptr<WaveTables> WaveTables::create()
 {
-    auto tables = std::unique_ptr<WaveTables> (new WaveTables());
+    // Left uninitialised: build writes every entry.
+    auto tables = std::unique_ptr<WaveTables> (new WaveTables);
     tables->build();
     return tables;
 }

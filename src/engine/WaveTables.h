@@ -42,6 +42,11 @@ public:
     std::array<Table, kZones> triangle;
     std::array<double, kNotes> frequency;
 
+    // 1.2 MB of tables: resident from the start, so building them writes into
+    // memory the kernel mapped in one call instead of faulting in page by page.
+    static void* operator new (std::size_t bytes);
+    static void operator delete (void* p, std::size_t bytes) noexcept;
+
 private:
     WaveTables() = default;
     void build();

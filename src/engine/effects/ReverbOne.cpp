@@ -50,7 +50,7 @@ constexpr int kShortestRing = 2048;
 constexpr int kSineMask = EffectSineTable::kSize - 1;
 } // namespace
 
-ReverbOne::ReverbOne (double sampleRate) : preDelayRing ((size_t) kPreDelayLength, 0.0f), work ((size_t) kMaxChunk, 0.0)
+ReverbOne::ReverbOne (double sampleRate) : preDelayRing ((size_t) kPreDelayLength), work ((size_t) kMaxChunk)
 {
     for (size_t k = 0; k < allpasses.size(); ++k)
         allpasses[k].gain = kAllpassGains[k];
@@ -78,10 +78,19 @@ void ReverbOne::prepare (double sampleRate)
     const int length = ringLengthFor (sampleRate);
     if (length != ringLength || combs[0].ring.size() != (size_t) length)
     {
+        const auto n = (size_t) length;
+        ringMemory = ResidentArray<double> (n * (kNumCombs + kNumAllpasses));
+        double* next = ringMemory.data();
         for (auto& comb : combs)
-            comb.ring.assign ((size_t) length, 0.0);
+        {
+            comb.ring = { next, n };
+            next += n;
+        }
         for (auto& allpass : allpasses)
-            allpass.ring.assign ((size_t) length, 0.0);
+        {
+            allpass.ring = { next, n };
+            next += n;
+        }
         ringLength = length;
     }
     reset();

@@ -1,9 +1,9 @@
 #pragma once
 #include "core/Relaxed.h"
+#include "engine/ResidentBlock.h"
 
 #include <array>
 #include <cstddef>
-#include <vector>
 
 namespace solvane
 {
@@ -52,16 +52,27 @@ public:
     float getInputHighPass() const noexcept { return inputHighPass; }
 
 private:
+    // One comb's or allpass's share of ringMemory.
+    struct Ring
+    {
+        double* values = nullptr;
+        std::size_t length = 0;
+
+        double& operator[] (std::size_t i) const noexcept { return values[i]; }
+        double* begin() const noexcept { return values; }
+        double* end() const noexcept { return values + length; }
+        std::size_t size() const noexcept { return length; }
+    };
     struct Comb
     {
-        std::vector<double> ring;
+        Ring ring;
         int index = 0;
         double phase = 0.0;
         Relaxed<double> delay { 1.0 }, depth { 0.0 }, increment { 0.0 }, feedback { 0.0 };
     };
     struct Allpass
     {
-        std::vector<double> ring;
+        Ring ring;
         int index = 0;
         Relaxed<int> delay { 1 };
         double gain = 0.0;
@@ -82,14 +93,17 @@ private:
     void passSilence (float* left, float* right, int n, double mix) noexcept;
     static double colourFilter (ColourState& state, const Tone& tone, double y) noexcept;
 
-    std::vector<float> preDelayRing;
+    // Every buffer is resident and zero from the start: half a megabyte at
+    // 44.1 kHz that would otherwise fault in a page at a time.
+    ResidentArray<float> preDelayRing;
     int preDelayIndex = 0;
     double modulationPhase = 0.0;
     double inputState = 0.0;
     std::array<Comb, kNumCombs> combs;
     std::array<Allpass, kNumAllpasses> allpasses;
     ColourState colourLeft, colourRight;
-    std::vector<double> work;
+    ResidentArray<double> work;
+    ResidentArray<double> ringMemory; // the combs' rings, then the allpasses'.
     Relaxed<int> ringLength { kRingLength };
     // False from an emptying until the first sound arrives: the comb and
     // allpass rings and every filter hold nothing but zeros (the pre-delay

@@ -33,7 +33,7 @@ constexpr int kLineMask = ReverbTwo::kLineLength - 1;
 static_assert ((ReverbTwo::kLineLength & kLineMask) == 0, "the line is indexed with a mask");
 } // namespace
 
-ReverbTwo::ReverbTwo() : line ((size_t) kLineLength, 0.0) {}
+ReverbTwo::ReverbTwo() : line ((size_t) kLineLength) {}
 
 double ReverbTwo::feedbackFor (double size) noexcept
 {

@@ -1,7 +1,6 @@
 #pragma once
 #include "core/Relaxed.h"
-
-#include <vector>
+#include "engine/ResidentBlock.h"
 
 namespace solvane
 {
@@ -34,7 +33,7 @@ public:
     static double dampingFor (double colour) noexcept;
 
 private:
-    std::vector<double> line;
+    ResidentArray<double> line; // half a megabyte, resident and zero from the start
     int frame = 0;
     double dampLeft = 0.0, dampRight = 0.0;
     double highLeft = 0.0, highRight = 0.0;

@@ -14,7 +14,7 @@ constexpr int kMask = WaveTables::kMask;
 constexpr int kHalf = kLength / 2;
 } // namespace
 
-ShapeTableCache::ShapeTableCache() : storage ((size_t) kSlots * (size_t) kLength, 0.0) {}
+ShapeTableCache::ShapeTableCache() : storage ((size_t) kSlots * (size_t) kLength) {}
 
 double* ShapeTableCache::data (int slot) noexcept
 {

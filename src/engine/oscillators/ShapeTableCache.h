@@ -1,7 +1,8 @@
 #pragma once
+#include "engine/ResidentBlock.h"
+
 #include <array>
 #include <cstdint>
-#include <vector>
 
 namespace solvane
 {
@@ -62,7 +63,7 @@ private:
     void build (int slot) noexcept;
 
     std::array<Slot, kSlots> slots {};
-    std::vector<double> storage;
+    ResidentArray<double> storage; // kSlots cycles, half a megabyte
     std::uint64_t generation = 1;
 };
 } // namespace solvane

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 using solvane::WaveTables;
 
@@ -29,6 +32,33 @@ double sawByDefinition (int zone, int k)
         sum += w * std::sin (h * 2.0 * M_PI * k / 4096.0) / h;
     }
     return H <= 1 ? 0.0 : -0.636619772367582 * sum;
+}
+
+// The saw tables as the plain loop adds them up: one harmonic at a time over
+// the whole table, in the order of h, from the given sine table. The
+// engine's build must give the same bits, however it arranges the work.
+std::array<WaveTables::Table, WaveTables::kZones> sawsHarmonicByHarmonic (const WaveTables::Table& sine)
+{
+    constexpr int N = WaveTables::kLength;
+    const double taper[4] = { 0.8, 0.6, 0.4, 0.2 };
+    std::array<WaveTables::Table, WaveTables::kZones> saws {};
+    for (int z = 0; z < WaveTables::kZones; ++z)
+    {
+        const int H = WaveTables::harmonicsForZone (z);
+        auto& table = saws[(size_t) z];
+        table.fill (0.0);
+        if (H <= 1)
+            continue;
+        for (int h = 1; h <= H - 1; ++h)
+        {
+            const double gain = (h <= H - 5 ? 1.0 : taper[h - (H - 4)]) / h;
+            for (int k = 0; k < N; ++k)
+                table[(size_t) k] += gain * sine[(size_t) ((h * k) % N)];
+        }
+        for (auto& v : table)
+            v *= -0.636619772367582;
+    }
+    return saws;
 }
 } // namespace
 
@@ -67,6 +97,24 @@ TEST (WaveTables, SawZonesMatchTheirHarmonicSums)
     for (int zone : { 0, 3, 7, 10, 11 })
         for (int k : { 0, 1, 100, 1024, 2047, 2048, 3000, 4095 })
             EXPECT_NEAR (t.saw[(size_t) zone][(size_t) k], sawByDefinition (zone, k), 1e-9) << "zone " << zone << " k " << k;
+}
+
+TEST (WaveTables, SawsHaveTheBitsOfAddingHarmonicByHarmonic)
+{
+    const auto built = WaveTables::create();
+    const auto expected = sawsHarmonicByHarmonic (built->sine);
+    for (int z = 0; z < WaveTables::kZones; ++z)
+    {
+        const auto& a = built->saw[(size_t) z];
+        const auto& b = expected[(size_t) z];
+        int first = -1;
+        for (int k = 0; k < WaveTables::kLength && first < 0; ++k)
+            if (std::memcmp (&a[(size_t) k], &b[(size_t) k], sizeof (double)) != 0)
+                first = k;
+        EXPECT_EQ (first, -1) << "zone " << z << " differs from entry " << first;
+        // The shared tables are built the same way.
+        EXPECT_EQ (std::memcmp (a.data(), tables().saw[(size_t) z].data(), sizeof (WaveTables::Table)), 0) << "zone " << z;
+    }
 }
 
 TEST (WaveTables, Zone11HoldsAFifthStrengthFundamentalOnly)
