@@ -5,6 +5,7 @@
 #include "core/Relaxed.h"
 #include "core/TimeBase.h"
 #include "engine/Lfo.h"
+#include "engine/ResidentBlock.h"
 
 #include <array>
 #include <memory>
@@ -77,7 +78,8 @@ private:
     std::unique_ptr<ProgramRecord> bank;
     std::unique_ptr<DerivedSettings> derived;
     Lfo masterLfo1, masterLfo2;
-    std::vector<std::vector<double>> capturedTables;
+    // Twelve tables of 4096 doubles: from the engine's resident blocks when it is built.
+    std::vector<ResidentVector<double>> capturedTables;
     int currentProgram = 0;
 };
 } // namespace solvane
