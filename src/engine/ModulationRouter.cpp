@@ -4,8 +4,16 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
+#include "engine/VectorPath.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+ #define SOLVANE_ROUTER_AVX2 1
+ #include <immintrin.h>
+#else
+ #define SOLVANE_ROUTER_AVX2 0
+ #if defined(__SSE2__)
+  #include <emmintrin.h>
+ #endif
 #endif
 
 namespace solvane
@@ -20,11 +28,58 @@ double baseValue (int r) noexcept
     return (r >= 2 && r <= 5) ? 0.0 : 1.0;
 }
 
-// The passes over a row, two slots to an SSE2 register where there is one:
-// each slot is the same product and sum as one at a time.
-void fillSlots (double* buf, int from, int to, double value) noexcept
+// The passes over a row, four slots to an AVX2 register where the processor
+// has one, then two to an SSE2 register: each slot is the same product and
+// sum as one at a time. The AVX2 part returns where it stopped.
+#if SOLVANE_ROUTER_AVX2
+__attribute__ ((target ("avx2"))) int fillSlotsWide (double* buf, int from, int to, double value) noexcept
+{
+    const __m256d v = _mm256_set1_pd (value);
+    int k = from;
+    for (; k + 4 <= to; k += 4)
+        _mm256_storeu_pd (buf + k, v);
+    return k;
+}
+
+__attribute__ ((target ("avx2"))) int addScaledWide (double* buf, int slots, double a2, const double* source) noexcept
+{
+    const __m256d a = _mm256_set1_pd (a2);
+    int k = 0;
+    for (; k + 4 <= slots; k += 4)
+        _mm256_storeu_pd (buf + k, _mm256_add_pd (_mm256_loadu_pd (buf + k), _mm256_mul_pd (a, _mm256_loadu_pd (source + k))));
+    return k;
+}
+
+__attribute__ ((target ("avx2"))) int addScaledHalfRateWide (double* buf, int slots, double a2, const double* source) noexcept
+{
+    const __m256d a = _mm256_set1_pd (a2);
+    int k = 0;
+    for (; k + 4 <= slots; k += 4)
+    {
+        // source[k / 2] twice, then source[k / 2 + 1] twice.
+        const __m256d s = _mm256_permute4x64_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (source + k / 2)), 0x50);
+        _mm256_storeu_pd (buf + k, _mm256_add_pd (_mm256_loadu_pd (buf + k), _mm256_mul_pd (a, s)));
+    }
+    return k;
+}
+
+__attribute__ ((target ("avx2"))) int addConstantWide (double* buf, int slots, double add) noexcept
+{
+    const __m256d v = _mm256_set1_pd (add);
+    int k = 0;
+    for (; k + 4 <= slots; k += 4)
+        _mm256_storeu_pd (buf + k, _mm256_add_pd (_mm256_loadu_pd (buf + k), v));
+    return k;
+}
+#endif
+
+void fillSlots (double* buf, int from, int to, double value, bool wide) noexcept
 {
     int k = from;
+#if SOLVANE_ROUTER_AVX2
+    if (wide)
+        k = fillSlotsWide (buf, from, to, value);
+#endif
 #if defined(__SSE2__)
     const __m128d v = _mm_set1_pd (value);
     for (; k + 2 <= to; k += 2)
@@ -32,28 +87,35 @@ void fillSlots (double* buf, int from, int to, double value) noexcept
 #endif
     for (; k < to; ++k)
         buf[k] = value;
+    (void) wide;
 }
 
-// buf[k] += a2 x source[stride k]
-void addScaled (double* buf, int slots, double a2, const double* source, int stride) noexcept
+// buf[k] += a2 x source[k]
+void addScaled (double* buf, int slots, double a2, const double* source, bool wide) noexcept
 {
     int k = 0;
+#if SOLVANE_ROUTER_AVX2
+    if (wide)
+        k = addScaledWide (buf, slots, a2, source);
+#endif
 #if defined(__SSE2__)
     const __m128d a = _mm_set1_pd (a2);
     for (; k + 2 <= slots; k += 2)
-    {
-        const __m128d s = _mm_loadh_pd (_mm_load_sd (source + stride * k), source + stride * (k + 1));
-        _mm_storeu_pd (buf + k, _mm_add_pd (_mm_loadu_pd (buf + k), _mm_mul_pd (a, s)));
-    }
+        _mm_storeu_pd (buf + k, _mm_add_pd (_mm_loadu_pd (buf + k), _mm_mul_pd (a, _mm_loadu_pd (source + k))));
 #endif
     for (; k < slots; ++k)
-        buf[k] += a2 * source[stride * k];
+        buf[k] += a2 * source[k];
+    (void) wide;
 }
 
 // buf[k] += a2 x source[k / 2]: a source with one value per two slots.
-void addScaledHalfRate (double* buf, int slots, double a2, const double* source) noexcept
+void addScaledHalfRate (double* buf, int slots, double a2, const double* source, bool wide) noexcept
 {
     int k = 0;
+#if SOLVANE_ROUTER_AVX2
+    if (wide)
+        k = addScaledHalfRateWide (buf, slots, a2, source);
+#endif
 #if defined(__SSE2__)
     const __m128d a = _mm_set1_pd (a2);
     for (; k + 2 <= slots; k += 2)
@@ -61,11 +123,16 @@ void addScaledHalfRate (double* buf, int slots, double a2, const double* source)
 #endif
     for (; k < slots; ++k)
         buf[k] += a2 * source[k / 2];
+    (void) wide;
 }
 
-void addConstant (double* buf, int slots, double add) noexcept
+void addConstant (double* buf, int slots, double add, bool wide) noexcept
 {
     int k = 0;
+#if SOLVANE_ROUTER_AVX2
+    if (wide)
+        k = addConstantWide (buf, slots, add);
+#endif
 #if defined(__SSE2__)
     const __m128d v = _mm_set1_pd (add);
     for (; k + 2 <= slots; k += 2)
@@ -73,6 +140,7 @@ void addConstant (double* buf, int slots, double add) noexcept
 #endif
     for (; k < slots; ++k)
         buf[k] += add;
+    (void) wide;
 }
 } // namespace
 
@@ -162,7 +230,8 @@ void ModulationRouter::evaluate (int r) noexcept
     double* buf = storage.data() + (size_t) (r * capacity);
     const int slots = std::min (capacity, blockLength / kSlotSize + (blockLength % kSlotSize != 0 ? 1 : 0));
     const int filled = std::min (capacity, slots + 1);
-    fillSlots (buf, 0, filled, baseValue (r));
+    const bool wide = vectorPath::avx2Enabled();
+    fillSlots (buf, 0, filled, baseValue (r), wide);
 
     for (int j = 0; j < 5; ++j)
     {
@@ -177,15 +246,15 @@ void ModulationRouter::evaluate (int r) noexcept
             {
                 int inside = 0;
                 if (const double* values = lfoSlots (j, slots, inside))
-                    addScaled (buf, inside, a2, values, 1);
+                    addScaled (buf, inside, a2, values, wide);
                 break;
             }
-            case 2: addScaled (buf, slots, a2, *ampEnvelope, 1); break;
-            case 3: addScaledHalfRate (buf, slots, a2, *filterEnvelope); break;
+            case 2: addScaled (buf, slots, a2, *ampEnvelope, wide); break;
+            case 3: addScaledHalfRate (buf, slots, a2, *filterEnvelope, wide); break;
             case 4:
             {
                 const double v = *rawVelocity;
-                addConstant (buf, slots, a2 * kVelocityScale * v * v);
+                addConstant (buf, slots, a2 * kVelocityScale * v * v, wide);
                 break;
             }
             default: break;

@@ -1,9 +1,12 @@
 #include "core/ParameterIds.h"
 #include "engine/Lfo.h"
 #include "engine/ModulationRouter.h"
+#include "engine/VectorPath.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 using solvane::Lfo;
@@ -149,4 +152,53 @@ TEST (ModulationRouter, RowsAreEvaluatedOncePerBlock)
     EXPECT_DOUBLE_EQ (rig.router.row (2)[0], 0.5);
     rig.router.beginBlock (8, 0);
     EXPECT_DOUBLE_EQ (rig.router.row (2)[0], 0.9);
+}
+
+// The passes over a row run four slots to an AVX2 register where the
+// processor has it, two to an SSE2 register otherwise: every row, with every
+// source on, must have the same bits either way, for slot counts that leave
+// every remainder of four and two.
+TEST (ModulationRouter, WideAndNarrowPassesGiveTheSameBits)
+{
+    const int lengths[] = { 9, 23, 44, 60, 200, 501 };
+    for (const int n : lengths)
+    {
+        std::vector<double> rows[2];
+        for (const bool wide : { false, true })
+        {
+            solvane::vectorPath::setAvx2Allowed (wide);
+            Rig rig;
+            rig.amp.assign (80, 0.0);
+            rig.filter.assign (80, 0.0);
+            for (size_t k = 0; k < rig.amp.size(); ++k)
+            {
+                rig.amp[k] = 0.37 * std::sin (0.3 * (double) k);
+                rig.filter[k] = 0.21 * std::cos (0.7 * (double) k);
+            }
+            rig.ampData = rig.amp.data();
+            rig.filterData = rig.filter.data();
+            rig.velocity = 0.83;
+            rig.lfo1.prepare (512);
+            rig.lfo1.shape = Lfo::kReverseSaw;
+            rig.lfo1.increment = 3.7;
+            rig.lfo1.renderBlock (512);
+            rig.lfo2.prepare (512);
+            rig.lfo2.shape = Lfo::kReverseSaw;
+            rig.lfo2.increment = 11.3;
+            rig.lfo2.renderBlock (512);
+            for (int r = 0; r < ModulationRouter::kRows; ++r)
+                for (int source = 0; source < 5; ++source)
+                    rig.amount (r, source, 0.1 + 0.03 * r + 0.11 * source);
+            rig.router.beginBlock (n, 5);
+            for (int r = 0; r < ModulationRouter::kRows; ++r)
+            {
+                const double* row = rig.router.row (r);
+                ASSERT_NE (row, nullptr) << r;
+                rows[wide ? 1 : 0].insert (rows[wide ? 1 : 0].end(), row, row + (n + 7) / 8 + 1);
+            }
+        }
+        solvane::vectorPath::setAvx2Allowed (true);
+        ASSERT_EQ (rows[0].size(), rows[1].size());
+        EXPECT_EQ (std::memcmp (rows[0].data(), rows[1].data(), rows[0].size() * sizeof (double)), 0) << "block of " << n;
+    }
 }
