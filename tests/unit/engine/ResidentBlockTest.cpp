@@ -67,6 +67,23 @@ long minorFaultsOfThisThread()
     getrusage (RUSAGE_THREAD, &usage);
     return usage.ru_minflt;
 }
+
+// One silent block, which takes in the parameters set before it.
+void takeParameters (SynthEngine& engine, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer none;
+    buffer.clear();
+    engine.process (buffer, none, nullptr);
+}
+
+// A note on every voice, from firstNote up.
+juce::MidiBuffer everyVoiceFrom (int firstNote)
+{
+    juce::MidiBuffer chord;
+    for (int v = 0; v < SynthEngine::kNumVoices; ++v)
+        chord.addEvent (juce::MidiMessage::noteOn (1, firstNote + v, (juce::uint8) 100), 0);
+    return chord;
+}
 #endif
 
 TEST (ResidentBlock, ReadsAsZerosIsResidentAndHoldsWhatIsWritten)
@@ -324,13 +341,9 @@ TEST (ResidentBlock, FirstNotesOfEveryVoiceAndLayerTakeNoPageFaults)
     engine->setParameter (first + block + 7, 0.01f); // linear
     engine->setParameter (first + 2 * block + 7, 0.1f);
     juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer none;
-    buffer.clear();
-    engine->process (buffer, none, nullptr); // the set-ups of the parameters above
+    takeParameters (*engine, buffer);
 
-    juce::MidiBuffer chord;
-    for (int v = 0; v < SynthEngine::kNumVoices; ++v)
-        chord.addEvent (juce::MidiMessage::noteOn (1, 24 + v, (juce::uint8) 100), 0);
+    juce::MidiBuffer chord = everyVoiceFrom (24);
     buffer.clear();
     const long before = minorFaultsOfThisThread();
     engine->process (buffer, chord, nullptr);
@@ -375,13 +388,9 @@ TEST (ResidentBlock, FirstBlocksOfTheHeaviestPatchTakeNoPageFaults)
     set (param::echoMix, 0.3f);
     set (param::reverbMix, 0.3f);
     juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer none;
-    buffer.clear();
-    engine->process (buffer, none, nullptr); // the set-ups of the parameters above
+    takeParameters (*engine, buffer);
 
-    juce::MidiBuffer chord;
-    for (int v = 0; v < SynthEngine::kNumVoices; ++v)
-        chord.addEvent (juce::MidiMessage::noteOn (1, 30 + v, (juce::uint8) 100), 0);
+    juce::MidiBuffer chord = everyVoiceFrom (30), none;
     const long before = minorFaultsOfThisThread();
     for (int b = 0; b < 4; ++b)
     {
