@@ -4,10 +4,12 @@
 #include "core/TimeBase.h"
 #include "engine/CapturedTableBank.h"
 #include "engine/SolvaneKVSound.h"
+#include "engine/VectorPath.h"
 #include "engine/WaveTables.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -44,6 +46,81 @@ bool isFiniteNumber (double v) noexcept
 {
     return std::isfinite (v);
 }
+
+// Four samples as one value of the compiler's vector type: compiled for AVX2
+// it is one register, elsewhere two SSE2 pairs; the same product per sample.
+typedef double Four __attribute__ ((vector_size (32)));
+
+__attribute__ ((always_inline)) inline void scaleFours (double* x, int& i, int end, double factor) noexcept
+{
+    for (; i + 4 <= end; i += 4)
+    {
+        Four v;
+        std::memcpy (&v, x + i, sizeof v);
+        v *= factor;
+        std::memcpy (x + i, &v, sizeof v);
+    }
+}
+
+// x[i] *= factor over [from, to).
+__attribute__ ((always_inline)) inline void scaleRun (double* x, int from, int to, double factor) noexcept
+{
+    int i = from;
+    scaleFours (x, i, to, factor);
+    for (; i < to; ++i)
+        x[i] *= factor;
+}
+
+// The amplitude glide (see applyAmplitude) and the overall level row.
+__attribute__ ((always_inline)) inline double glideAmplitude (double* x, int n, const double* env, double a, double smoothing) noexcept
+{
+    for (int start = 0; start < n; start += kSlot)
+    {
+        const double target = env[start >> 3];
+        const int end = std::min (start + kSlot, n);
+        // A glide that one more step leaves where it is stays there for the
+        // whole slot (the target holds for the slot): the sustain, mostly.
+        if (a + (target - a) * smoothing == a)
+        {
+            scaleRun (x, start, end, a);
+            continue;
+        }
+        for (int i = start; i < end; ++i)
+        {
+            a += (env[i >> 3] - a) * smoothing;
+            x[i] *= a;
+        }
+    }
+    return a;
+}
+
+__attribute__ ((always_inline)) inline void levelRow (double* x, int n, const double* row) noexcept
+{
+    for (int start = 0; start < n; start += kSlot)
+        scaleRun (x, start, std::min (start + kSlot, n), row[start >> 3]);
+}
+
+double glideAmplitudePlain (double* x, int n, const double* env, double a, double smoothing) noexcept
+{
+    return glideAmplitude (x, n, env, a, smoothing);
+}
+void levelRowPlain (double* x, int n, const double* row) noexcept
+{
+    levelRow (x, n, row);
+}
+#if defined(__GNUC__) && defined(__x86_64__)
+ #define SOLVANE_VOICE_AVX2 1
+__attribute__ ((target ("avx2"))) double glideAmplitudeAvx2 (double* x, int n, const double* env, double a, double smoothing) noexcept
+{
+    return glideAmplitude (x, n, env, a, smoothing);
+}
+__attribute__ ((target ("avx2"))) void levelRowAvx2 (double* x, int n, const double* row) noexcept
+{
+    levelRow (x, n, row);
+}
+#else
+ #define SOLVANE_VOICE_AVX2 0
+#endif
 } // namespace
 
 SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
@@ -665,11 +742,9 @@ bool SolvaneKVVoice::renderSources (int start, int n)
     // 15. Overall level.
     if (const double* row = router.row (ModulationRouter::kLevel))
     {
-        for (int i = 0; i < n; ++i)
-            l[i] *= row[i >> 3];
+        applyLevelRow (l, n, row);
         if (stereo)
-            for (int i = 0; i < n; ++i)
-                r[i] *= row[i >> 3];
+            applyLevelRow (r, n, row);
     }
 
     // 16. DC blocker.
@@ -732,25 +807,20 @@ void SolvaneKVVoice::renderFinish (juce::AudioBuffer<float>& output, int start, 
 
 double SolvaneKVVoice::applyAmplitude (double* x, int n, const double* env, double a) noexcept
 {
-    for (int start = 0; start < n; start += kSlot)
-    {
-        const double target = env[start >> 3];
-        const int end = std::min (start + kSlot, n);
-        // A glide that one more step leaves where it is stays there for the
-        // whole slot (the target holds for the slot): the sustain, mostly.
-        if (a + (target - a) * kAmpSmoothing == a)
-        {
-            for (int i = start; i < end; ++i)
-                x[i] *= a;
-            continue;
-        }
-        for (int i = start; i < end; ++i)
-        {
-            a += (env[i >> 3] - a) * kAmpSmoothing;
-            x[i] *= a;
-        }
-    }
-    return a;
+#if SOLVANE_VOICE_AVX2
+    if (vectorPath::avx2Enabled())
+        return glideAmplitudeAvx2 (x, n, env, a, kAmpSmoothing);
+#endif
+    return glideAmplitudePlain (x, n, env, a, kAmpSmoothing);
+}
+
+void SolvaneKVVoice::applyLevelRow (double* x, int n, const double* row) noexcept
+{
+#if SOLVANE_VOICE_AVX2
+    if (vectorPath::avx2Enabled())
+        return levelRowAvx2 (x, n, row);
+#endif
+    levelRowPlain (x, n, row);
 }
 
 void SolvaneKVVoice::writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept

@@ -147,6 +147,7 @@ private:
     void writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept;
     // Glides a towards the 8-sample envelope values, scaling x; returns the glide's state.
     static double applyAmplitude (double* x, int n, const double* env, double a) noexcept;
+    static void applyLevelRow (double* x, int n, const double* row) noexcept;
     void linkSplineOscillators() noexcept;
     bool splinePitchModulated() noexcept;
 

@@ -6,6 +6,7 @@
 //   SOLVANE_WRITE_RENDER_TABLE=1 build/tests/solvane_unit_tests --gtest_filter='RenderTable.*'
 #include "core/ParameterIds.h"
 #include "engine/SplinePoint.h"
+#include "engine/VectorPath.h"
 #include "plugin/PluginProcessor.h"
 
 #include "support/HostPosition.h"
@@ -403,21 +404,9 @@ long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
 }
 } // namespace
 
-TEST (RenderTable, EveryPatchRendersTheStoredSamples)
+// Every patch against the stored samples, bit for bit.
+void expectTheStoredSamples (const std::vector<Rendered>& now)
 {
-    const auto patches = patchTable();
-    std::vector<Rendered> now;
-    for (const auto& patch : patches)
-        now.push_back (render (patch));
-
-    if (const char* write = std::getenv ("SOLVANE_WRITE_RENDER_TABLE"); write != nullptr && std::string (write) == "1")
-    {
-        const auto encoded = encode (now);
-        ASSERT_TRUE (storedTable().getParentDirectory().createDirectory());
-        ASSERT_TRUE (storedTable().replaceWithData (encoded.getData(), encoded.getSize()));
-        std::printf ("wrote %s (%d bytes)\n", storedTable().getFullPathName().toRawUTF8(), (int) encoded.getSize());
-    }
-
     juce::MemoryBlock file;
     ASSERT_TRUE (storedTable().loadFileAsData (file)) << storedTable().getFullPathName();
     std::vector<Rendered> stored;
@@ -440,4 +429,33 @@ TEST (RenderTable, EveryPatchRendersTheStoredSamples)
         EXPECT_EQ (r, -1) << "right differs from sample " << r << ": " << now[k].right[(size_t) std::max (r, 0L)]
                           << " instead of " << stored[k].right[(size_t) std::max (r, 0L)];
     }
+}
+
+TEST (RenderTable, EveryPatchRendersTheStoredSamples)
+{
+    const auto patches = patchTable();
+    std::vector<Rendered> now;
+    for (const auto& patch : patches)
+        now.push_back (render (patch));
+
+    if (const char* write = std::getenv ("SOLVANE_WRITE_RENDER_TABLE"); write != nullptr && std::string (write) == "1")
+    {
+        const auto encoded = encode (now);
+        ASSERT_TRUE (storedTable().getParentDirectory().createDirectory());
+        ASSERT_TRUE (storedTable().replaceWithData (encoded.getData(), encoded.getSize()));
+        std::printf ("wrote %s (%d bytes)\n", storedTable().getFullPathName().toRawUTF8(), (int) encoded.getSize());
+    }
+    expectTheStoredSamples (now);
+}
+
+// The same patches with the AVX2 loops switched off, as on a processor
+// without them: the plain loops must give the same bits.
+TEST (RenderTable, ThePlainLoopsRenderTheStoredSamplesToo)
+{
+    solvane::vectorPath::setAvx2Allowed (false);
+    std::vector<Rendered> now;
+    for (const auto& patch : patchTable())
+        now.push_back (render (patch));
+    solvane::vectorPath::setAvx2Allowed (true);
+    expectTheStoredSamples (now);
 }
