@@ -121,6 +121,70 @@ __attribute__ ((target ("avx2"))) void levelRowAvx2 (double* x, int n, const dou
 #else
  #define SOLVANE_VOICE_AVX2 0
 #endif
+
+// The voice's samples onto the host's buffer: a gain, or the soft saturation,
+// then the sum in double precision and one rounding to float. Four samples to
+// a vector value of the compiler's (one AVX2 register, or SSE2 pairs), then
+// one at a time: the same conversions and operations per sample.
+typedef float FourFloats __attribute__ ((vector_size (16)));
+typedef long long FourBits __attribute__ ((vector_size (32)));
+
+__attribute__ ((always_inline)) inline void mixInto (float* dst, const double* src, int n, const SolvaneKVVoice::OutputShape& shape) noexcept
+{
+    const double gain = shape.gain, k = shape.k;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Four x;
+        FourFloats mixedFloats;
+        std::memcpy (&x, src + i, sizeof x);
+        std::memcpy (&mixedFloats, dst + i, sizeof mixedFloats);
+        const Four mixed = __builtin_convertvector(mixedFloats, Four);
+        Four sum;
+        if (shape.saturate)
+        {
+            const Four y = gain * x;
+            const Four ky = k * y;
+            // |k y| by clearing the sign bit, as std::abs does (NaNs included).
+            Four magnitude;
+            FourBits bits;
+            std::memcpy (&bits, &ky, sizeof bits);
+            bits &= 0x7fffffffffffffffLL;
+            std::memcpy (&magnitude, &bits, sizeof magnitude);
+            sum = mixed + kOutputGain * ((1.0 + k) * y / (magnitude + 1.0));
+        }
+        else
+        {
+            sum = mixed + x * gain;
+        }
+        const FourFloats out = __builtin_convertvector(sum, FourFloats);
+        std::memcpy (dst + i, &out, sizeof out);
+    }
+    for (; i < n; ++i)
+    {
+        if (shape.saturate)
+        {
+            double y = gain * src[i];
+            y = (1.0 + k) * y / (std::abs (k * y) + 1.0);
+            dst[i] = (float) ((double) dst[i] + kOutputGain * y);
+        }
+        else
+        {
+            dst[i] = (float) ((double) dst[i] + src[i] * gain);
+        }
+    }
+}
+
+void mixIntoPlain (float* dst, const double* src, int n, const SolvaneKVVoice::OutputShape& shape) noexcept
+{
+    mixInto (dst, src, n, shape);
+}
+#if SOLVANE_VOICE_AVX2
+__attribute__ ((target ("avx2"))) void mixIntoAvx2 (float* dst, const double* src, int n, const SolvaneKVVoice::OutputShape& shape) noexcept
+{
+    mixInto (dst, src, n, shape);
+}
+#endif
 } // namespace
 
 SolvaneKVVoice::SolvaneKVVoice (int index, const VoiceLinks& l)
@@ -828,52 +892,23 @@ void SolvaneKVVoice::writeOutput (juce::AudioBuffer<float>& output, int start, i
     const double v = velocity / 127.0;
     const double s = p[param::voiceSaturation];
     const bool stereo = layers > 1 && output.getNumChannels() > 1;
+    OutputShape shape;
+    shape.saturate = s > kSaturationOff;
+    // Soft saturation: y -> (1 + k) y / (|k y| + 1), bounded by (1 + k) / k.
+    shape.k = 3.0 * s;
+    shape.gain = shape.saturate ? (1.0 - 0.4 * std::sqrt (shape.k)) * v * v : kOutputGain * v * v;
     for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
     {
         const double* src = ch == 0 ? left.data() : right.data();
         float* dst = output.getWritePointer (ch, start);
-        // Two samples per SSE2 register: the same conversions and operations
-        // per lane as the plain loop that finishes the block.
-        int i = 0;
-        if (s <= kSaturationOff)
+#if SOLVANE_VOICE_AVX2
+        if (vectorPath::avx2Enabled())
         {
-            const double gain = kOutputGain * v * v;
-#if defined(__SSE2__)
-            const __m128d g2 = _mm_set1_pd (gain);
-            for (; i + 2 <= n; i += 2)
-            {
-                const __m128d mixed = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (dst + i))));
-                const __m128d sum = _mm_add_pd (mixed, _mm_mul_pd (_mm_loadu_pd (src + i), g2));
-                _mm_store_sd (reinterpret_cast<double*> (dst + i), _mm_castps_pd (_mm_cvtpd_ps (sum)));
-            }
-#endif
-            for (; i < n; ++i)
-                dst[i] = (float) ((double) dst[i] + src[i] * gain);
+            mixIntoAvx2 (dst, src, n, shape);
+            continue;
         }
-        else
-        {
-            // Soft saturation: y -> (1 + k) y / (|k y| + 1), bounded by (1 + k) / k.
-            const double k = 3.0 * s;
-            const double g = (1.0 - 0.4 * std::sqrt (k)) * v * v;
-#if defined(__SSE2__)
-            const __m128d g2 = _mm_set1_pd (g), k2 = _mm_set1_pd (k), kPlus1 = _mm_set1_pd (1.0 + k);
-            const __m128d one = _mm_set1_pd (1.0), outGain = _mm_set1_pd (kOutputGain), sign = _mm_set1_pd (-0.0);
-            for (; i + 2 <= n; i += 2)
-            {
-                const __m128d y = _mm_mul_pd (g2, _mm_loadu_pd (src + i));
-                const __m128d shaped = _mm_div_pd (_mm_mul_pd (kPlus1, y), _mm_add_pd (_mm_andnot_pd (sign, _mm_mul_pd (k2, y)), one));
-                const __m128d mixed = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (dst + i))));
-                const __m128d sum = _mm_add_pd (mixed, _mm_mul_pd (outGain, shaped));
-                _mm_store_sd (reinterpret_cast<double*> (dst + i), _mm_castps_pd (_mm_cvtpd_ps (sum)));
-            }
 #endif
-            for (; i < n; ++i)
-            {
-                double y = g * src[i];
-                y = (1.0 + k) * y / (std::abs (k * y) + 1.0);
-                dst[i] = (float) ((double) dst[i] + kOutputGain * y);
-            }
-        }
+        mixIntoPlain (dst, src, n, shape);
     }
 }
 } // namespace solvane

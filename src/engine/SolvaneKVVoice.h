@@ -148,6 +148,16 @@ private:
     // Glides a towards the 8-sample envelope values, scaling x; returns the glide's state.
     static double applyAmplitude (double* x, int n, const double* env, double a) noexcept;
     static void applyLevelRow (double* x, int n, const double* row) noexcept;
+
+public:
+    // How writeOutput shapes the voice's samples onto the host's buffer.
+    struct OutputShape
+    {
+        bool saturate = false;
+        double k = 0.0, gain = 0.0;
+    };
+
+private:
     void linkSplineOscillators() noexcept;
     bool splinePitchModulated() noexcept;
 
