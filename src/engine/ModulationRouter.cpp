@@ -4,16 +4,13 @@
 
 #include <algorithm>
 
+#include "engine/VectorFour.h"
 #include "engine/VectorPath.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
  #define SOLVANE_ROUTER_AVX2 1
- #include <immintrin.h>
 #else
  #define SOLVANE_ROUTER_AVX2 0
- #if defined(__SSE2__)
-  #include <emmintrin.h>
- #endif
 #endif
 
 namespace solvane
@@ -28,120 +25,93 @@ double baseValue (int r) noexcept
     return (r >= 2 && r <= 5) ? 0.0 : 1.0;
 }
 
-// The passes over a row, four slots to an AVX2 register where the processor
-// has one, then two to an SSE2 register: each slot is the same product and
-// sum as one at a time. The AVX2 part returns where it stopped.
-#if SOLVANE_ROUTER_AVX2
-__attribute__ ((target ("avx2"))) int fillSlotsWide (double* buf, int from, int to, double value) noexcept
+// One source's term of a row: buf[k] += a2 x (a source value) over the
+// first `slots` slots, the value read per slot, per two slots, or constant.
+struct Term
 {
-    const __m256d v = _mm256_set1_pd (value);
-    int k = from;
-    for (; k + 4 <= to; k += 4)
-        _mm256_storeu_pd (buf + k, v);
-    return k;
-}
-
-__attribute__ ((target ("avx2"))) int addScaledWide (double* buf, int slots, double a2, const double* source) noexcept
-{
-    const __m256d a = _mm256_set1_pd (a2);
-    int k = 0;
-    for (; k + 4 <= slots; k += 4)
-        _mm256_storeu_pd (buf + k, _mm256_add_pd (_mm256_loadu_pd (buf + k), _mm256_mul_pd (a, _mm256_loadu_pd (source + k))));
-    return k;
-}
-
-__attribute__ ((target ("avx2"))) int addScaledHalfRateWide (double* buf, int slots, double a2, const double* source) noexcept
-{
-    const __m256d a = _mm256_set1_pd (a2);
-    int k = 0;
-    for (; k + 4 <= slots; k += 4)
+    enum Kind
     {
-        // source[k / 2] twice, then source[k / 2 + 1] twice.
-        const __m256d s = _mm256_permute4x64_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (source + k / 2)), 0x50);
-        _mm256_storeu_pd (buf + k, _mm256_add_pd (_mm256_loadu_pd (buf + k), _mm256_mul_pd (a, s)));
+        perSlot,
+        perTwoSlots,
+        constant
+    } kind;
+    double a2;
+    const double* source; // perSlot, perTwoSlots
+    int slots;
+};
+
+// buf[k] += a2 x (the term's value at slot k), four slots at a time, then
+// one at a time; each slot gets the same product and sum as one at a time.
+template <Term::Kind K>
+__attribute__ ((always_inline)) inline void addTerm (double* buf, const Term& term) noexcept
+{
+    const double a2 = term.a2;
+    const double* const s = term.source;
+    int k = 0;
+    for (; k + 4 <= term.slots; k += 4)
+    {
+        Four v;
+        loadFour (v, buf + k);
+        if constexpr (K == Term::perSlot)
+        {
+            Four x;
+            loadFour (x, s + k);
+            v += a2 * x;
+        }
+        else if constexpr (K == Term::perTwoSlots)
+        {
+            const Four x = { s[k / 2], s[k / 2], s[k / 2 + 1], s[k / 2 + 1] };
+            v += a2 * x;
+        }
+        else
+        {
+            v += a2;
+        }
+        storeFour (buf + k, v);
     }
-    return k;
+    for (; k < term.slots; ++k)
+    {
+        if constexpr (K == Term::perSlot)
+            buf[k] += a2 * s[k];
+        else if constexpr (K == Term::perTwoSlots)
+            buf[k] += a2 * s[k / 2];
+        else
+            buf[k] += a2;
+    }
 }
 
-__attribute__ ((target ("avx2"))) int addConstantWide (double* buf, int slots, double add) noexcept
+// A row: `filled` slots of the base value, then the terms in source order.
+__attribute__ ((always_inline)) inline void rowPasses (double* buf, int filled, double base, const Term* terms, int count) noexcept
 {
-    const __m256d v = _mm256_set1_pd (add);
+    const Four baseFour = { base, base, base, base };
     int k = 0;
-    for (; k + 4 <= slots; k += 4)
-        _mm256_storeu_pd (buf + k, _mm256_add_pd (_mm256_loadu_pd (buf + k), v));
-    return k;
-}
-#endif
+    for (; k + 4 <= filled; k += 4)
+        storeFour (buf + k, baseFour);
+    for (; k < filled; ++k)
+        buf[k] = base;
 
-void fillSlots (double* buf, int from, int to, double value, bool wide) noexcept
-{
-    int k = from;
-#if SOLVANE_ROUTER_AVX2
-    if (wide)
-        k = fillSlotsWide (buf, from, to, value);
-#endif
-#if defined(__SSE2__)
-    const __m128d v = _mm_set1_pd (value);
-    for (; k + 2 <= to; k += 2)
-        _mm_storeu_pd (buf + k, v);
-#endif
-    for (; k < to; ++k)
-        buf[k] = value;
-    (void) wide;
+    for (int t = 0; t < count; ++t)
+    {
+        switch (terms[t].kind)
+        {
+            case Term::perSlot: addTerm<Term::perSlot> (buf, terms[t]); break;
+            case Term::perTwoSlots: addTerm<Term::perTwoSlots> (buf, terms[t]); break;
+            case Term::constant: addTerm<Term::constant> (buf, terms[t]); break;
+        }
+    }
 }
 
-// buf[k] += a2 x source[k]
-void addScaled (double* buf, int slots, double a2, const double* source, bool wide) noexcept
+void rowPassesPlain (double* buf, int filled, double base, const Term* terms, int count) noexcept
 {
-    int k = 0;
-#if SOLVANE_ROUTER_AVX2
-    if (wide)
-        k = addScaledWide (buf, slots, a2, source);
-#endif
-#if defined(__SSE2__)
-    const __m128d a = _mm_set1_pd (a2);
-    for (; k + 2 <= slots; k += 2)
-        _mm_storeu_pd (buf + k, _mm_add_pd (_mm_loadu_pd (buf + k), _mm_mul_pd (a, _mm_loadu_pd (source + k))));
-#endif
-    for (; k < slots; ++k)
-        buf[k] += a2 * source[k];
-    (void) wide;
+    rowPasses (buf, filled, base, terms, count);
 }
 
-// buf[k] += a2 x source[k / 2]: a source with one value per two slots.
-void addScaledHalfRate (double* buf, int slots, double a2, const double* source, bool wide) noexcept
-{
-    int k = 0;
 #if SOLVANE_ROUTER_AVX2
-    if (wide)
-        k = addScaledHalfRateWide (buf, slots, a2, source);
-#endif
-#if defined(__SSE2__)
-    const __m128d a = _mm_set1_pd (a2);
-    for (; k + 2 <= slots; k += 2)
-        _mm_storeu_pd (buf + k, _mm_add_pd (_mm_loadu_pd (buf + k), _mm_mul_pd (a, _mm_set1_pd (source[k / 2]))));
-#endif
-    for (; k < slots; ++k)
-        buf[k] += a2 * source[k / 2];
-    (void) wide;
-}
-
-void addConstant (double* buf, int slots, double add, bool wide) noexcept
+__attribute__ ((target ("avx2"))) void rowPassesAvx2 (double* buf, int filled, double base, const Term* terms, int count) noexcept
 {
-    int k = 0;
-#if SOLVANE_ROUTER_AVX2
-    if (wide)
-        k = addConstantWide (buf, slots, add);
-#endif
-#if defined(__SSE2__)
-    const __m128d v = _mm_set1_pd (add);
-    for (; k + 2 <= slots; k += 2)
-        _mm_storeu_pd (buf + k, _mm_add_pd (_mm_loadu_pd (buf + k), v));
-#endif
-    for (; k < slots; ++k)
-        buf[k] += add;
-    (void) wide;
+    rowPasses (buf, filled, base, terms, count);
 }
+#endif
 } // namespace
 
 ModulationRouter::ModulationRouter()
@@ -230,14 +200,16 @@ void ModulationRouter::evaluate (int r) noexcept
     double* buf = storage.data() + (size_t) (r * capacity);
     const int slots = std::min (capacity, blockLength / kSlotSize + (blockLength % kSlotSize != 0 ? 1 : 0));
     const int filled = std::min (capacity, slots + 1);
-    const bool wide = vectorPath::avx2Enabled();
-    fillSlots (buf, 0, filled, baseValue (r), wide);
 
+    Term terms[kSources];
+    int count = 0;
+    bool anySource = false;
     for (int j = 0; j < 5; ++j)
     {
         const double amount = parameters[kFirstCell + r + kRows * j];
         if (amount == 0.0)
             continue;
+        anySource = true;
         const double a2 = amount * amount;
         switch (j)
         {
@@ -246,22 +218,29 @@ void ModulationRouter::evaluate (int r) noexcept
             {
                 int inside = 0;
                 if (const double* values = lfoSlots (j, slots, inside))
-                    addScaled (buf, inside, a2, values, wide);
+                    terms[count++] = { Term::perSlot, a2, values, inside };
                 break;
             }
-            case 2: addScaled (buf, slots, a2, *ampEnvelope, wide); break;
-            case 3: addScaledHalfRate (buf, slots, a2, *filterEnvelope, wide); break;
+            case 2: terms[count++] = { Term::perSlot, a2, *ampEnvelope, slots }; break;
+            case 3: terms[count++] = { Term::perTwoSlots, a2, *filterEnvelope, slots }; break;
             case 4:
             {
                 const double v = *rawVelocity;
-                addConstant (buf, slots, a2 * kVelocityScale * v * v, wide);
+                terms[count++] = { Term::constant, a2 * kVelocityScale * v * v, nullptr, slots };
                 break;
             }
             default: break;
         }
-        if (slots > 0 && slots < capacity)
-            buf[slots] = buf[slots - 1];
     }
+#if SOLVANE_ROUTER_AVX2
+    if (vectorPath::avx2Enabled())
+        rowPassesAvx2 (buf, filled, baseValue (r), terms, count);
+    else
+#endif
+        rowPassesPlain (buf, filled, baseValue (r), terms, count);
+    // The last slot is carried one slot further, for readers that look one ahead.
+    if (anySource && slots > 0 && slots < capacity)
+        buf[slots] = buf[slots - 1];
 
     if (r == kOsc1Pwm || r == kOsc2Pwm)
         for (int k = 0; k < filled; ++k)

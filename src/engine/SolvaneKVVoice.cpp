@@ -4,6 +4,7 @@
 #include "core/TimeBase.h"
 #include "engine/CapturedTableBank.h"
 #include "engine/SolvaneKVSound.h"
+#include "engine/VectorFour.h"
 #include "engine/VectorPath.h"
 #include "engine/WaveTables.h"
 
@@ -47,18 +48,15 @@ bool isFiniteNumber (double v) noexcept
     return std::isfinite (v);
 }
 
-// Four samples as one value of the compiler's vector type: compiled for AVX2
-// it is one register, elsewhere two SSE2 pairs; the same product per sample.
-typedef double Four __attribute__ ((vector_size (32)));
-
+// x[i] *= factor, four samples at a time (VectorFour.h), from i up to end.
 __attribute__ ((always_inline)) inline void scaleFours (double* x, int& i, int end, double factor) noexcept
 {
     for (; i + 4 <= end; i += 4)
     {
         Four v;
-        std::memcpy (&v, x + i, sizeof v);
+        loadFour (v, x + i);
         v *= factor;
-        std::memcpy (x + i, &v, sizeof v);
+        storeFour (x + i, v);
     }
 }
 
@@ -137,7 +135,7 @@ __attribute__ ((always_inline)) inline void mixInto (float* dst, const double* s
     {
         Four x;
         FourFloats mixedFloats;
-        std::memcpy (&x, src + i, sizeof x);
+        loadFour (x, src + i);
         std::memcpy (&mixedFloats, dst + i, sizeof mixedFloats);
         const Four mixed = __builtin_convertvector(mixedFloats, Four);
         Four sum;
