@@ -25,79 +25,49 @@ double baseValue (int r) noexcept
     return (r >= 2 && r <= 5) ? 0.0 : 1.0;
 }
 
-// One source's term of a row: buf[k] += a2 x (a source value) over the
-// first `slots` slots, the value read per slot, per two slots, or constant.
+// One source's term of a row: a2 x source[k] for the first `slots` slots.
+// Every source is read per slot: the filter envelope's values (one per two
+// slots) are spread over the slots once per block, and velocity multiplies a
+// slot of ones, which gives a2 exactly.
 struct Term
 {
-    enum Kind
-    {
-        perSlot,
-        perTwoSlots,
-        constant
-    } kind;
     double a2;
-    const double* source; // perSlot, perTwoSlots
+    const double* source;
     int slots;
 };
 
-// buf[k] += a2 x (the term's value at slot k), four slots at a time, then
-// one at a time; each slot gets the same product and sum as one at a time.
-template <Term::Kind K>
-__attribute__ ((always_inline)) inline void addTerm (double* buf, const Term& term) noexcept
+// A row: `filled` slots of the base value plus the terms in source order.
+// Each slot's sum is built in a register and written once: writing the base
+// and then adding each term through memory costs a store per term, and a
+// voice's rows are rarely in the cache when its block starts. Four slots at a
+// time while every term covers them, then one at a time; each slot gets the
+// same products and sums, in the same order, as one at a time.
+__attribute__ ((always_inline)) inline void rowPasses (double* buf, int filled, double base, const Term* terms, int count) noexcept
 {
-    const double a2 = term.a2;
-    const double* const s = term.source;
+    int common = filled;
+    for (int t = 0; t < count; ++t)
+        common = std::min (common, terms[t].slots);
+
+    const Four baseFour = { base, base, base, base };
     int k = 0;
-    for (; k + 4 <= term.slots; k += 4)
+    for (; k + 4 <= common; k += 4)
     {
-        Four v;
-        loadFour (v, buf + k);
-        if constexpr (K == Term::perSlot)
+        Four v = baseFour;
+        for (int t = 0; t < count; ++t)
         {
             Four x;
-            loadFour (x, s + k);
-            v += a2 * x;
-        }
-        else if constexpr (K == Term::perTwoSlots)
-        {
-            const Four x = { s[k / 2], s[k / 2], s[k / 2 + 1], s[k / 2 + 1] };
-            v += a2 * x;
-        }
-        else
-        {
-            v += a2;
+            loadFour (x, terms[t].source + k);
+            v += terms[t].a2 * x;
         }
         storeFour (buf + k, v);
     }
-    for (; k < term.slots; ++k)
-    {
-        if constexpr (K == Term::perSlot)
-            buf[k] += a2 * s[k];
-        else if constexpr (K == Term::perTwoSlots)
-            buf[k] += a2 * s[k / 2];
-        else
-            buf[k] += a2;
-    }
-}
-
-// A row: `filled` slots of the base value, then the terms in source order.
-__attribute__ ((always_inline)) inline void rowPasses (double* buf, int filled, double base, const Term* terms, int count) noexcept
-{
-    const Four baseFour = { base, base, base, base };
-    int k = 0;
-    for (; k + 4 <= filled; k += 4)
-        storeFour (buf + k, baseFour);
     for (; k < filled; ++k)
-        buf[k] = base;
-
-    for (int t = 0; t < count; ++t)
     {
-        switch (terms[t].kind)
-        {
-            case Term::perSlot: addTerm<Term::perSlot> (buf, terms[t]); break;
-            case Term::perTwoSlots: addTerm<Term::perTwoSlots> (buf, terms[t]); break;
-            case Term::constant: addTerm<Term::constant> (buf, terms[t]); break;
-        }
+        double v = base;
+        for (int t = 0; t < count; ++t)
+            if (k < terms[t].slots)
+                v += terms[t].a2 * terms[t].source[k];
+        buf[k] = v;
     }
 }
 
@@ -139,6 +109,8 @@ void ModulationRouter::prepare (int maxBlock)
     capacity = needed;
     storage.assign ((size_t) (capacity * kRows), 0.0);
     lfoSlotValues.assign ((size_t) (capacity * 2), 0.0);
+    filterSlotValues.assign ((size_t) capacity, 0.0);
+    ones.assign ((size_t) capacity, 1.0);
 }
 
 void ModulationRouter::beginBlock (int n, int masterOffset) noexcept
@@ -147,6 +119,7 @@ void ModulationRouter::beginBlock (int n, int masterOffset) noexcept
     offset = masterOffset;
     evaluated.fill (false);
     lfoSlotsInside.fill (-1);
+    filterSlotsReady = false;
 }
 
 bool ModulationRouter::isActive (int r) const noexcept
@@ -195,6 +168,19 @@ const double* ModulationRouter::lfoSlots (int source, int slots, int& inside) no
     return values;
 }
 
+const double* ModulationRouter::filterSlots (int slots) noexcept
+{
+    double* values = filterSlotValues.data();
+    if (! filterSlotsReady)
+    {
+        const double* envelope = *filterEnvelope;
+        for (int k = 0; k < slots; ++k)
+            values[k] = envelope[k / 2];
+        filterSlotsReady = true;
+    }
+    return values;
+}
+
 void ModulationRouter::evaluate (int r) noexcept
 {
     double* buf = storage.data() + (size_t) (r * capacity);
@@ -218,15 +204,15 @@ void ModulationRouter::evaluate (int r) noexcept
             {
                 int inside = 0;
                 if (const double* values = lfoSlots (j, slots, inside))
-                    terms[count++] = { Term::perSlot, a2, values, inside };
+                    terms[count++] = { a2, values, inside };
                 break;
             }
-            case 2: terms[count++] = { Term::perSlot, a2, *ampEnvelope, slots }; break;
-            case 3: terms[count++] = { Term::perTwoSlots, a2, *filterEnvelope, slots }; break;
+            case 2: terms[count++] = { a2, *ampEnvelope, slots }; break;
+            case 3: terms[count++] = { a2, filterSlots (slots), slots }; break;
             case 4:
             {
                 const double v = *rawVelocity;
-                terms[count++] = { Term::constant, a2 * kVelocityScale * v * v, nullptr, slots };
+                terms[count++] = { a2 * kVelocityScale * v * v, ones.data(), slots };
                 break;
             }
             default: break;

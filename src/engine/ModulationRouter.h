@@ -74,6 +74,7 @@ public:
 private:
     void evaluate (int r) noexcept;
     const double* lfoSlots (int source, int slots, int& inside) noexcept;
+    const double* filterSlots (int slots) noexcept;
 
     const ParameterValue* parameters = nullptr;
     const double* const* ampEnvelope = nullptr;
@@ -92,6 +93,12 @@ private:
     // steps touches a new cache line for every value.
     ResidentVector<double> lfoSlotValues;
     std::array<int, 2> lfoSlotsInside { { -1, -1 } };
+    // The filter envelope's value for every slot (it holds one per two),
+    // spread once per block for all rows.
+    ResidentVector<double> filterSlotValues;
+    bool filterSlotsReady = false;
+    // What velocity's constant term multiplies, so every term is read per slot.
+    ResidentVector<double> ones;
     std::array<bool, kRows> evaluated {};
     std::array<bool, kRows> active {};
 };

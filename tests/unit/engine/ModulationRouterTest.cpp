@@ -103,6 +103,44 @@ TEST (ModulationRouter, EnvelopesAndLfosPerEightSampleSlot)
     rig.router.beginBlock (16, 24);
     row = rig.router.row (5);
     EXPECT_NEAR (row[0], 0.25 * (1.0 - 16.0 * 24 / 2048.0) + 0.0, 1e-12);
+
+}
+
+// A stretch that starts near the end of the master LFO's buffer: the LFO adds
+// to the slots whose first sample lies inside the buffer, the envelopes to
+// every slot.
+TEST (ModulationRouter, MasterLfoEndingInsideTheStretchAddsOnlyWhereItHasValues)
+{
+    Rig rig;
+    for (int k = 0; k < 64; ++k)
+    {
+        rig.amp[(size_t) k] = 0.01 * k;
+        rig.filter[(size_t) k] = 0.1 * k;
+    }
+    const int capacity = rig.lfo1.getCapacity();
+    rig.lfo1.shape = Lfo::kReverseSaw;
+    rig.lfo1.increment = 1.0; // value at sample s: 1 - s / 2048
+    rig.lfo1.renderBlock (capacity);
+    rig.amount (5, 0, 0.5);
+    rig.amount (5, 2, 1.0);
+    rig.amount (5, 3, 0.2);
+
+    // Blocks from the buffer's start first, so every slot's cached LFO value
+    // is a number that would show if the later block used it.
+    rig.router.beginBlock (64, 0);
+    ASSERT_NE (rig.router.row (5), nullptr);
+    rig.router.beginBlock (64, capacity - 64);
+    ASSERT_NE (rig.router.row (5), nullptr);
+
+    const int start = capacity - 20; // slots at 0, 8 and 16 lie inside
+    rig.router.beginBlock (60, start);
+    const double* row = rig.router.row (5);
+    for (int k = 0; k < 8; ++k)
+    {
+        const double lfo = k < 3 ? 1.0 - (start + 8 * k) / 2048.0 : 0.0;
+        const double expected = 0.25 * lfo + 0.01 * k + 0.04 * (0.1 * (k / 2));
+        EXPECT_NEAR (row[k], expected, 1e-12) << k;
+    }
 }
 
 TEST (ModulationRouter, IdleOwnLfoAddsNothing)
