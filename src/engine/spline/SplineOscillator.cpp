@@ -568,30 +568,30 @@ void SplineOscillator::processExactWith (int n, double* destination, double ampl
         const double gain = a * perSample, offset = 0.5 * a;
         const int end = std::min (start + kControlInterval, n);
 
-        for (int i = start; i < end; ++i)
-        {
-            advanceGlide();
-            if (i == start)
-            {
-                smoothedBend = kBendSmoothing * bendTarget + (1.0 - kBendSmoothing) * smoothedBend;
-                const bool bendInUse = std::abs (bendTarget - 1.0) > kBendInUse || std::abs (smoothedBend - 1.0) > kBendInUse;
-                speed = in.pitch != nullptr ? in.pitch[slot] : 1.0;
-                if (in.overallPitch != nullptr)
-                    speed *= in.overallPitch[slot];
-                if (glideActive)
-                    speed *= glideRatio;
-                if (vibrato)
-                    speed *= 1.0 + vibratoDepth * kVibratoScale * lfoValue (*vibratoLfo, i, in.masterOffset);
-                if (bendInUse)
-                    speed *= smoothedBend;
-                speed = std::isnan (speed) ? 1.0 : std::clamp (speed, 0.0, kMaxReadSpeed);
-                // How far a sample's reads can carry the position, with room
-                // to spare for the rounding of the B additions.
-                reach = B * speed + 1.0;
-            }
+        // The slot's speed, after the glide's step for its first sample.
+        advanceGlide();
+        smoothedBend = kBendSmoothing * bendTarget + (1.0 - kBendSmoothing) * smoothedBend;
+        const bool bendInUse = std::abs (bendTarget - 1.0) > kBendInUse || std::abs (smoothedBend - 1.0) > kBendInUse;
+        speed = in.pitch != nullptr ? in.pitch[slot] : 1.0;
+        if (in.overallPitch != nullptr)
+            speed *= in.overallPitch[slot];
+        if (glideActive)
+            speed *= glideRatio;
+        if (vibrato)
+            speed *= 1.0 + vibratoDepth * kVibratoScale * lfoValue (*vibratoLfo, start, in.masterOffset);
+        if (bendInUse)
+            speed *= smoothedBend;
+        speed = std::isnan (speed) ? 1.0 : std::clamp (speed, 0.0, kMaxReadSpeed);
+        // How far a sample's reads can carry the position, with room to
+        // spare for the rounding of the B additions.
+        reach = B * speed + 1.0;
 
+        for (int i = start;;)
+        {
             // The reads stay in registers: the position, the cycle's length and
             // the running sum only go back to the members around a new cycle.
+            // The index is formed at full width (the position is never
+            // negative), which saves a sign extension per read.
             float sum = 0.0f;
             if (__builtin_expect (pos + reach < length, 1))
             {
@@ -599,7 +599,7 @@ void SplineOscillator::processExactWith (int n, double* destination, double ampl
 #pragma GCC unroll 10
                 for (int j = 0; j < B; ++j)
                 {
-                    sum += (float) cycleData[(int) pos];
+                    sum += (float) cycleData[(long) pos];
                     pos += speed;
                 }
             }
@@ -610,7 +610,7 @@ void SplineOscillator::processExactWith (int n, double* destination, double ampl
                 {
                     for (; j < B && pos < length; ++j)
                     {
-                        sum += (float) cycleData[(int) pos];
+                        sum += (float) cycleData[(long) pos];
                         pos += speed;
                     }
                     if (j == B)
@@ -624,6 +624,9 @@ void SplineOscillator::processExactWith (int n, double* destination, double ampl
             }
             sum = std::clamp (sum, -limit, limit);
             destination[i] += (double) sum * gain - offset;
+            if (++i == end)
+                break;
+            advanceGlide();
         }
     }
     position = pos;
