@@ -8,4 +8,7 @@ bool avx2Available() noexcept;
 // plain loops give the same samples; tests switch the fast ones off to prove it.
 bool avx2Enabled() noexcept;
 void setAvx2Allowed (bool allowed) noexcept;
+// The AVX-512 loops run where the processor has AVX-512F and the AVX2 loops
+// run: switching AVX2 off switches them off too.
+bool avx512Enabled() noexcept;
 } // namespace solvane::vectorPath

@@ -62,6 +62,32 @@ bool runEight (int type, const Lane* lanes, int n) noexcept
     return VoiceFilter::processOcto (filters, type, samples, n, cutoff, rows);
 }
 
+// Eight channels together, or four and four.
+void runEightOrFours (int type, const Lane* lanes, int n) noexcept
+{
+    if (! runEight (type, lanes, n))
+        for (int k = 0; k < 8; k += 4)
+            runFourOrEach (type, lanes + k, n);
+}
+
+// Sixteen channels as two AVX-512 registers, or eight and eight.
+void runSixteenOrEights (int type, const Lane* lanes, int n) noexcept
+{
+    std::array<VoiceFilter*, 16> filters {};
+    std::array<double*, 16> samples {};
+    std::array<const double*, 16> cutoff {}, rows {};
+    for (int k = 0; k < 16; ++k)
+    {
+        filters[(std::size_t) k] = lanes[k].filter;
+        samples[(std::size_t) k] = lanes[k].x;
+        cutoff[(std::size_t) k] = lanes[k].cutoff;
+        rows[(std::size_t) k] = lanes[k].resonanceRow;
+    }
+    if (! VoiceFilter::processSixteen (filters, type, samples, n, cutoff, rows))
+        for (int k = 0; k < 16; k += 8)
+            runEightOrFours (type, lanes + k, n);
+}
+
 bool hasGroups (int type) noexcept
 {
     return type == VoiceFilter::kLowPass12 || type == VoiceFilter::kLadder || type == VoiceFilter::kDoubleLadder;
@@ -84,10 +110,11 @@ void filterSideBySide (const FilterChannels* voices, int count) noexcept
         return;
     }
 
-    // Eight channels to a group where the eight-lane form runs, else four.
-    const int group = vectorPath::avx2Enabled() ? 8 : 4;
-    Lane lanes[8];
-    int voiceOf[8] = {};
+    // Sixteen channels to a group where the AVX-512 form runs, eight where
+    // the AVX2 one does, else four.
+    const int group = vectorPath::avx512Enabled() ? 16 : vectorPath::avx2Enabled() ? 8 : 4;
+    Lane lanes[16];
+    int voiceOf[16] = {};
     int filled = 0;
     for (int v = 0; v < count; ++v)
     {
@@ -98,20 +125,28 @@ void filterSideBySide (const FilterChannels* voices, int count) noexcept
             lanes[filled++] = { c.filter[(std::size_t) ch], c.samples[(std::size_t) ch], c.cutoff, c.resonanceRow };
             if (filled == group)
             {
-                if (group == 4 || ! runEight (type, lanes, n))
-                    for (int k = 0; k < group; k += 4)
-                        runFourOrEach (type, lanes + k, n);
+                if (group == 16)
+                    runSixteenOrEights (type, lanes, n);
+                else if (group == 8)
+                    runEightOrFours (type, lanes, n);
+                else
+                    runFourOrEach (type, lanes, n);
                 filled = 0;
             }
         }
     }
-    // Fewer than a group left over: four together, then a voice's two
-    // channels as a pair, a single channel alone.
+    // Fewer than a group left over: eight together where that form runs,
+    // then four, then a voice's two channels as a pair, a single channel alone.
     int k = 0;
-    if (filled >= 4)
+    if (filled >= 8 && group > 8)
     {
-        runFourOrEach (type, lanes, n);
-        k = 4;
+        runEightOrFours (type, lanes, n);
+        k = 8;
+    }
+    if (filled - k >= 4)
+    {
+        runFourOrEach (type, lanes + k, n);
+        k += 4;
     }
     for (; k < filled; ++k)
     {

@@ -13,6 +13,11 @@
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && ! defined(__clang__)
  #define SOLVANE_FILTER_AVX2 1
  #include <immintrin.h>
+ // Not in the Windows build: its compiler keeps the stack 16-byte aligned and
+ // spills 64-byte registers with aligned moves.
+ #if defined(__x86_64__) && ! defined(_WIN32)
+  #define SOLVANE_FILTER_AVX512 1
+ #endif
 #else
  #define SOLVANE_FILTER_AVX2 0
 #endif
@@ -584,6 +589,18 @@ bool VoiceFilter::processQuad (const std::array<VoiceFilter*, 4>& filters, int t
 #endif
 }
 
+bool VoiceFilter::processSixteen (const std::array<VoiceFilter*, 16>& filters, int type, const std::array<double*, 16>& samples,
+                                  int n, const std::array<const double*, 16>& cutoffSlots,
+                                  const std::array<const double*, 16>& resonanceRows) noexcept
+{
+#if SOLVANE_FILTER_AVX512
+    if (vectorPath::avx512Enabled())
+        return runSixteen (type, filters.data(), samples.data(), n, cutoffSlots.data(), resonanceRows.data());
+#endif
+    (void) filters, (void) type, (void) samples, (void) n, (void) cutoffSlots, (void) resonanceRows;
+    return false;
+}
+
 bool VoiceFilter::processOcto (const std::array<VoiceFilter*, 8>& filters, int type, const std::array<double*, 8>& samples,
                                int n, const std::array<const double*, 8>& cutoffSlots,
                                const std::array<const double*, 8>& resonanceRows) noexcept
@@ -1075,5 +1092,116 @@ bool VoiceFilter::runOcto (int type, VoiceFilter* const* filters, double* const*
     return Group<Lanes8, 8>::run (type, filters, samples, n, cutoffSlots, resonanceRows);
 }
 } // namespace solvane
+ #pragma GCC pop_options
+#endif
+
+#if SOLVANE_FILTER_AVX512
+// The sixteen-channel group, compiled for AVX-512 as the eight-channel one is
+// for AVX2. AVX-512 brings fused multiply-adds, which round once where the
+// filters' expressions round twice: contraction is off for the whole region.
+ #pragma GCC push_options
+ #pragma GCC target("avx512f")
+ #pragma GCC optimize("fp-contract=off")
+ // GCC 12's min and max intrinsics start from an undefined register, which
+ // its own flow analysis reports.
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace solvane
+{
+namespace
+{
+// Sixteen channels as two independent 512-bit registers.
+struct Lanes16
+{
+    __m512d lo, hi;
+
+    Lanes16() noexcept = default;
+    Lanes16 (__m512d a, __m512d b) noexcept : lo (a), hi (b) {}
+    Lanes16 (double x) noexcept : lo (_mm512_set1_pd (x)), hi (_mm512_set1_pd (x)) {}
+    Lanes16 (const Lanes16& o) noexcept : lo (o.lo), hi (o.hi) {}
+    Lanes16& operator= (const Lanes16& o) noexcept
+    {
+        lo = o.lo;
+        hi = o.hi;
+        return *this;
+    }
+};
+
+inline Lanes16 operator+ (const Lanes16& a, const Lanes16& b) noexcept { return { _mm512_add_pd (a.lo, b.lo), _mm512_add_pd (a.hi, b.hi) }; }
+inline Lanes16 operator- (const Lanes16& a, const Lanes16& b) noexcept { return { _mm512_sub_pd (a.lo, b.lo), _mm512_sub_pd (a.hi, b.hi) }; }
+inline Lanes16 operator* (const Lanes16& a, const Lanes16& b) noexcept { return { _mm512_mul_pd (a.lo, b.lo), _mm512_mul_pd (a.hi, b.hi) }; }
+inline Lanes16 operator/ (const Lanes16& a, const Lanes16& b) noexcept { return { _mm512_div_pd (a.lo, b.lo), _mm512_div_pd (a.hi, b.hi) }; }
+inline Lanes16& operator+= (Lanes16& a, const Lanes16& b) noexcept { return a = a + b; }
+// A sign flip and a magnitude by the sign bit alone, as on doubles (integer
+// forms: the floating-point logic operations need AVX-512DQ).
+inline __m512d flipSign (__m512d v) noexcept
+{
+    return _mm512_castsi512_pd (_mm512_xor_si512 (_mm512_castpd_si512 (v), _mm512_set1_epi64 ((long long) 0x8000000000000000ull)));
+}
+inline Lanes16 operator- (const Lanes16& a) noexcept { return { flipSign (a.lo), flipSign (a.hi) }; }
+inline Lanes16 magnitude (const Lanes16& a) noexcept { return { _mm512_abs_pd (a.lo), _mm512_abs_pd (a.hi) }; }
+// As the SSE2 clamp: MINPD (hi, v) = hi < v ? hi : v, NaN and zeros' signs included.
+inline __m512d clampEight (__m512d v, __m512d lo, __m512d hi) noexcept
+{
+    const __mmask8 below = _mm512_cmp_pd_mask (v, lo, _CMP_LT_OQ);
+    if ((below | _mm512_cmp_pd_mask (hi, v, _CMP_LT_OQ)) == 0)
+        return v;
+    return _mm512_mask_blend_pd (below, _mm512_min_pd (hi, v), lo);
+}
+inline Lanes16 clampUnit (const Lanes16& v, const Lanes16& lo, const Lanes16& hi) noexcept
+{
+    return { clampEight (v.lo, lo.lo, hi.lo), clampEight (v.hi, lo.hi, hi.hi) };
+}
+template <>
+struct LaneOps<Lanes16>
+{
+    static Lanes16 pack (const double (&v)[16]) noexcept { return { _mm512_loadu_pd (v), _mm512_loadu_pd (v + 8) }; }
+    static void unpack (Lanes16 v, double (&out)[16]) noexcept
+    {
+        _mm512_storeu_pd (out, v.lo);
+        _mm512_storeu_pd (out + 8, v.hi);
+    }
+    static Lanes16 load (double* const (&x)[16], int i) noexcept
+    {
+        return { _mm512_set_pd (x[7][i], x[6][i], x[5][i], x[4][i], x[3][i], x[2][i], x[1][i], x[0][i]),
+                 _mm512_set_pd (x[15][i], x[14][i], x[13][i], x[12][i], x[11][i], x[10][i], x[9][i], x[8][i]) };
+    }
+    static void store (double* const (&x)[16], int i, Lanes16 v) noexcept
+    {
+        alignas (64) double out[16];
+        _mm512_store_pd (out, v.lo);
+        _mm512_store_pd (out + 8, v.hi);
+        for (int k = 0; k < 16; ++k)
+            x[k][i] = out[k];
+    }
+    static Lanes16 raisePeak (Lanes16 peak, Lanes16 in) noexcept
+    {
+        const Lanes16 m = magnitude (in);
+        return { _mm512_max_pd (m.lo, peak.lo), _mm512_max_pd (m.hi, peak.hi) };
+    }
+};
+} // namespace
+
+template struct VoiceFilter::Group<Lanes16, 16>;
+template void VoiceFilter::runTwoPole<true, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
+                                                                              const double*, const double*) noexcept;
+template void VoiceFilter::runTwoPole<false, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
+                                                                               const double*, const double*) noexcept;
+template void VoiceFilter::runLadder<4, true, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
+                                                                                const double*, const double*) noexcept;
+template void VoiceFilter::runLadder<4, false, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
+                                                                                 const double*, const double*) noexcept;
+template void VoiceFilter::runLadder<8, true, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
+                                                                                const double*, const double*) noexcept;
+template void VoiceFilter::runLadder<8, false, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
+                                                                                 const double*, const double*) noexcept;
+
+bool VoiceFilter::runSixteen (int type, VoiceFilter* const* filters, double* const* samples, int n,
+                              const double* const* cutoffSlots, const double* const* resonanceRows) noexcept
+{
+    return Group<Lanes16, 16>::run (type, filters, samples, n, cutoffSlots, resonanceRows);
+}
+} // namespace solvane
+ #pragma GCC diagnostic pop
  #pragma GCC pop_options
 #endif

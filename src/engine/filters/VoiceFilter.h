@@ -69,6 +69,14 @@ public:
                              int n, const std::array<const double*, 8>& cutoffSlots,
                              const std::array<const double*, 8>& resonanceRows) noexcept;
 
+    // The same for sixteen channels as two AVX-512 registers, where the
+    // processor has AVX-512 (and AVX2 is not switched off): the ladders are
+    // bound by their chains through the stages, and sixteen chains keep the
+    // processor as busy as eight did, for twice the channels.
+    static bool processSixteen (const std::array<VoiceFilter*, 16>& filters, int type, const std::array<double*, 16>& samples,
+                                int n, const std::array<const double*, 16>& cutoffSlots,
+                                const std::array<const double*, 16>& resonanceRows) noexcept;
+
 private:
     struct BlockSettings
     {
@@ -91,6 +99,8 @@ private:
     struct Group;
     static bool runOcto (int type, VoiceFilter* const* filters, double* const* samples, int n, const double* const* cutoffSlots,
                          const double* const* resonanceRows) noexcept;
+    static bool runSixteen (int type, VoiceFilter* const* filters, double* const* samples, int n,
+                            const double* const* cutoffSlots, const double* const* resonanceRows) noexcept;
 
     template <bool Drive, class Channels>
     static void runTwoPole (Channels&, const BlockSettings&, int, const double*, const double*) noexcept;

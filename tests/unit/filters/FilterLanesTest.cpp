@@ -1,5 +1,5 @@
-// The synthesiser filters the channels of all its voices together, four to a
-// vector register where the processor allows. Each channel must come out
+// The synthesiser filters the channels of all its voices together, in groups
+// of four, eight or sixteen channels where the processor allows. Each channel must come out
 // exactly as its own single-channel process() call would leave it, whatever
 // voice its neighbours in the register belong to.
 #include "FilterTestSignals.h"
@@ -17,8 +17,10 @@ namespace
 using namespace filtertest;
 
 // Voices of a stretch: stereo and mono mixed, so register groups cross voices
-// and some channels are left over for the pair or single call.
-constexpr int kChannelsPerVoice[] = { 2, 1, 1, 2, 1, 2, 2, 1, 1 };
+// and some channels are left over for the pair or single call. 27 channels:
+// a group of sixteen, then eight, where AVX-512 runs; three of eight
+// with AVX2; six of four otherwise.
+constexpr int kChannelsPerVoice[] = { 2, 1, 1, 2, 1, 2, 2, 1, 1, 2, 2, 1, 2, 1, 1, 2, 2, 1 };
 constexpr int kVoices = (int) std::size (kChannelsPerVoice);
 
 struct Voice
@@ -118,6 +120,10 @@ TEST (FilterLanes, EveryChannelMatchesItsOwnSingleCallBitForBit)
                         cases.push_back ({ type, resonance, drive, rows, s });
     cases.push_back ({ 0, 1.0, 1.0, false, Signal::loud });
     cases.push_back ({ 0, 0.3, 0.0, true, Signal::nonFinite });
+    // The driven ladders clamp their feedback: a value that is not a number
+    // must pass the clamp as the single channel's comparisons let it.
+    cases.push_back ({ VoiceFilter::kLadder, 0.8, 0.7, true, Signal::nonFinite });
+    cases.push_back ({ VoiceFilter::kDoubleLadder, 0.8, 0.7, true, Signal::nonFinite });
 
     for (const auto& c : cases)
     {
