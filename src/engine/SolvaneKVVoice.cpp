@@ -48,74 +48,68 @@ bool isFiniteNumber (double v) noexcept
     return std::isfinite (v);
 }
 
-// x[i] *= factor, four samples at a time (VectorFour.h), from i up to end.
-__attribute__ ((always_inline)) inline void scaleFours (double* x, int& i, int end, double factor) noexcept
+// The amplitude glide (a one-pole glide to each 8-sample envelope value), the
+// overall level row and the DC blocker for C channels, in one pass. The DC
+// blocker is a chain from sample to sample that leaves the processor mostly
+// idle; the glide's and the level's products fill that time instead of
+// passes of their own. Each sample takes the same operations in the same order
+// as three passes would.
+template <int C, bool Row>
+void finishChannels (double* const (&x)[C], double (&ampState)[C], double (&dcState)[C], int n, const double* env,
+                     const double* row, double smoothing, double c) noexcept
 {
-    for (; i + 4 <= end; i += 4)
+    // The states in locals: the samples' stores cannot alias them then, and
+    // the chains stay in registers.
+    double amp[C], dc[C];
+    for (int ch = 0; ch < C; ++ch)
     {
-        Four v;
-        loadFour (v, x + i);
-        v *= factor;
-        storeFour (x + i, v);
+        amp[ch] = ampState[ch];
+        dc[ch] = dcState[ch];
     }
-}
-
-// x[i] *= factor over [from, to).
-__attribute__ ((always_inline)) inline void scaleRun (double* x, int from, int to, double factor) noexcept
-{
-    int i = from;
-    scaleFours (x, i, to, factor);
-    for (; i < to; ++i)
-        x[i] *= factor;
-}
-
-// The amplitude glide (see applyAmplitude) and the overall level row.
-__attribute__ ((always_inline)) inline double glideAmplitude (double* x, int n, const double* env, double a, double smoothing) noexcept
-{
+    const double keep = 1.0 - c;
     for (int start = 0; start < n; start += kSlot)
     {
         const double target = env[start >> 3];
+        const double level = Row ? row[start >> 3] : 1.0;
         const int end = std::min (start + kSlot, n);
         // A glide that one more step leaves where it is stays there for the
         // whole slot (the target holds for the slot): the sustain, mostly.
-        if (a + (target - a) * smoothing == a)
-        {
-            scaleRun (x, start, end, a);
-            continue;
-        }
+        bool gliding = false;
+#pragma GCC unroll 2
+        for (int ch = 0; ch < C; ++ch)
+            gliding = gliding || amp[ch] + (target - amp[ch]) * smoothing != amp[ch];
         for (int i = start; i < end; ++i)
-        {
-            a += (env[i >> 3] - a) * smoothing;
-            x[i] *= a;
-        }
+#pragma GCC unroll 2
+            for (int ch = 0; ch < C; ++ch)
+            {
+                if (gliding)
+                    amp[ch] += (target - amp[ch]) * smoothing;
+                double v = x[ch][i] * amp[ch];
+                if constexpr (Row)
+                    v *= level;
+                dc[ch] = keep * dc[ch] + c * v;
+                x[ch][i] = v - dc[ch];
+            }
     }
-    return a;
+    for (int ch = 0; ch < C; ++ch)
+    {
+        ampState[ch] = amp[ch];
+        dcState[ch] = dc[ch];
+    }
 }
 
-__attribute__ ((always_inline)) inline void levelRow (double* x, int n, const double* row) noexcept
+template <int C>
+void finishChannels (double* const (&x)[C], double (&amp)[C], double (&dc)[C], int n, const double* env, const double* row,
+                     double smoothing, double c) noexcept
 {
-    for (int start = 0; start < n; start += kSlot)
-        scaleRun (x, start, std::min (start + kSlot, n), row[start >> 3]);
+    if (row != nullptr)
+        finishChannels<C, true> (x, amp, dc, n, env, row, smoothing, c);
+    else
+        finishChannels<C, false> (x, amp, dc, n, env, row, smoothing, c);
 }
 
-double glideAmplitudePlain (double* x, int n, const double* env, double a, double smoothing) noexcept
-{
-    return glideAmplitude (x, n, env, a, smoothing);
-}
-void levelRowPlain (double* x, int n, const double* row) noexcept
-{
-    levelRow (x, n, row);
-}
 #if defined(__GNUC__) && defined(__x86_64__)
  #define SOLVANE_VOICE_AVX2 1
-__attribute__ ((target ("avx2"))) double glideAmplitudeAvx2 (double* x, int n, const double* env, double a, double smoothing) noexcept
-{
-    return glideAmplitude (x, n, env, a, smoothing);
-}
-__attribute__ ((target ("avx2"))) void levelRowAvx2 (double* x, int n, const double* row) noexcept
-{
-    levelRow (x, n, row);
-}
 #else
  #define SOLVANE_VOICE_AVX2 0
 #endif
@@ -793,48 +787,28 @@ bool SolvaneKVVoice::renderSources (int start, int n)
         }
     }
 
-    // 14. Amplitude: a one-pole glide to each 8-sample envelope value.
+    // 14.-16. Amplitude glide, overall level and DC blocker.
     {
         const double* env = ampEnvelopeBuffer.data();
-        ampSmoothLeft = applyAmplitude (l, n, env, ampSmoothLeft);
-        if (stereo)
-            ampSmoothRight = applyAmplitude (r, n, env, ampSmoothRight);
-    }
-
-    // 15. Overall level.
-    if (const double* row = router.row (ModulationRouter::kLevel))
-    {
-        applyLevelRow (l, n, row);
-        if (stereo)
-            applyLevelRow (r, n, row);
-    }
-
-    // 16. DC blocker.
-    {
-        const double c = dcCoefficient;
-        double d = dcLeft;
+        const double* row = router.row (ModulationRouter::kLevel);
         if (stereo)
         {
-            // Both channels in one loop: two independent chains keep the processor busy.
-            double e = dcRight;
-            for (int i = 0; i < n; ++i)
-            {
-                d = (1.0 - c) * d + c * l[i];
-                l[i] -= d;
-                e = (1.0 - c) * e + c * r[i];
-                r[i] -= e;
-            }
-            dcRight = e;
+            double* const x[2] = { l, r };
+            double amp[2] = { ampSmoothLeft, ampSmoothRight }, dc[2] = { dcLeft, dcRight };
+            finishChannels<2> (x, amp, dc, n, env, row, kAmpSmoothing, dcCoefficient);
+            ampSmoothLeft = amp[0];
+            ampSmoothRight = amp[1];
+            dcLeft = dc[0];
+            dcRight = dc[1];
         }
         else
         {
-            for (int i = 0; i < n; ++i)
-            {
-                d = (1.0 - c) * d + c * l[i];
-                l[i] -= d;
-            }
+            double* const x[1] = { l };
+            double amp[1] = { ampSmoothLeft }, dc[1] = { dcLeft };
+            finishChannels<1> (x, amp, dc, n, env, row, kAmpSmoothing, dcCoefficient);
+            ampSmoothLeft = amp[0];
+            dcLeft = dc[0];
         }
-        dcLeft = d;
     }
 
     blockLength = n;
@@ -865,24 +839,6 @@ void SolvaneKVVoice::renderFinish (juce::AudioBuffer<float>& output, int start, 
 
     // 19. Silence countdown.
     probeSilence (outLeft, n);
-}
-
-double SolvaneKVVoice::applyAmplitude (double* x, int n, const double* env, double a) noexcept
-{
-#if SOLVANE_VOICE_AVX2
-    if (vectorPath::avx2Enabled())
-        return glideAmplitudeAvx2 (x, n, env, a, kAmpSmoothing);
-#endif
-    return glideAmplitudePlain (x, n, env, a, kAmpSmoothing);
-}
-
-void SolvaneKVVoice::applyLevelRow (double* x, int n, const double* row) noexcept
-{
-#if SOLVANE_VOICE_AVX2
-    if (vectorPath::avx2Enabled())
-        return levelRowAvx2 (x, n, row);
-#endif
-    levelRowPlain (x, n, row);
 }
 
 void SolvaneKVVoice::writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept

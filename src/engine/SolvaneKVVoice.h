@@ -145,9 +145,6 @@ private:
     void probeSilence (const float* left, int n) noexcept;
     void computePitchFactors (int n, int start, const double* pitchRow) noexcept;
     void writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept;
-    // Glides a towards the 8-sample envelope values, scaling x; returns the glide's state.
-    static double applyAmplitude (double* x, int n, const double* env, double a) noexcept;
-    static void applyLevelRow (double* x, int n, const double* row) noexcept;
 
 public:
     // How writeOutput shapes the voice's samples onto the host's buffer.
