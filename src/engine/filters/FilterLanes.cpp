@@ -112,7 +112,11 @@ void filterSideBySide (const FilterChannels* voices, int count) noexcept
 
     // Sixteen channels to a group where the AVX-512 form runs, eight where
     // the AVX2 one does, else four.
-    const int group = vectorPath::avx512Enabled() ? 16 : vectorPath::avx2Enabled() ? 8 : 4;
+    int group = 4;
+    if (vectorPath::avx512Enabled())
+        group = 16;
+    else if (vectorPath::avx2Enabled())
+        group = 8;
     Lane lanes[16];
     int voiceOf[16] = {};
     int filled = 0;

@@ -10,11 +10,11 @@
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
+// The AVX-512 group is not in the Windows build: its compiler keeps the stack
+// 16-byte aligned and spills 64-byte registers with aligned moves.
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && ! defined(__clang__)
  #define SOLVANE_FILTER_AVX2 1
  #include <immintrin.h>
- // Not in the Windows build: its compiler keeps the stack 16-byte aligned and
- // spills 64-byte registers with aligned moves.
  #if defined(__x86_64__) && ! defined(_WIN32)
   #define SOLVANE_FILTER_AVX512 1
  #endif
@@ -1099,11 +1099,11 @@ bool VoiceFilter::runOcto (int type, VoiceFilter* const* filters, double* const*
 // The sixteen-channel group, compiled for AVX-512 as the eight-channel one is
 // for AVX2. AVX-512 brings fused multiply-adds, which round once where the
 // filters' expressions round twice: contraction is off for the whole region.
+// (GCC 12's min and max intrinsics start from an undefined register, which its
+// own flow analysis reports: that warning is off here too.)
  #pragma GCC push_options
  #pragma GCC target("avx512f")
  #pragma GCC optimize("fp-contract=off")
- // GCC 12's min and max intrinsics start from an undefined register, which
- // its own flow analysis reports.
  #pragma GCC diagnostic push
  #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace solvane

@@ -103,7 +103,6 @@ TEST (ModulationRouter, EnvelopesAndLfosPerEightSampleSlot)
     rig.router.beginBlock (16, 24);
     row = rig.router.row (5);
     EXPECT_NEAR (row[0], 0.25 * (1.0 - 16.0 * 24 / 2048.0) + 0.0, 1e-12);
-
 }
 
 // A stretch that starts near the end of the master LFO's buffer: the LFO adds
