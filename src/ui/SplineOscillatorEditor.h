@@ -116,6 +116,7 @@ public:
     bool checkPoints (EditorPoint* point) { return points.checkPoints (point); }
     void normalizeSpline();
     void randomizeSpline();
+    void seedRandom (juce::int64 seed) { points.seedRandom (seed); }
     juce::String pointInfoText (EditorPoint* point) const;
     static juce::String speedFractionText (double v);
     static double menuSpeed (int id); // the fraction an id of the speed submenus stands for

@@ -239,7 +239,15 @@ void SplinePointList::randomizePoint (EditorPoint* p)
     if (p->isFirst())
         p->x = 0.0;
     else if (! (p->isLast() && p->x == w))
-        p->x = between (prevX, p->next != nullptr ? p->next->leftmost() : w);
+    {
+        const double hi = p->next != nullptr ? p->next->leftmost() : w;
+        p->x = between (prevX, hi);
+        // The first two points must lie apart for the parameters to hold a
+        // usable spline; otherwise the next reload would throw the shape away
+        // for a default one. The lowest value (one draw in 32768) is drawn again.
+        while (p->previous != nullptr && p->previous->isFirst() && p->x == prevX && hi > prevX)
+            p->x = between (prevX, hi);
+    }
     if (p->kind == EditorPoint::kCubic)
     {
         p->c2x = between (prevX, p->x);

@@ -69,6 +69,8 @@ public:
     EditorPoint* insertPointAfter (EditorPoint* point, int kind);
     void randomizePoint (EditorPoint* point);
     void randomizeAllPoints();
+    // The random values' sequence, from the given start (tests repeat one).
+    void seedRandom (juce::int64 seed) { random.setSeed (seed); }
     void fitModulation (EditorPoint* point);
     void fitAllModulation();
     // Puts right what can be put right (the last point at the right edge,

@@ -427,3 +427,19 @@ TEST (SplineOscillatorEditor, RandomizeKeepsTheInvariantsAndTheEnds)
         EXPECT_TRUE (f.editor.parametersHoldUsableSpline());
     }
 }
+
+// One draw in 32768 is the lowest value, which would put the second point on
+// the first: the parameters would no longer hold a usable spline, and the next
+// reload would replace the randomized shape by a default one. Seed 42552
+// draws it for the second point's x.
+TEST (SplineOscillatorEditor, RandomizeKeepsTheFirstTwoPointsApart)
+{
+    SplineFixture f;
+    f.load ({ { 0.0, 0.5, 0 }, { 0.5, 0.2, 1 }, { 1.0, 0.5, 1 } });
+    f.editor.seedRandom (42552);
+    f.editor.setMenuTarget (nullptr, 0);
+    f.editor.onSplineMenuResult (SplineOscillatorEditor::randomize);
+    EXPECT_GT (f.editor.pointAt (1)->x, f.editor.pointAt (0)->x);
+    EXPECT_TRUE (f.editor.parametersHoldUsableSpline());
+    EXPECT_TRUE (f.editor.checkPoints (f.editor.getFirstPoint()));
+}
