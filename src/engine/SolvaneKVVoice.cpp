@@ -815,30 +815,73 @@ bool SolvaneKVVoice::renderSources (int start, int n)
     return true;
 }
 
-void SolvaneKVVoice::renderFinish (juce::AudioBuffer<float>& output, int start, int n)
+bool SolvaneKVVoice::filterEffectStereo (Decimator::Stereo& job) noexcept
+{
+    if (layers <= 1)
+        return false;
+    job = { &decimators[0], &decimators[1], left.data(), right.data(), cutoffBuffer.data(),
+            router.row (ModulationRouter::kFilterEffect) };
+    return true;
+}
+
+void SolvaneKVVoice::applyFilterEffect() noexcept
+{
+    const int n = blockLength;
+    const double* amountRow = router.row (ModulationRouter::kFilterEffect);
+    if (! decimators[0].isActive (amountRow))
+        return;
+    Decimator::Stereo job;
+    if (filterEffectStereo (job))
+        Decimator::processPair (*job.left, *job.right, job.leftSamples, job.rightSamples, n, job.cutoffSlots, job.amountRow);
+    else
+        decimators[0].process (left.data(), n, cutoffBuffer.data(), amountRow);
+}
+
+void SolvaneKVVoice::applyFilterEffects (SolvaneKVVoice* const* voices, int count) noexcept
+{
+    // Stereo voices two at a time: each voice's hold modes walk one phase, a
+    // chain from sample to sample, and two voices' chains overlap.
+    Decimator::Stereo waiting;
+    int waitingLength = -1;
+    for (int v = 0; v < count; ++v)
+    {
+        SolvaneKVVoice& voice = *voices[v];
+        Decimator::Stereo job;
+        if (! voice.filterEffectStereo (job) || ! voice.decimators[0].isActive (job.amountRow))
+        {
+            voice.applyFilterEffect();
+            continue;
+        }
+        if (waitingLength == voice.blockLength)
+        {
+            Decimator::processPairs (waiting, job, waitingLength);
+            waitingLength = -1;
+            continue;
+        }
+        if (waitingLength >= 0)
+            Decimator::processPair (*waiting.left, *waiting.right, waiting.leftSamples, waiting.rightSamples, waitingLength,
+                                    waiting.cutoffSlots, waiting.amountRow);
+        waiting = job;
+        waitingLength = voice.blockLength;
+    }
+    if (waitingLength >= 0)
+        Decimator::processPair (*waiting.left, *waiting.right, waiting.leftSamples, waiting.rightSamples, waitingLength,
+                                waiting.cutoffSlots, waiting.amountRow);
+}
+
+void SolvaneKVVoice::renderFinish (juce::AudioBuffer<float>& output, int start, int n, bool effectApplied)
 {
     // 17. (The filter has run; see filterChannels.) The filter effect, each
-    // channel with its own state.
-    const bool stereo = layers > 1;
-    double* l = left.data();
-    double* r = stereo ? right.data() : left.data();
-    float* outLeft = output.getWritePointer (0, start);
-    {
-        const double* amountRow = router.row (ModulationRouter::kFilterEffect);
-        if (decimators[0].isActive (amountRow))
-        {
-            if (stereo)
-                Decimator::processPair (decimators[0], decimators[1], l, r, n, cutoffBuffer.data(), amountRow);
-            else
-                decimators[0].process (l, n, cutoffBuffer.data(), amountRow);
-        }
-    }
+    // channel with its own state, unless the synthesiser ran it beside
+    // other voices' (applyFilterEffects).
+    if (! effectApplied)
+        applyFilterEffect();
 
     // 18. Output stage.
     writeOutput (output, start, n);
 
     // 19. Silence countdown.
-    probeSilence (outLeft, n);
+    probeSilence (output.getWritePointer (0, start), n);
 }
 
 void SolvaneKVVoice::writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept

@@ -84,7 +84,10 @@ public:
     using Channels = FilterChannels;
     bool renderSources (int start, int n);
     Channels filterChannels() noexcept;
-    void renderFinish (juce::AudioBuffer<float>& output, int start, int n);
+    void renderFinish (juce::AudioBuffer<float>& output, int start, int n, bool effectApplied = false);
+    // The filter effect of each voice's block (after the filters, before
+    // renderFinish with effectApplied), stereo voices two at a time.
+    static void applyFilterEffects (SolvaneKVVoice* const* voices, int count) noexcept;
     // What renderNextBlock does after the block: a silent voice lets its note go.
     void endBlock();
 
@@ -145,6 +148,9 @@ private:
     void probeSilence (const float* left, int n) noexcept;
     void computePitchFactors (int n, int start, const double* pitchRow) noexcept;
     void writeOutput (juce::AudioBuffer<float>& output, int start, int n) noexcept;
+    void applyFilterEffect() noexcept;
+    // A stereo voice's filter effect channels and controls; false for one channel.
+    bool filterEffectStereo (Decimator::Stereo& job) noexcept;
 
 public:
     // How writeOutput shapes the voice's samples onto the host's buffer.

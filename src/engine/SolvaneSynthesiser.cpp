@@ -97,14 +97,20 @@ void SolvaneSynthesiser::renderStretch (juce::AudioBuffer<float>& output, int st
     int filtering = 0;
     for (int k = 0; k < waiting; ++k)
         if (inOrder[(size_t) k].filterNext)
+        {
+            filtered[(size_t) filtering] = inOrder[(size_t) k].voice;
             channels[(size_t) filtering++] = inOrder[(size_t) k].voice->filterChannels();
+        }
     filterSideBySide (channels.data(), filtering);
+    // Each voice's filter effect touches only its own samples, so all of
+    // them can run before the first voice reaches the output.
+    SolvaneKVVoice::applyFilterEffects (filtered.data(), filtering);
 
     for (int k = 0; k < waiting; ++k)
     {
         auto& entry = inOrder[(size_t) k];
         if (entry.filterNext)
-            entry.voice->renderFinish (output, start, count);
+            entry.voice->renderFinish (output, start, count, true);
         entry.voice->endBlock();
     }
     if (last != nullptr)

@@ -79,5 +79,6 @@ protected:
     };
     std::array<Waiting, kMaxVoicesSideBySide> inOrder {};
     std::array<FilterChannels, kMaxVoicesSideBySide> channels {};
+    std::array<SolvaneKVVoice*, kMaxVoicesSideBySide> filtered {};
 };
 } // namespace solvane

@@ -79,68 +79,103 @@ inline double Decimator::phaseAfterTake (double p, bool carry) noexcept
     return carry ? std::min (p - 1.0, 1.0) : 0.0;
 }
 
-// The hold modes for C channels that share one phase (the first channel's,
-// which every channel has afterwards), each with its own held value.
-template <int C>
-void Decimator::holdOnOnePhase (Decimator* const (&d)[C], double* const (&x)[C], bool carry, int n, double c0, double c1,
-                                double amount, const double* amountRow) noexcept
+// The hold modes for G groups of C channels, each group on its own phase.
+// The groups' phase walks are independent chains, which the processor
+// overlaps when they run side by side.
+template <int G, int C>
+void Decimator::holdOnPhases (const OnePhase<C> (&groups)[G], bool carry, int n, double amount) noexcept
 {
-    const double cutoffSlope = (c1 - c0) / n;
+    double cutoffSlope[G];
+    for (int g = 0; g < G; ++g)
+        cutoffSlope[g] = (groups[g].c1 - groups[g].c0) / n;
 
     for (int start = 0; start < n; start += kControlInterval)
     {
-        const HoldSlot k = holdSlot (amount, amountRow, start / kControlInterval);
+        HoldSlot k[G];
+        for (int g = 0; g < G; ++g)
+            k[g] = holdSlot (amount, groups[g].amountRow, start / kControlInterval);
         const int end = std::min (start + kControlInterval, n);
 
         // Takes come at irregular intervals, so the choices are selections
         // rather than branches a processor would mispredict.
-        double ph = d[0]->phase, h[C];
-        for (int c = 0; c < C; ++c)
-            h[c] = d[c]->held;
-        for (int i = start; i < end; ++i)
+        double ph[G], h[G][C];
+        for (int g = 0; g < G; ++g)
         {
-            ph += (c0 + i * cutoffSlope) * k.periodScale;
-            const bool take = ph > 1.0;
-            ph = take ? phaseAfterTake (ph, carry) : ph;
+            ph[g] = groups[g].d[0]->phase;
+            for (int c = 0; c < C; ++c)
+                h[g][c] = groups[g].d[c]->held;
+        }
+        for (int i = start; i < end; ++i)
+#pragma GCC unroll 2
+            for (int g = 0; g < G; ++g)
+            {
+                const OnePhase<C>& group = groups[g];
+                ph[g] += (group.c0 + i * cutoffSlope[g]) * k[g].periodScale;
+                const bool take = ph[g] > 1.0;
+                ph[g] = take ? phaseAfterTake (ph[g], carry) : ph[g];
+#pragma GCC unroll 2
+                for (int c = 0; c < C; ++c)
+                {
+                    h[g][c] = take ? group.x[c][i] : h[g][c];
+                    group.x[c][i] = k[g].holdOnly ? h[g][c] : k[g].dry * group.x[c][i] + k[g].wet * h[g][c];
+                }
+            }
+        for (int g = 0; g < G; ++g)
             for (int c = 0; c < C; ++c)
             {
-                h[c] = take ? x[c][i] : h[c];
-                x[c][i] = k.holdOnly ? h[c] : k.dry * x[c][i] + k.wet * h[c];
+                groups[g].d[c]->phase = ph[g];
+                groups[g].d[c]->held = h[g][c];
             }
-        }
-        for (int c = 0; c < C; ++c)
-        {
-            d[c]->phase = ph;
-            d[c]->held = h[c];
-        }
     }
 }
 
 void Decimator::runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept
 {
-    Decimator* const self[1] = { this };
-    double* const samples[1] = { x };
-    holdOnOnePhase<1> (self, samples, carry, n, c0, c1, amount, amountRow);
+    const OnePhase<1> self[1] = { { { this }, { x }, c0, c1, amountRow } };
+    holdOnPhases (self, carry, n, amount);
+}
+
+bool Decimator::sharesOnePhase (const Stereo& s, int n, int& choice) noexcept
+{
+    const Decimator& left = *s.left;
+    choice = left.parameters != nullptr ? decodeChoice (left.parameters[param::filterEffect]) : -1;
+    // The phases are equal whenever the two began together (a NaN never is).
+    return left.parameters == s.right->parameters && left.phase == s.right->phase && (choice == kHold || choice == kHoldCarry)
+           && n > 0 && left.isActive (s.amountRow);
 }
 
 void Decimator::processPair (Decimator& left, Decimator& right, double* leftSamples, double* rightSamples, int n,
                              const double* cutoffSlots, const double* amountRow) noexcept
 {
-    const int choice = left.parameters != nullptr ? decodeChoice (left.parameters[param::filterEffect]) : -1;
-    // The phases are equal whenever the two began together (a NaN never is).
-    const bool shared = left.parameters == right.parameters && left.phase == right.phase && (choice == kHold || choice == kHoldCarry);
-    if (! shared || n <= 0 || ! left.isActive (amountRow))
+    const Stereo s { &left, &right, leftSamples, rightSamples, cutoffSlots, amountRow };
+    int choice = -1;
+    if (! sharesOnePhase (s, n, choice))
     {
         left.process (leftSamples, n, cutoffSlots, amountRow);
         right.process (rightSamples, n, cutoffSlots, amountRow);
         return;
     }
-    const double amount = left.parameters[param::decimate];
-    const double c0 = cutoffSlots[0];
-    const double c1 = cutoffSlots[(n - 1) / kControlInterval];
-    Decimator* const both[2] = { &left, &right };
-    double* const samples[2] = { leftSamples, rightSamples };
-    holdOnOnePhase<2> (both, samples, choice == kHoldCarry, n, c0, c1, amount, amountRow);
+    const OnePhase<2> both[1] = {
+        { { &left, &right }, { leftSamples, rightSamples }, cutoffSlots[0], cutoffSlots[(n - 1) / kControlInterval], amountRow }
+    };
+    holdOnPhases (both, choice == kHoldCarry, n, left.parameters[param::decimate]);
+}
+
+void Decimator::processPairs (const Stereo& a, const Stereo& b, int n) noexcept
+{
+    int choiceA = -1, choiceB = -1;
+    if (! sharesOnePhase (a, n, choiceA) || ! sharesOnePhase (b, n, choiceB) || a.left->parameters != b.left->parameters)
+    {
+        processPair (*a.left, *a.right, a.leftSamples, a.rightSamples, n, a.cutoffSlots, a.amountRow);
+        processPair (*b.left, *b.right, b.leftSamples, b.rightSamples, n, b.cutoffSlots, b.amountRow);
+        return;
+    }
+    const int last = (n - 1) / kControlInterval;
+    const OnePhase<2> both[2] = {
+        { { a.left, a.right }, { a.leftSamples, a.rightSamples }, a.cutoffSlots[0], a.cutoffSlots[last], a.amountRow },
+        { { b.left, b.right }, { b.leftSamples, b.rightSamples }, b.cutoffSlots[0], b.cutoffSlots[last], b.amountRow }
+    };
+    holdOnPhases (both, choiceA == kHoldCarry, n, a.left->parameters[param::decimate]);
 }
 
 void Decimator::runRamp (bool carry, double* x, int n, double c0, double amount) noexcept

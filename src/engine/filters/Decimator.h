@@ -39,13 +39,40 @@ public:
     static void processPair (Decimator& left, Decimator& right, double* leftSamples, double* rightSamples, int n,
                              const double* cutoffSlots, const double* amountRow) noexcept;
 
+    // A stereo voice's channels and controls for processPairs.
+    struct Stereo
+    {
+        Decimator* left = nullptr;
+        Decimator* right = nullptr;
+        double* leftSamples = nullptr;
+        double* rightSamples = nullptr;
+        const double* cutoffSlots = nullptr;
+        const double* amountRow = nullptr;
+    };
+    // Two stereo voices, each exactly as processPair gives it. Where both
+    // hold on their shared phase, the two voices' phase walks (each a chain
+    // from sample to sample) run side by side.
+    static void processPairs (const Stereo& a, const Stereo& b, int n) noexcept;
+
     double getPhase() const noexcept { return phase; }
 
 private:
     void runHold (bool carry, double* x, int n, double c0, double c1, double amount, const double* amountRow) noexcept;
+    // C channels that share one phase (the first channel's, which every
+    // channel has afterwards), each with its own held value, and their controls.
     template <int C>
-    static void holdOnOnePhase (Decimator* const (&d)[C], double* const (&x)[C], bool carry, int n, double c0, double c1,
-                                double amount, const double* amountRow) noexcept;
+    struct OnePhase
+    {
+        Decimator* d[C];
+        double* x[C];
+        double c0, c1;
+        const double* amountRow;
+    };
+    template <int G, int C>
+    static void holdOnPhases (const OnePhase<C> (&groups)[G], bool carry, int n, double amount) noexcept;
+    // A stereo voice's channels on their shared phase, where the hold modes run
+    // and the phases are equal.
+    static bool sharesOnePhase (const Stereo& s, int n, int& choice) noexcept;
     void runRamp (bool carry, double* x, int n, double c0, double amount) noexcept;
     static double phaseAfterTake (double phase, bool carry) noexcept;
 

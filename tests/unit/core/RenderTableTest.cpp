@@ -258,6 +258,19 @@ std::vector<Patch> patchTable()
                       } });
     }
 
+    t.push_back ({ "filter effect on stereo voices", 44100.0, 0.4, {}, chord ({ 45, 52, 57, 61, 64 }, 400, 12000), {}, [] (ZuviDevi2AudioProcessor& p) {
+                      set (p, param::unison, 0.01);
+                      set (p, param::filterType, 0.0);
+                      set (p, param::cutoff, 0.5);
+                      set (p, param::cutoffEnvAmount, 0.5);
+                      set (p, param::filterKeyFollow, 0.6);              // each voice's cutoff its own
+                      set (p, param::modMatrixFirst + 15 + 20 * 2, 0.4); // and the amplitude envelope on the amount
+                      set (p, param::filterEffect, 0.01);                // hold, keeping the overshoot
+                      set (p, param::decimate, 0.35);
+                      set (p, param::lfo1Rate, 0.6);
+                      set (p, param::modMatrixFirst + 15 + 20 * 0, 0.5); // LFO 1 on the effect's amount
+                  } });
+
     t.push_back ({ "96 kHz", 96000.0, 0.3, {}, chord ({ 41, 53, 60, 77 }, 500, 20000), {}, [] (ZuviDevi2AudioProcessor& p) {
                       set (p, param::filterType, 0.03);
                       set (p, param::resonance, 0.6);

@@ -328,4 +328,69 @@ TEST (Decimator, PairGivesWhatEachChannelGivesAlone)
                 }
             }
 }
+
+// The synthesiser runs two stereo voices' filter effects side by side: each
+// voice must get exactly what it gets alone, whether the two walks run
+// together (hold modes, shared phases) or fall back to one voice at a time
+// (other modes, or one voice's channels apart).
+TEST (Decimator, TwoVoicesSideBySideGiveWhatEachGivesAlone)
+{
+    std::mt19937 random (23);
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    std::vector<double> row (40);
+    for (auto& v : row)
+        v = 0.5 + 0.5 * u (random);
+    const int n = 200;
+    std::vector<double> slotsA (n / 8 + 1), slotsB (n / 8 + 1);
+    for (std::size_t k = 0; k < slotsA.size(); ++k)
+    {
+        slotsA[k] = 0.05 + 0.4 * (double) k / (double) slotsA.size();
+        slotsB[k] = 0.3 - 0.2 * (double) k / (double) slotsB.size();
+    }
+    for (int mode : { 0, 1, 2, 3 })
+        for (bool apart : { false, true })
+        {
+            DecimatorRig rig (mode, 0.12);
+            // [0, 1]: voice A's channels, [2, 3]: voice B's; side by side, then alone.
+            Decimator together[4], alone[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                together[k].prepare (rig.parameters.get());
+                alone[k].prepare (rig.parameters.get());
+            }
+            if (apart)
+            {
+                // Voice B's left channel runs a first block of its own.
+                std::vector<double> first (37, 0.25);
+                together[2].process (first.data(), 37, slotsB.data(), nullptr);
+                first.assign (37, 0.25);
+                alone[2].process (first.data(), 37, slotsB.data(), nullptr);
+            }
+            for (int block = 0; block < 3; ++block)
+            {
+                std::vector<double> x[4], y[4];
+                for (int k = 0; k < 4; ++k)
+                {
+                    x[k].resize (n);
+                    for (auto& v : x[k])
+                        v = u (random);
+                    y[k] = x[k];
+                }
+                const Decimator::Stereo a { &together[0], &together[1], x[0].data(), x[1].data(), slotsA.data(), row.data() };
+                const Decimator::Stereo b { &together[2], &together[3], x[2].data(), x[3].data(), slotsB.data(), nullptr };
+                Decimator::processPairs (a, b, n);
+                for (int k = 0; k < 4; ++k)
+                    alone[k].process (y[k].data(), n, k < 2 ? slotsA.data() : slotsB.data(), k < 2 ? row.data() : nullptr);
+
+                const std::string what = "mode " + std::to_string (mode) + (apart ? ", B's phases apart" : "") + ", block "
+                                         + std::to_string (block);
+                for (int k = 0; k < 4; ++k)
+                {
+                    for (int i = 0; i < n; ++i)
+                        ASSERT_EQ (x[k][(std::size_t) i], y[k][(std::size_t) i]) << what << ", channel " << k << ", sample " << i;
+                    ASSERT_EQ (together[k].getPhase(), alone[k].getPhase()) << what << ", channel " << k;
+                }
+            }
+        }
+}
 } // namespace
