@@ -489,47 +489,68 @@ TEST (OctaveOscillator, VectorLanesGiveThePlainSamplesAndPhases)
 // without a row.
 TEST (NoiseSource, AddsTheGeneratorsValuesExactly)
 {
-    for (const int n : { 1, 3, 4, 7, 64, 203 })
-        for (const bool withRow : { false, true })
-        {
-            std::vector<double> row (40);
-            for (size_t k = 0; k < row.size(); ++k)
-                row[k] = 0.05 * (double) k - 0.7;
-            const double* rowOrNone = withRow ? row.data() : nullptr;
-            const auto startingAt = [n] (double first, double step) {
-                std::vector<double> v ((size_t) n);
-                for (size_t k = 0; k < v.size(); ++k)
-                    v[k] = first + step * (double) k;
-                return v;
-            };
-            // The definition, for a generator seeded with seed, added to start.
-            const auto definition = [&] (std::uint32_t seed, std::vector<double> v) {
+    for (const bool wide : { true, false })
+        for (const int n : { 1, 3, 4, 7, 64, 203 })
+            for (const bool withRow : { false, true })
+            {
+                solvane::vectorPath::setAvx2Allowed (wide);
+                std::vector<double> row (40);
+                for (size_t k = 0; k < row.size(); ++k)
+                    row[k] = 0.05 * (double) k - 0.7;
+                const double* rowOrNone = withRow ? row.data() : nullptr;
+                const auto startingAt = [n] (double first, double step) {
+                    std::vector<double> v ((size_t) n);
+                    for (size_t k = 0; k < v.size(); ++k)
+                        v[k] = first + step * (double) k;
+                    return v;
+                };
+                // The definition, for a generator seeded with seed, added to start.
+                const auto definition = [&] (std::uint32_t seed, std::vector<double> v) {
+                    for (int i = 0; i < n; ++i)
+                    {
+                        seed = seed * 214013u + 2531011u;
+                        const int r = (int) ((seed >> 16) & 0x7fffu);
+                        const double amount = withRow ? 0.3 + row[(size_t) (i / 8)] : 0.3;
+                        v[(size_t) i] += (0.5 - (double) ((float) r / 32767.0f)) * amount;
+                    }
+                    return v;
+                };
+
+                std::vector<double> out = startingAt (-0.1, 0.001);
+                const std::vector<double> expected = definition (77, out);
+                solvane::NoiseSource noise (77);
+                noise.process (n, 0.3, rowOrNone, out.data());
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (out[(size_t) i], expected[(size_t) i]) << "n " << n << " row " << withRow << " sample " << i;
+
+                // Two generators in one pass, each keeping its own sequence.
+                std::vector<double> left = startingAt (0.2, -0.002), right = startingAt (-0.3, 0.003);
+                const std::vector<double> expectedLeft = definition (77, left), expectedRight = definition (78, right);
+                solvane::NoiseSource one (77), two (78);
+                solvane::NoiseSource::processPair (one, two, n, 0.3, rowOrNone, left.data(), right.data());
                 for (int i = 0; i < n; ++i)
                 {
-                    seed = seed * 214013u + 2531011u;
-                    const int r = (int) ((seed >> 16) & 0x7fffu);
-                    const double amount = withRow ? 0.3 + row[(size_t) (i / 8)] : 0.3;
-                    v[(size_t) i] += (0.5 - (double) ((float) r / 32767.0f)) * amount;
+                    ASSERT_EQ (left[(size_t) i], expectedLeft[(size_t) i]) << "pair, left, n " << n << " row " << withRow << " sample " << i;
+                    ASSERT_EQ (right[(size_t) i], expectedRight[(size_t) i]) << "pair, right, n " << n << " row " << withRow << " sample " << i;
                 }
-                return v;
-            };
 
-            std::vector<double> out = startingAt (-0.1, 0.001);
-            const std::vector<double> expected = definition (77, out);
-            solvane::NoiseSource noise (77);
-            noise.process (n, 0.3, rowOrNone, out.data());
-            for (int i = 0; i < n; ++i)
-                ASSERT_EQ (out[(size_t) i], expected[(size_t) i]) << "n " << n << " row " << withRow << " sample " << i;
-
-            // Two generators in one pass, each keeping its own sequence.
-            std::vector<double> left = startingAt (0.2, -0.002), right = startingAt (-0.3, 0.003);
-            const std::vector<double> expectedLeft = definition (77, left), expectedRight = definition (78, right);
-            solvane::NoiseSource one (77), two (78);
-            solvane::NoiseSource::processPair (one, two, n, 0.3, rowOrNone, left.data(), right.data());
-            for (int i = 0; i < n; ++i)
-            {
-                ASSERT_EQ (left[(size_t) i], expectedLeft[(size_t) i]) << "pair, left, n " << n << " row " << withRow << " sample " << i;
-                ASSERT_EQ (right[(size_t) i], expectedRight[(size_t) i]) << "pair, right, n " << n << " row " << withRow << " sample " << i;
+                // The next calls go on with each sequence where this one left it.
+                const auto valuesAfter = [] (std::uint32_t seed, int skip, int count) {
+                    std::vector<double> v;
+                    for (int i = 0; i < skip + count; ++i)
+                    {
+                        seed = seed * 214013u + 2531011u;
+                        if (i >= skip)
+                            v.push_back (0.5 - (double) ((float) ((seed >> 16) & 0x7fffu) / 32767.0f));
+                    }
+                    return v;
+                };
+                std::vector<double> next (5, 0.0), nextLeft (5, 0.0), nextRight (5, 0.0);
+                noise.process (5, 1.0, nullptr, next.data());
+                solvane::NoiseSource::processPair (one, two, 5, 1.0, nullptr, nextLeft.data(), nextRight.data());
+                EXPECT_EQ (next, valuesAfter (77, n, 5)) << "n " << n;
+                EXPECT_EQ (nextLeft, valuesAfter (77, n, 5)) << "n " << n;
+                EXPECT_EQ (nextRight, valuesAfter (78, n, 5)) << "n " << n;
             }
-        }
+    solvane::vectorPath::setAvx2Allowed (true);
 }
