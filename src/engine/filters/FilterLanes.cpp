@@ -45,24 +45,34 @@ void runFourOrEach (int type, const Lane* lanes, int n) noexcept
             lanes[k].filter->process (type, lanes[k].x, n, lanes[k].cutoff, lanes[k].resonanceRow);
 }
 
+// N lanes as the arrays the group forms take.
+template <std::size_t N>
+struct LaneArrays
+{
+    std::array<VoiceFilter*, N> filters {};
+    std::array<double*, N> samples {};
+    std::array<const double*, N> cutoff {}, rows {};
+
+    explicit LaneArrays (const Lane* lanes) noexcept
+    {
+        for (std::size_t k = 0; k < N; ++k)
+        {
+            filters[k] = lanes[k].filter;
+            samples[k] = lanes[k].x;
+            cutoff[k] = lanes[k].cutoff;
+            rows[k] = lanes[k].resonanceRow;
+        }
+    }
+};
+
 // Eight channels as two AVX2 registers: eight chains in the registers the
 // four SSE2 channels take.
 bool runEight (int type, const Lane* lanes, int n) noexcept
 {
-    std::array<VoiceFilter*, 8> filters {};
-    std::array<double*, 8> samples {};
-    std::array<const double*, 8> cutoff {}, rows {};
-    for (int k = 0; k < 8; ++k)
-    {
-        filters[(std::size_t) k] = lanes[k].filter;
-        samples[(std::size_t) k] = lanes[k].x;
-        cutoff[(std::size_t) k] = lanes[k].cutoff;
-        rows[(std::size_t) k] = lanes[k].resonanceRow;
-    }
-    return VoiceFilter::processOcto (filters, type, samples, n, cutoff, rows);
+    const LaneArrays<8> a (lanes);
+    return VoiceFilter::processOcto (a.filters, type, a.samples, n, a.cutoff, a.rows);
 }
 
-// Eight channels together, or four and four.
 void runEightOrFours (int type, const Lane* lanes, int n) noexcept
 {
     if (! runEight (type, lanes, n))
@@ -73,17 +83,8 @@ void runEightOrFours (int type, const Lane* lanes, int n) noexcept
 // Sixteen channels as two AVX-512 registers, or eight and eight.
 void runSixteenOrEights (int type, const Lane* lanes, int n) noexcept
 {
-    std::array<VoiceFilter*, 16> filters {};
-    std::array<double*, 16> samples {};
-    std::array<const double*, 16> cutoff {}, rows {};
-    for (int k = 0; k < 16; ++k)
-    {
-        filters[(std::size_t) k] = lanes[k].filter;
-        samples[(std::size_t) k] = lanes[k].x;
-        cutoff[(std::size_t) k] = lanes[k].cutoff;
-        rows[(std::size_t) k] = lanes[k].resonanceRow;
-    }
-    if (! VoiceFilter::processSixteen (filters, type, samples, n, cutoff, rows))
+    const LaneArrays<16> a (lanes);
+    if (! VoiceFilter::processSixteen (a.filters, type, a.samples, n, a.cutoff, a.rows))
         for (int k = 0; k < 16; k += 8)
             runEightOrFours (type, lanes + k, n);
 }

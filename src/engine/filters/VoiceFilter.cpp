@@ -978,6 +978,23 @@ void VoiceFilter::runZeroDelayLadder (Channels& io, const BlockSettings& s, int 
 }
 } // namespace solvane
 
+// A group's lane type compiles the algorithms only where its instantiations
+// are named (inside its target region): this names all of them.
+#define SOLVANE_GROUP_INSTANTIATIONS(V, N)                                                                                      \
+ template struct VoiceFilter::Group<V, N>;                                                                                      \
+ template void VoiceFilter::runTwoPole<true, VoiceFilter::Group<V, N>> (Group<V, N>&, const BlockSettings&, int, const double*, \
+                                                                        const double*) noexcept;                                \
+ template void VoiceFilter::runTwoPole<false, VoiceFilter::Group<V, N>> (Group<V, N>&, const BlockSettings&, int,               \
+                                                                         const double*, const double*) noexcept;                \
+ template void VoiceFilter::runLadder<4, true, VoiceFilter::Group<V, N>> (Group<V, N>&, const BlockSettings&, int,              \
+                                                                          const double*, const double*) noexcept;               \
+ template void VoiceFilter::runLadder<4, false, VoiceFilter::Group<V, N>> (Group<V, N>&, const BlockSettings&, int,             \
+                                                                           const double*, const double*) noexcept;              \
+ template void VoiceFilter::runLadder<8, true, VoiceFilter::Group<V, N>> (Group<V, N>&, const BlockSettings&, int,              \
+                                                                          const double*, const double*) noexcept;               \
+ template void VoiceFilter::runLadder<8, false, VoiceFilter::Group<V, N>> (Group<V, N>&, const BlockSettings&, int,             \
+                                                                           const double*, const double*) noexcept;
+
 #if SOLVANE_FILTER_AVX2
 // The eight-channel group: everything from here on is compiled for AVX2 (it
 // only runs where processOcto found it), including the instantiations of the
@@ -1072,19 +1089,7 @@ struct LaneOps<Lanes8>
 };
 } // namespace
 
-template struct VoiceFilter::Group<Lanes8, 8>;
-template void VoiceFilter::runTwoPole<true, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
-                                                                            const double*, const double*) noexcept;
-template void VoiceFilter::runTwoPole<false, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
-                                                                             const double*, const double*) noexcept;
-template void VoiceFilter::runLadder<4, true, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
-                                                                              const double*, const double*) noexcept;
-template void VoiceFilter::runLadder<4, false, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
-                                                                               const double*, const double*) noexcept;
-template void VoiceFilter::runLadder<8, true, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
-                                                                              const double*, const double*) noexcept;
-template void VoiceFilter::runLadder<8, false, VoiceFilter::Group<Lanes8, 8>> (Group<Lanes8, 8>&, const BlockSettings&, int,
-                                                                               const double*, const double*) noexcept;
+SOLVANE_GROUP_INSTANTIATIONS (Lanes8, 8)
 
 bool VoiceFilter::runOcto (int type, VoiceFilter* const* filters, double* const* samples, int n, const double* const* cutoffSlots,
                            const double* const* resonanceRows) noexcept
@@ -1182,19 +1187,7 @@ struct LaneOps<Lanes16>
 };
 } // namespace
 
-template struct VoiceFilter::Group<Lanes16, 16>;
-template void VoiceFilter::runTwoPole<true, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
-                                                                              const double*, const double*) noexcept;
-template void VoiceFilter::runTwoPole<false, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
-                                                                               const double*, const double*) noexcept;
-template void VoiceFilter::runLadder<4, true, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
-                                                                                const double*, const double*) noexcept;
-template void VoiceFilter::runLadder<4, false, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
-                                                                                 const double*, const double*) noexcept;
-template void VoiceFilter::runLadder<8, true, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
-                                                                                const double*, const double*) noexcept;
-template void VoiceFilter::runLadder<8, false, VoiceFilter::Group<Lanes16, 16>> (Group<Lanes16, 16>&, const BlockSettings&, int,
-                                                                                 const double*, const double*) noexcept;
+SOLVANE_GROUP_INSTANTIATIONS (Lanes16, 16)
 
 bool VoiceFilter::runSixteen (int type, VoiceFilter* const* filters, double* const* samples, int n,
                               const double* const* cutoffSlots, const double* const* resonanceRows) noexcept

@@ -272,6 +272,16 @@ TEST (Decimator, RampModesStopAtTheirTargetWhenTheRateFalls)
     }
 }
 
+// A modulation row of the amount: 40 slots between 0 and 1.
+std::vector<double> amountRow (std::mt19937& random)
+{
+    std::uniform_real_distribution<double> u (-1.0, 1.0);
+    std::vector<double> row (40);
+    for (auto& v : row)
+        v = 0.5 + 0.5 * u (random);
+    return row;
+}
+
 // A stereo voice's two channels through the pair form give the samples and
 // states of each channel run on its own: in every mode, with and without a
 // modulated amount, and with the two phases apart (one channel ran a block
@@ -280,9 +290,7 @@ TEST (Decimator, PairGivesWhatEachChannelGivesAlone)
 {
     std::mt19937 random (11);
     std::uniform_real_distribution<double> u (-1.0, 1.0);
-    std::vector<double> row (40);
-    for (auto& v : row)
-        v = 0.5 + 0.5 * u (random);
+    const std::vector<double> row = amountRow (random);
     for (int mode : { 0, 1, 2, 3 })
         for (bool modulated : { false, true })
             for (bool apart : { false, true })
@@ -337,9 +345,7 @@ TEST (Decimator, TwoVoicesSideBySideGiveWhatEachGivesAlone)
 {
     std::mt19937 random (23);
     std::uniform_real_distribution<double> u (-1.0, 1.0);
-    std::vector<double> row (40);
-    for (auto& v : row)
-        v = 0.5 + 0.5 * u (random);
+    const std::vector<double> row = amountRow (random);
     const int n = 200;
     std::vector<double> slotsA (n / 8 + 1), slotsB (n / 8 + 1);
     for (std::size_t k = 0; k < slotsA.size(); ++k)
