@@ -471,7 +471,13 @@ TEST (SynthPage, AHostRestoreWithTheEditorOpenShowsTheRestoredValuesQuietly)
     const auto* live = f.processor->getParameters();
     const int kCutoff = 1, kEchoMix = 27, kAmpAttackShape = 72, kFilterType = 38;
     const int kSecondPointX = 90 + 30 * 1 + 1, kSplineFirst = 90, kSplineEnd = 90 + 16 * 30;
-    const double movedX = (double) live[kSecondPointX] + 0.05;
+    // The second point moves halfway towards its farther neighbour, which
+    // keeps it inside the box and between its neighbours whatever the
+    // random default points are (a fixed step could leave [0, 1], and the
+    // project would then not restore at all).
+    const double firstX = (double) live[kSplineFirst + 1], secondX = (double) live[kSecondPointX];
+    const double thirdX = (double) live[kSecondPointX + 30];
+    const double movedX = secondX - firstX > thirdX - secondX ? 0.5 * (firstX + secondX) : 0.5 * (secondX + thirdX);
 
     // The project's saved sound, made in another instance: the same points with
     // the second one moved, and other values everywhere else.
