@@ -832,7 +832,7 @@ void SolvaneKVVoice::applyFilterEffect() noexcept
         return;
     Decimator::Stereo job;
     if (filterEffectStereo (job))
-        Decimator::processPair (*job.left, *job.right, job.leftSamples, job.rightSamples, n, job.cutoffSlots, job.amountRow);
+        Decimator::processPair (job, n);
     else
         decimators[0].process (left.data(), n, cutoffBuffer.data(), amountRow);
 }
@@ -859,14 +859,12 @@ void SolvaneKVVoice::applyFilterEffects (SolvaneKVVoice* const* voices, int coun
             continue;
         }
         if (waitingLength >= 0)
-            Decimator::processPair (*waiting.left, *waiting.right, waiting.leftSamples, waiting.rightSamples, waitingLength,
-                                    waiting.cutoffSlots, waiting.amountRow);
+            Decimator::processPair (waiting, waitingLength);
         waiting = job;
         waitingLength = voice.blockLength;
     }
     if (waitingLength >= 0)
-        Decimator::processPair (*waiting.left, *waiting.right, waiting.leftSamples, waiting.rightSamples, waitingLength,
-                                waiting.cutoffSlots, waiting.amountRow);
+        Decimator::processPair (waiting, waitingLength);
 }
 
 void SolvaneKVVoice::renderFinish (juce::AudioBuffer<float>& output, int start, int n, bool effectApplied)

@@ -144,21 +144,28 @@ bool Decimator::sharesOnePhase (const Stereo& s, int n, int& choice) noexcept
            && n > 0 && left.isActive (s.amountRow);
 }
 
+Decimator::OnePhase<2> Decimator::onePhaseOf (const Stereo& s, int n) noexcept
+{
+    return { { s.left, s.right }, { s.leftSamples, s.rightSamples }, s.cutoffSlots[0], s.cutoffSlots[(n - 1) / kControlInterval], s.amountRow };
+}
+
 void Decimator::processPair (Decimator& left, Decimator& right, double* leftSamples, double* rightSamples, int n,
                              const double* cutoffSlots, const double* amountRow) noexcept
 {
-    const Stereo s { &left, &right, leftSamples, rightSamples, cutoffSlots, amountRow };
+    processPair ({ &left, &right, leftSamples, rightSamples, cutoffSlots, amountRow }, n);
+}
+
+void Decimator::processPair (const Stereo& s, int n) noexcept
+{
     int choice = -1;
     if (! sharesOnePhase (s, n, choice))
     {
-        left.process (leftSamples, n, cutoffSlots, amountRow);
-        right.process (rightSamples, n, cutoffSlots, amountRow);
+        s.left->process (s.leftSamples, n, s.cutoffSlots, s.amountRow);
+        s.right->process (s.rightSamples, n, s.cutoffSlots, s.amountRow);
         return;
     }
-    const OnePhase<2> both[1] = {
-        { { &left, &right }, { leftSamples, rightSamples }, cutoffSlots[0], cutoffSlots[(n - 1) / kControlInterval], amountRow }
-    };
-    holdOnPhases (both, choice == kHoldCarry, n, left.parameters[param::decimate]);
+    const OnePhase<2> both[1] = { onePhaseOf (s, n) };
+    holdOnPhases (both, choice == kHoldCarry, n, s.left->parameters[param::decimate]);
 }
 
 void Decimator::processPairs (const Stereo& a, const Stereo& b, int n) noexcept
@@ -166,15 +173,11 @@ void Decimator::processPairs (const Stereo& a, const Stereo& b, int n) noexcept
     int choiceA = -1, choiceB = -1;
     if (! sharesOnePhase (a, n, choiceA) || ! sharesOnePhase (b, n, choiceB) || a.left->parameters != b.left->parameters)
     {
-        processPair (*a.left, *a.right, a.leftSamples, a.rightSamples, n, a.cutoffSlots, a.amountRow);
-        processPair (*b.left, *b.right, b.leftSamples, b.rightSamples, n, b.cutoffSlots, b.amountRow);
+        processPair (a, n);
+        processPair (b, n);
         return;
     }
-    const int last = (n - 1) / kControlInterval;
-    const OnePhase<2> both[2] = {
-        { { a.left, a.right }, { a.leftSamples, a.rightSamples }, a.cutoffSlots[0], a.cutoffSlots[last], a.amountRow },
-        { { b.left, b.right }, { b.leftSamples, b.rightSamples }, b.cutoffSlots[0], b.cutoffSlots[last], b.amountRow }
-    };
+    const OnePhase<2> both[2] = { onePhaseOf (a, n), onePhaseOf (b, n) };
     holdOnPhases (both, choiceA == kHoldCarry, n, a.left->parameters[param::decimate]);
 }
 

@@ -49,6 +49,8 @@ public:
         const double* cutoffSlots = nullptr;
         const double* amountRow = nullptr;
     };
+    // processPair for a voice's channels and controls.
+    static void processPair (const Stereo& s, int n) noexcept;
     // Two stereo voices, each exactly as processPair gives it. Where both
     // hold on their shared phase, the two voices' phase walks (each a chain
     // from sample to sample) run side by side.
@@ -73,6 +75,7 @@ private:
     // A stereo voice's channels on their shared phase, where the hold modes run
     // and the phases are equal.
     static bool sharesOnePhase (const Stereo& s, int n, int& choice) noexcept;
+    static OnePhase<2> onePhaseOf (const Stereo& s, int n) noexcept;
     void runRamp (bool carry, double* x, int n, double c0, double amount) noexcept;
     static double phaseAfterTake (double phase, bool carry) noexcept;
 
