@@ -65,6 +65,15 @@ function(solvane_package_docs component package)
   install(FILES ${_dir}/copyright ${_dir}/changelog.gz DESTINATION share/doc/${package} COMPONENT ${component})
 endfunction()
 
+# A manual page, with the version filled in and compressed as Debian wants.
+function(solvane_manual_page component source)
+  get_filename_component(_name ${source} NAME)
+  configure_file(${source} ${SOLVANE_PACKAGING_BUILD_DIR}/man/${_name} @ONLY)
+  execute_process(COMMAND ${SOLVANE_GZIP} -9n -c ${SOLVANE_PACKAGING_BUILD_DIR}/man/${_name}
+                  OUTPUT_FILE ${SOLVANE_PACKAGING_BUILD_DIR}/man/${_name}.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${SOLVANE_PACKAGING_BUILD_DIR}/man/${_name}.gz DESTINATION share/man/man1 COMPONENT ${component})
+endfunction()
+
 # Plug-in files are loaded, never run: no execute bits.
 set(_plugin_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 set(_artefacts ${CMAKE_BINARY_DIR}/SolvaneKV_artefacts/${CMAKE_BUILD_TYPE})
@@ -81,6 +90,8 @@ install(DIRECTORY ${_artefacts}/LV2/SolvaneKV.lv2/ DESTINATION lib/lv2/SolvaneKV
 install(TARGETS SolvaneKV_Standalone solvane-host RUNTIME DESTINATION bin COMPONENT plugin)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/presets/factory/ DESTINATION ${SOLVANE_FACTORY_BANK_DESTINATION} COMPONENT plugin
         FILES_MATCHING PATTERN "*.SolvaneKVPreset")
+solvane_manual_page(plugin ${SOLVANE_PACKAGING_DIR}/plugin/SolvaneKV.1)
+solvane_manual_page(plugin ${SOLVANE_PACKAGING_DIR}/plugin/solvane-host.1)
 file(GLOB _font_licences ${CMAKE_SOURCE_DIR}/src/resources/fonts/*-LICENSE.txt)
 solvane_package_docs(plugin solvanekv ${_font_licences})
 
@@ -92,10 +103,7 @@ if(TARGET solvane-preset-server)
   install(FILES ${_server}/solvane-preset-server.service DESTINATION /lib/systemd/system COMPONENT server)
   install(FILES ${_server}/default DESTINATION /etc/default RENAME solvane-preset-server COMPONENT server)
   install(FILES ${_server}/sysusers.conf DESTINATION lib/sysusers.d RENAME solvane-preset-server.conf COMPONENT server)
-  configure_file(${_server}/solvane-preset-server.1 ${SOLVANE_PACKAGING_BUILD_DIR}/solvane-preset-server.1 @ONLY)
-  execute_process(COMMAND ${SOLVANE_GZIP} -9n -c ${SOLVANE_PACKAGING_BUILD_DIR}/solvane-preset-server.1
-                  OUTPUT_FILE ${SOLVANE_PACKAGING_BUILD_DIR}/solvane-preset-server.1.gz COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${SOLVANE_PACKAGING_BUILD_DIR}/solvane-preset-server.1.gz DESTINATION share/man/man1 COMPONENT server)
+  solvane_manual_page(server ${_server}/solvane-preset-server.1)
   solvane_package_docs(server solvane-preset-server)
 endif()
 
@@ -106,7 +114,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${SOLVANE_WEB_SITE_URL})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_NAME solvanekv)
@@ -122,7 +129,9 @@ renderer solvane-host and the factory bank of presets.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME solvane-preset-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS systemd)
+# systemd-sysusers makes the service's user on installation; the libraries
+# the server links are added by dpkg-shlibdeps.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "systemd | systemd-standalone-sysusers | systemd-sysusers")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   ${_server}/conffiles ${_server}/postinst ${_server}/prerm ${_server}/postrm)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "preset library server for the SolvaneKV synthesizer

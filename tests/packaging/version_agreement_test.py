@@ -29,7 +29,7 @@ class VersionAgreementTest(unittest.TestCase):
         usage = subprocess.run([SERVER, "--help"], capture_output=True, text=True, timeout=30).stdout
         self.assertIn("--version", usage)
 
-    def test_page_footer_and_problem_page_name_the_version(self):
+    def test_page_footer_names_the_version(self):
         footer = f"<footer>SolvaneKV preset server {self.version}</footer>"
         with tempfile.TemporaryDirectory() as state:
             with PresetServer(SERVER, ["--storage", "sqlite://presets.db"], cwd=state) as server:
@@ -42,5 +42,5 @@ class VersionAgreementTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CHECKOUT, SERVER = sys.argv[1], sys.argv[2]
+    CHECKOUT, SERVER = sys.argv[1], os.path.abspath(sys.argv[2])
     unittest.main(argv=sys.argv[:1])
