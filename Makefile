@@ -49,10 +49,9 @@ windows: deps
 
 # Packaging: the Debian packages of the plug-in and the server and the Windows
 # zip, made by CPack from the two trees above, into out/packages with their
-# SHA256SUMS. package-test checks them as a user would (scripts/package-test);
-# it is not part of make test (README: "Installing from the packages").
+# SHA256SUMS. package-test checks them as a user would (scripts/package-test;
+# make test runs the same checks on packages it makes in its own tree).
 package: build windows
-	bash scripts/setup-deps --packaging
 	bash scripts/make-packages $(BUILD_DIR) $(WINDOWS_DIR)
 
 package-test: package
