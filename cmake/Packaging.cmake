@@ -20,12 +20,12 @@ set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
 # Where the plug-in looks for the bank when the user's preset cache has none
 # of it (src/presets/PresetCache.cpp): the folder the Debian package installs
 # it to. The Windows zip leaves placing the bank to the user (its read-me).
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(SOLVANE_DEBIAN_PREFIX /usr)
 set(SOLVANE_FACTORY_BANK_DESTINATION share/solvanekv/presets)
 if(WIN32)
   set(_installed_bank "")
 else()
-  set(_installed_bank ${CPACK_PACKAGING_INSTALL_PREFIX}/${SOLVANE_FACTORY_BANK_DESTINATION})
+  set(_installed_bank ${SOLVANE_DEBIAN_PREFIX}/${SOLVANE_FACTORY_BANK_DESTINATION})
 endif()
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/presets/PresetCache.cpp TARGET_DIRECTORY SolvaneKV APPEND PROPERTY
   COMPILE_DEFINITIONS SOLVANE_FACTORY_BANK_DIR="${_installed_bank}")
@@ -108,6 +108,7 @@ if(TARGET solvane-preset-server)
 endif()
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${SOLVANE_DEBIAN_PREFIX})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL plugin server)
 set(CPACK_STRIP_FILES ON)
