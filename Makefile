@@ -9,7 +9,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 export CCACHE_SLOPPINESS := time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps configure build demo test install install-files bench clean bank docs-images windows
+.PHONY: deps configure build demo test install install-files bench clean bank docs-images windows package package-test
 
 deps:
 	bash scripts/setup-deps
@@ -46,6 +46,16 @@ windows: deps
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
 	cmake --build $(WINDOWS_DIR) --target solvane_windows_release -j $(JOBS)
 	@echo "SolvaneKV.dll (64-bit Windows VST2, stripped): $(abspath $(WINDOWS_DIR))/release/SolvaneKV.dll"
+
+# Packaging: the Debian packages of the plug-in and the server and the Windows
+# zip, made by CPack from the two trees above, into out/packages with their
+# SHA256SUMS. package-test checks them as a user would (scripts/package-test;
+# make test runs the same checks on packages it makes in its own tree).
+package: build windows
+	bash scripts/make-packages $(BUILD_DIR) $(WINDOWS_DIR)
+
+package-test: package
+	python3 scripts/package-test $(BUILD_DIR)
 
 bench: build
 	bash scripts/setup-deps --bench-peers

@@ -1,6 +1,7 @@
 #include "LibraryPage.h"
 
 #include "protocol/PresetMetaData.h"
+#include "solvane/Version.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,6 +29,7 @@ td.comments{color:#444;max-width:360px;overflow-wrap:anywhere}
 td.date{white-space:nowrap;color:#666}
 nav.pages{margin:14px 0;display:flex;gap:16px;align-items:center}
 a{color:#1d5e9e}
+footer{padding:8px 24px 16px;color:#888;font-size:12px}
 )";
 
 int parseOffset (const std::string& text)
@@ -70,6 +72,12 @@ std::string head (const std::string& title)
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>"
            + escapeHtml (title) + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n<header><h1>SolvaneKV preset library</h1></header>\n<main>\n";
+}
+
+// Which server answered: operators and bug reports need the version.
+std::string tail()
+{
+    return "</main>\n<footer>SolvaneKV preset server " SOLVANE_VERSION_STRING "</footer>\n</body>\n</html>\n";
 }
 } // namespace
 
@@ -179,11 +187,11 @@ std::string render (const Request& request, const PresetPage& page)
             html += "<a rel=\"next\" href=\"" + escapeHtml (pagePath (request, request.offset + kPresetsPerPage)) + "\">next</a>";
         html += "</nav>\n";
     }
-    return html + "</main>\n</body>\n</html>\n";
+    return html + tail();
 }
 
 std::string renderProblem (const std::string& title, const std::string& text)
 {
-    return head (title) + "<p class=\"summary\">" + escapeHtml (text) + "</p>\n<p><a href=\"/\">back to the library</a></p>\n</main>\n</body>\n</html>\n";
+    return head (title) + "<p class=\"summary\">" + escapeHtml (text) + "</p>\n<p><a href=\"/\">back to the library</a></p>\n" + tail();
 }
 } // namespace librarypage

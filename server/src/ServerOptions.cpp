@@ -30,7 +30,8 @@ const char* const kServerUsage =
     "  --log-format text|json one line per event as plain text (default) or as a JSON object\n"
     "  --failure-budget N     wrong passwords a client address, and an account, may send before new\n"
     "                         passwords are refused unchecked; one more every 30 s (default 10)\n"
-    "  --help                 this text\n";
+    "  --help                 this text\n"
+    "  --version              the server's version\n";
 
 namespace
 {
@@ -72,6 +73,8 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
 
         if (a == "--help" || a == "-h")
             o.showHelp = true;
+        else if (a == "--version")
+            o.showVersion = true;
         else if (a == "--open-registration")
             o.openRegistration = true;
         else if (a == "--rotate-key")

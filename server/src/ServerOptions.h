@@ -26,6 +26,7 @@ struct ServerOptions
     bool jsonLog = false;
     CredentialChecker::Limits credentialLimits;
     bool showHelp = false;
+    bool showVersion = false;
 };
 
 struct ParsedOptions

@@ -7,6 +7,7 @@
 #include "ServerKeys.h"
 #include "ServerOptions.h"
 #include "protocol/ProgramImage.h"
+#include "solvane/Version.h"
 
 #include <atomic>
 #include <csignal>
@@ -94,6 +95,11 @@ int main (int argc, char** argv)
     if (options.showHelp)
     {
         std::cout << kServerUsage;
+        return 0;
+    }
+    if (options.showVersion)
+    {
+        std::cout << "solvane-preset-server " << SOLVANE_VERSION_STRING << "\n";
         return 0;
     }
 

@@ -5,6 +5,9 @@
 #include "host/PresetLibraryHost.h"
 #include "presets/PresetFile.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace
 {
 // Positions of the fields in "YYYY-MM-DD HH:MM:SS"; the seconds are never read.
@@ -61,7 +64,50 @@ juce::File PresetCache::folder() const
     const auto dir = solvane::PropertyProxy::settingsFolder().getChildFile (kFolderName);
     if (! dir.isDirectory() && ! dir.createDirectory().wasOk())
         return {};
-    return dir.isDirectory() ? dir : juce::File();
+    if (! dir.isDirectory())
+        return {};
+    // One look at the marker once the bank has been offered.
+    if (! dir.getChildFile (kFactoryBankMarker).exists())
+        offerFactoryBank (installedFactoryBank(), dir);
+    return dir;
+}
+
+juce::File PresetCache::installedFactoryBank()
+{
+    const char* named = std::getenv (kFactoryBankVariable);
+    const juce::String path = named != nullptr ? juce::String (named) : juce::String (SOLVANE_FACTORY_BANK_DIR);
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+int PresetCache::offerFactoryBank (const juce::File& bank, const juce::File& cacheFolder)
+{
+    const auto marker = cacheFolder.getChildFile (kFactoryBankMarker);
+    if (bank == juce::File() || ! bank.isDirectory() || ! cacheFolder.isDirectory() || marker.exists())
+        return 0;
+    const auto presets = bank.findChildFiles (juce::File::findFiles, false, kListingPattern);
+    if (presets.isEmpty())
+        return 0; // nothing offered yet: a bank installed later still arrives
+
+    // A cache with any of the bank in it (a file, or the markers of one the
+    // user deleted offline) got the bank some other way: it stays as it is.
+    const bool holdsSome = std::any_of (presets.begin(), presets.end(), [&] (const juce::File& preset) {
+        const auto cached = cacheFolder.getChildFile (preset.getFileName());
+        return cached.exists() || markerOf (cached, kNeedSyncSuffix).exists() || markerOf (cached, kMarkedDeleteSuffix).exists();
+    });
+    int copied = 0;
+    if (! holdsSome)
+        for (const auto& preset : presets)
+        {
+            const auto target = cacheFolder.getChildFile (preset.getFileName());
+            juce::MemoryBlock bytes;
+            // Written anew rather than copied, so the file's time is now and
+            // the cache takes it as current (replaceWithData also never leaves
+            // half a file behind).
+            if (! target.exists() && preset.loadFileAsData (bytes) && target.replaceWithData (bytes.getData(), bytes.getSize()))
+                ++copied;
+        }
+    marker.replaceWithText (bank.getFullPathName() + "\n");
+    return copied;
 }
 
 juce::String PresetCache::cacheFileName (const PresetMetaData& description)

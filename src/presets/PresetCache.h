@@ -28,6 +28,9 @@ public:
     static constexpr std::size_t kMaxTimeTextLength = 31;
     // A stored year at or before this one means "no time".
     static constexpr int kLatestMeaninglessYear = 1970;
+    // Left in the folder once the factory bank has been offered to it.
+    static constexpr const char* kFactoryBankMarker = ".factorybank";
+    static constexpr const char* kFactoryBankVariable = "SOLVANEKV_FACTORY_BANK";
 
     explicit PresetCache (PresetLibraryHost& instance);
 
@@ -56,6 +59,17 @@ public:
     // The cache write after a download: never over a file whose change waits
     // for its sync, whoever made it. False when nothing was written.
     bool saveDownloadedPreset (PresetMetaData& description) const;
+
+    // The factory bank the packages install (/usr/share/solvanekv/presets),
+    // or the folder named by $SOLVANEKV_FACTORY_BANK when it is set (empty:
+    // none). A null File when there is none.
+    static juce::File installedFactoryBank();
+    // Copies the bank's presets into a cache folder that holds none of them
+    // and has never been offered the bank; a preset file of the user's is
+    // never replaced. Returns how many files were copied. After one offer
+    // (copied, or the user's cache already holding some of the bank) the
+    // folder is left alone for good, so presets the user deletes stay deleted.
+    static int offerFactoryBank (const juce::File& bank, const juce::File& cacheFolder);
 
     // The file a description is kept in, inside the given folder.
     static juce::File presetFileIn (const juce::File& cacheFolder, const PresetMetaData& description);

@@ -1,4 +1,6 @@
 #pragma once
+#include "solvane/Version.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -6,7 +8,9 @@
 // preset exchanged with the preset service. Flat little-endian floats, no header.
 namespace solvane::image
 {
-constexpr int kVersion = 103; // shown as "1.3"
+// The program version presets and protocol messages carry: major * 100 + minor
+// of the project version (103, shown as "1.3", for 1.3.0).
+constexpr int kVersion = SOLVANE_VERSION_MAJOR * 100 + SOLVANE_VERSION_MINOR;
 constexpr std::size_t kParameterCount = 1770;
 constexpr std::size_t kWaveformLength = 4096;
 constexpr std::size_t kNameLength = 24;

@@ -136,6 +136,14 @@ TEST (JuceOtherFormats, Vst3AndLv2LoadAndRender)
     }
 }
 
+// JUCE's VST3 host reads the version the bundle's factory announces.
+TEST (JuceOtherFormats, Vst3VersionIsTheProjectVersion)
+{
+    auto l = load (SOLVANE_VST3_BUNDLE);
+    ASSERT_NE (l.plugin, nullptr) << l.error;
+    EXPECT_EQ (l.plugin->getPluginDescription().version, SOLVANE_PROJECT_VERSION);
+}
+
 namespace
 {
 const juce::String kLv2Uri ("http://tamoaudio.invalid/plugins/SolvaneKV");
