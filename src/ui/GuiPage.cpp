@@ -1,7 +1,9 @@
 #include "ui/GuiPage.h"
 
+#include "core/ParameterTable.h"
 #include "core/PropertyProxy.h"
 #include "host/EditorHost.h"
+#include "ui/ControlTitles.h"
 #include "ui/MultiChoice.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/SplineComponent.h"
@@ -122,6 +124,7 @@ TamoJuceKnob* GuiPage::addKnob (int x, int y, int parameter, const juce::String&
     knob->setBounds (x, y, size, size);
     knob->addListener (this);
     knob->setRange (0.0, 1.0, stepFor (steps));
+    makeAccessible (*knob, parameter);
     if (parameters != nullptr)
         knob->setValue ((double) parameters[parameter], juce::sendNotificationAsync);
     addAndMakeVisible (knob);
@@ -134,6 +137,7 @@ TamoJuceKnob* GuiPage::addKnob (int x, int y, int parameter, const juce::String&
         l->setBounds (x - kLabelOverhang, y + size, size + 2 * kLabelOverhang, kLabelHeight);
         l->setJustificationType (juce::Justification::centredTop);
         l->setInterceptsMouseClicks (false, false);
+        l->setAccessible (false); // the knob's own title says it
         knobLabels[(size_t) parameter] = l;
         addAndMakeVisible (l);
     }
@@ -149,6 +153,7 @@ TamoJuceSlider* GuiPage::addSlider (int x, int y, int parameter, const juce::Str
     slider->setBounds (x, y, width, kSliderHeight);
     slider->addListener (this);
     slider->setRange (0.0, 1.0, stepFor (steps));
+    makeAccessible (*slider, parameter);
     if (parameters != nullptr)
         slider->setValue ((double) parameters[parameter], juce::sendNotificationAsync);
     addAndMakeVisible (slider);
@@ -166,6 +171,8 @@ MultiChoice* GuiPage::addChoice (int x, int y, int width, int parameter, const j
     choice->setBounds (x, y, width, kChoiceHeight);
     choice->setShortOptions (shortLabels);
     choice->setLongOptions (longLabels);
+    choice->setTitle (ControlTitles::forParameter (parameter));
+    choice->setWantsKeyboardFocus (true);
     if (parameters != nullptr)
         choice->setValue ((double) parameters[parameter]);
     addAndMakeVisible (choice);
@@ -184,10 +191,25 @@ SplineComponent* GuiPage::addCurveControl (int x, int parameter, const juce::Str
     curve->setBounds (x, kCurveY, kCurveWidth, kCurveHeight);
     curve->addListener (this);
     curve->setRange (0.0, 1.0, kFineStep);
+    makeAccessible (*curve, parameter);
     if (parameters != nullptr)
         curve->setValue ((double) parameters[parameter], juce::sendNotificationAsync);
     addAndMakeVisible (curve);
     return curve;
+}
+
+void GuiPage::makeAccessible (juce::Slider& control, int parameter)
+{
+    control.setWantsKeyboardFocus (true);
+    control.setTitle (ControlTitles::forParameter (parameter));
+    control.textFromValueFunction = [this, parameter] (double v) { return valueTextFor (parameter, v); };
+}
+
+juce::String GuiPage::valueTextFor (int parameter, double value)
+{
+    char text[128] = {};
+    solvane::ParameterTable::pageText (parameter, value, parameters, processor.getTempoBpm(), text, sizeof text);
+    return juce::String (text);
 }
 
 //==============================================================================

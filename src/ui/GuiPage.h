@@ -49,6 +49,9 @@ public:
                             const juce::StringArray& longLabels);
     SplineComponent* addCurveControl (int x, int parameter, const juce::String& label, float startLevel, float endLevel, bool locked);
 
+    // The text the page shows for a parameter's value; a screen reader reads the same.
+    juce::String valueTextFor (int parameter, double value);
+
     void bindParameters (solvane::ParameterValue* parameters);
     void setControlVisible (int parameter, bool visible);
     void queueParameterRefresh (int parameter);
@@ -113,6 +116,8 @@ protected:
 private:
     static bool inRange (int p) noexcept { return p >= 0 && p < solvane::kNumParameters; }
     void setControlValue (int parameter, juce::NotificationType);
+    // Names the control for a screen reader and lets it read the page's value text.
+    void makeAccessible (juce::Slider& control, int parameter);
     void fillMainPanel (juce::Graphics&, const juce::Path&, float x, float y, const juce::String& title);
 
     EditorHost& processor;

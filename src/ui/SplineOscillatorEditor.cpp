@@ -229,6 +229,31 @@ juce::String SplineOscillatorEditor::pointInfoText (EditorPoint* p) const
     }
 }
 
+juce::String SplineOscillatorEditor::pointsSummary()
+{
+    const juce::String count = juce::String (countPoints()) + " points";
+    int k = 1;
+    for (auto* p = getFirstPoint(); p != nullptr; p = p->next, ++k)
+        if ((p->selected[0] || p->selected[1] || p->selected[2]) && p->width > 0.0 && p->height > 0.0)
+            return count + ", point " + juce::String (k) + " selected at x " + juce::String (p->x / p->width, 3) + ", y "
+                   + juce::String (p->y / p->height, 3);
+    return count + ", none selected";
+}
+
+std::unique_ptr<juce::AccessibilityHandler> SplineOscillatorEditor::createAccessibilityHandler()
+{
+    struct Summary : juce::AccessibilityTextValueInterface
+    {
+        explicit Summary (SplineOscillatorEditor& e) : editor (e) {}
+        bool isReadOnly() const override { return true; }
+        juce::String getCurrentValueAsString() const override { return editor.pointsSummary(); }
+        void setValueAsString (const juce::String&) override {}
+        SplineOscillatorEditor& editor;
+    };
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group, juce::AccessibilityActions(),
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<Summary> (*this) });
+}
+
 double SplineOscillatorEditor::menuSpeed (int id)
 {
     auto noteFraction = [] (int n) -> double {

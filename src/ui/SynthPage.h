@@ -50,6 +50,7 @@ public:
     void sliderValueChanged (juce::Slider*) override;
     void buttonClicked (juce::Button*) override;
     void applySettings() override;
+    void visibilityChanged() override;
     void onParametersBound() override;
 
 private:
@@ -62,8 +63,12 @@ private:
     void drawBackground();
     void drawSliderLabels (juce::Graphics&);
     void applyViewVisibility();
+    void orderKeyboardFocus();
     void setParameterFromPage (int index, double value);
     void showLoadedProgramIfNew();
+    void frameTick();
+    void resumeFramesIfShowing();
+    void showStatusTexts();
 
     // A host restoring a project sets the whole program without a parameter
     // event per value: the page looks for that on a slow timer of its own.

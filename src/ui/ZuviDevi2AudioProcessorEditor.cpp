@@ -186,6 +186,7 @@ void ZuviDevi2AudioProcessorEditor::ensureLookAndFeelInstalled()
 
 void ZuviDevi2AudioProcessorEditor::paint (juce::Graphics&)
 {
+    ++paintCount;
     const auto now = juce::Time::getMillisecondCounter();
     if (lookCheckExpired || now - lastLookCheck > kLookCheckIntervalMs)
     {

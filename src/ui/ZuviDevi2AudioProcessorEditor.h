@@ -60,6 +60,9 @@ public:
     double getScopePeriod() const noexcept { return scopePeriod; }
     bool isPresetsRequested() const noexcept { return showPresetsRequested; }
     bool isSynthRequested() const noexcept { return showSynthRequested; }
+    // Paints of the editor: every repaint of anything in it runs this paint,
+    // so this counts what an idle window costs.
+    std::uint64_t getPaintCount() const noexcept { return paintCount; }
 
     // Typeface C for every text that has to be read (labels, buttons, menus,
     // value texts), typeface A for the display titles.
@@ -89,6 +92,7 @@ private:
     GuiPage* visiblePage = nullptr;
     bool showPresetsRequested = false, showSynthRequested = false;
     double scopePeriod = 100.0;
+    std::uint64_t paintCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuviDevi2AudioProcessorEditor)
 };
