@@ -102,7 +102,6 @@ PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Fo
     table.setBounds (30, 45, 760, 370);
     addAndMakeVisible (table);
 
-    background = juce::Image (juce::Image::ARGB, kWidth, kHeight, true);
     backgroundDirty = true;
 
     prevPageButton.setBounds (30, 420, 120, 30);
@@ -292,11 +291,9 @@ void PresetsPage::applyColours()
     table.repaint();
 }
 
-void PresetsPage::drawBackground()
+void PresetsPage::drawBackground (juce::Graphics& g)
 {
     const auto& s = getScheme();
-    background.clear (background.getBounds());
-    juce::Graphics g (background);
     g.fillAll (s.backgroundColour);
     if (SolvaneLookAndFeel::drawShadows)
     {
@@ -322,12 +319,7 @@ void PresetsPage::paint (juce::Graphics& g)
 {
     if (destroying)
         return;
-    if (backgroundDirty)
-    {
-        backgroundDirty = false;
-        drawBackground();
-    }
-    g.drawImageAt (background, 0, 0);
+    paintCachedBackground (g, background, backgroundDirty, [this] (juce::Graphics& cg) { drawBackground (cg); });
     session.step();
     steppedSincePaintTick = true;
 }

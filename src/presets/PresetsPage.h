@@ -153,7 +153,7 @@ private:
     void updateConnectionLabel();
     void updateUpdateLabel();
     void applyColours();
-    void drawBackground();
+    void drawBackground (juce::Graphics&);
     void setUpTextField (juce::TextEditor& field, const juce::String& placeholder, juce::Rectangle<int> bounds);
 
     PresetLibraryHost& library;

@@ -246,6 +246,30 @@ void GuiPage::refreshAllControlsQuietly()
         setControlValue (i, juce::dontSendNotification);
 }
 
+void GuiPage::paintCachedBackground (juce::Graphics& g, juce::Image& cache, bool& dirty,
+                                     const std::function<void (juce::Graphics&)>& drawInto)
+{
+    const float scale = juce::jmax (0.25f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int w = juce::roundToInt ((float) getWidth() * scale), h = juce::roundToInt ((float) getHeight() * scale);
+    if (dirty || cache.getWidth() != w || cache.getHeight() != h)
+    {
+        dirty = false;
+        if (cache.getWidth() != w || cache.getHeight() != h)
+            cache = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
+        else
+            cache.clear (cache.getBounds());
+        juce::Graphics cg (cache);
+        if (w != getWidth() || h != getHeight())
+            cg.addTransform (juce::AffineTransform::scale ((float) w / (float) getWidth(), (float) h / (float) getHeight()));
+        drawInto (cg);
+    }
+    if (cache.getWidth() == getWidth() && cache.getHeight() == getHeight())
+        g.drawImageAt (cache, 0, 0);
+    else
+        g.drawImageTransformed (cache, juce::AffineTransform::scale ((float) getWidth() / (float) cache.getWidth(),
+                                                                     (float) getHeight() / (float) cache.getHeight()));
+}
+
 void GuiPage::setControlVisible (int parameter, bool visible)
 {
     if (! inRange (parameter))

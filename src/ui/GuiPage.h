@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <string>
 
 class EditorHost;
@@ -104,6 +105,12 @@ public:
 protected:
     // Shows every parameter's current value without telling anyone.
     void refreshAllControlsQuietly();
+
+    // Draws the page's background from its cache, first redrawing the cache
+    // through drawInto when it is dirty or the page is shown at another scale:
+    // a zoomed page is drawn at its size, not stretched.
+    void paintCachedBackground (juce::Graphics& g, juce::Image& cache, bool& dirty,
+                                const std::function<void (juce::Graphics&)>& drawInto);
 
     // A page owns every control it makes.
     template <typename T>

@@ -249,7 +249,6 @@ SynthPage::SynthPage (EditorHost& p, const juce::Font& labelFace, const juce::Fo
 {
     setSize (kWidth, kHeight);
     setTitle ("synth page");
-    backgroundCache = juce::Image (juce::Image::ARGB, kWidth, kHeight, true);
     waveIcons = solvane::resources::TextureGenerator::createWaveIcons();
     tintedWaveIcons = waveIcons.createCopy();
 
@@ -639,11 +638,9 @@ void SynthPage::drawSliderLabels (juce::Graphics& g)
     }
 }
 
-void SynthPage::drawBackground()
+void SynthPage::drawBackground (juce::Graphics& g)
 {
     const auto& colours = getScheme();
-    backgroundCache.clear (backgroundCache.getBounds());
-    juce::Graphics g (backgroundCache);
     g.fillAll (colours.backgroundColour);
     if (SolvaneLookAndFeel::drawShadows)
     {
@@ -708,12 +705,7 @@ void SynthPage::paint (juce::Graphics& g)
                         events::kSettingsChangedEverywhere, events::kLogoClicked })
             eventBus->addListener (id, this);
     }
-    if (backgroundDirty)
-    {
-        backgroundDirty = false;
-        drawBackground();
-    }
-    g.drawImageAt (backgroundCache, 0, 0);
+    paintCachedBackground (g, backgroundCache, backgroundDirty, [this] (juce::Graphics& cg) { drawBackground (cg); });
     applyPendingRefreshes();
 
     static int synthPagePaints = 0; // shared by every synth page of the module

@@ -60,7 +60,7 @@ private:
     void createCurveControls();
     void createButtons();
     void createMatrix();
-    void drawBackground();
+    void drawBackground (juce::Graphics&);
     void drawSliderLabels (juce::Graphics&);
     void applyViewVisibility();
     void orderKeyboardFocus();

@@ -40,6 +40,17 @@ public:
     ~ZuviDevi2AudioProcessorEditor() override;
 
     void setOscilloscopeFeed (solvane::OscilloscopeFeed* feed);
+
+    // Zoom steps the settings menu offers, in percent of the 829 x 740 layout.
+    static constexpr int kZoomSteps[] = { 75, 100, 125, 150, 200 };
+    static constexpr int kDefaultZoom = 100;
+    static int nearestZoomStep (int percent) noexcept;
+    // Draws the editor at a zoom step (the nearest to percent): the page is
+    // transformed, so text and knobs are drawn at their new size; the window
+    // takes the new size, which the plug-in wrapper passes on to the host.
+    // The step is stored for every later editor.
+    void setZoom (int percent);
+    int getZoom() const noexcept { return zoomPercent; }
     void requestPageSwitch();
 
     void paint (juce::Graphics&) override;
@@ -81,6 +92,7 @@ private:
     void createSynthPage();
     void createPresetsPage();
     void ensureLookAndFeelInstalled();
+    void applyZoom();
 
     EditorHost& processor;
     PresetLibraryHost* presetLibrary;
@@ -93,6 +105,7 @@ private:
     bool showPresetsRequested = false, showSynthRequested = false;
     double scopePeriod = 100.0;
     std::uint64_t paintCount = 0;
+    int zoomPercent = kDefaultZoom;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuviDevi2AudioProcessorEditor)
 };
