@@ -59,7 +59,7 @@ std::optional<double> KeyboardControl::navigate (const juce::Slider& slider, con
     return std::nullopt;
 }
 
-std::optional<double> KeyboardControl::valueForTypedNumber (const juce::Slider& slider, const juce::String& typed)
+std::optional<double> KeyboardControl::valueForTypedNumber (juce::Slider& slider, const juce::String& typed)
 {
     if (! holdsNumber (typed))
         return std::nullopt;

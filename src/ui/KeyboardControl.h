@@ -24,7 +24,7 @@ bool sliderKeyPressed (juce::Slider& slider, const juce::KeyPress& key);
 
 // The value in [0, 1] whose text shows the number nearest the typed one, or
 // none when the control's texts hold no number.
-std::optional<double> valueForTypedNumber (const juce::Slider& slider, const juce::String& typed);
+std::optional<double> valueForTypedNumber (juce::Slider& slider, const juce::String& typed);
 
 // A navigation key was used on the focused control: from now on its ring shows.
 void markKeyboardUse (juce::Component& c);

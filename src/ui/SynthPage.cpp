@@ -204,7 +204,12 @@ constexpr int kOsc4ViewParameters[] = { param::osc4Level, param::osc4NoteShift, 
 // The page's sections in reading order, row by row, for the keyboard's Tab
 // order: a control belongs to the first section that holds its centre, and
 // within a section the controls follow each other line by line.
-constexpr juce::Rectangle<int> kFocusSections[] = {
+struct Area
+{
+    int x, y, w, h;
+    bool contains (juce::Point<int> p) const noexcept { return p.x >= x && p.x < x + w && p.y >= y && p.y < y + h; }
+};
+constexpr Area kFocusSections[] = {
     { 10, 10, 260, 155 },   // osc1 (and oscillator 4's view)
     { 270, 10, 325, 155 },  // osc2
     { 595, 10, 234, 165 },  // osc3, the view switch
