@@ -59,6 +59,8 @@ GuiPage::GuiPage (EditorHost& p, const juce::Font& label, const juce::Font& titl
 {
     for (auto& slot : pendingRefreshes)
         slot.store (-1);
+    // Tab stays within the page; a screen reader finds the controls below it.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     if (eventBus != nullptr)
         eventBus->postUnlessBusy (events::kPageCreated, 0);

@@ -129,7 +129,11 @@ bool Oscilloscope::feedHasNewPicture()
     const std::int32_t w = liveRing->writeIndex;
     if (observedWriteIndex < 0)
     {
+        // First look: how long the ring has been quiet, walking back from its newest sample.
         observedWriteIndex = w;
+        quietSamples = 0;
+        while (quietSamples < kRingSize && std::abs ((float) liveRing->outputRing[wrap ((long long) w - quietSamples)]) <= kInaudible)
+            ++quietSamples;
         return true;
     }
     if (w == observedWriteIndex)

@@ -17,7 +17,6 @@
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
 #include <algorithm>
-#include <iterator>
 #include <tuple>
 #include <vector>
 
@@ -204,25 +203,27 @@ constexpr int kOsc4ViewParameters[] = { param::osc4Level, param::osc4NoteShift, 
 // The page's sections in reading order, row by row, for the keyboard's Tab
 // order: a control belongs to the first section that holds its centre, and
 // within a section the controls follow each other line by line.
-struct Area
+struct FocusArea
 {
-    int x, y, w, h;
+    int section, x, y, w, h;
     bool contains (juce::Point<int> p) const noexcept { return p.x >= x && p.x < x + w && p.y >= y && p.y < y + h; }
 };
-constexpr Area kFocusSections[] = {
-    { 10, 10, 260, 155 },   // osc1 (and oscillator 4's view)
-    { 270, 10, 325, 155 },  // osc2
-    { 595, 10, 234, 165 },  // osc3, the view switch
-    { 10, 180, 255, 160 },  // amplitude
-    { 265, 180, 320, 160 }, // filter
-    { 585, 180, 244, 160 }, // filter envelope
-    { 10, 345, 255, 120 },  // chorus
-    { 265, 345, 250, 165 }, // o-scope
-    { 515, 345, 314, 120 }, // echo
-    { 10, 465, 505, 275 },  // lfo & mod with the matrix
-    { 515, 465, 205, 120 }, // reverb
-    { 720, 465, 109, 275 }, // master
+constexpr FocusArea kFocusSections[] = {
+    { 0, 10, 10, 260, 155 },   // osc1 (and oscillator 4's view)
+    { 1, 270, 10, 325, 155 },  // osc2
+    { 2, 595, 10, 234, 165 },  // osc3, the view switch
+    { 3, 10, 180, 255, 160 },  // amplitude
+    { 4, 265, 180, 320, 160 }, // filter
+    { 5, 585, 180, 244, 160 }, // filter envelope
+    { 6, 10, 345, 255, 120 },  // chorus
+    { 7, 265, 345, 250, 165 }, // o-scope
+    { 8, 515, 345, 314, 120 }, // echo
+    { 9, 10, 465, 505, 275 },  // lfo & mod
+    { 9, 10, 585, 710, 155 },  // ... its matrix, which reaches under the reverb
+    { 10, 515, 465, 205, 120 }, // reverb
+    { 11, 720, 465, 109, 275 }, // master
 };
+constexpr int kNoFocusSection = 12;
 
 constexpr const char* kOscViewShowsOsc4 = "o\ns\nc\n\n4\n";
 constexpr const char* kOscViewShowsOsc13 = "o\ns\nc\n\n1\n-\n3";
@@ -399,10 +400,10 @@ void SynthPage::onParametersBound()
 void SynthPage::orderKeyboardFocus()
 {
     auto sectionOf = [] (juce::Point<int> centre) {
-        for (size_t i = 0; i < std::size (kFocusSections); ++i)
-            if (kFocusSections[i].contains (centre))
-                return (int) i;
-        return (int) std::size (kFocusSections);
+        for (const auto& area : kFocusSections)
+            if (area.contains (centre))
+                return area.section;
+        return kNoFocusSection;
     };
     std::vector<std::pair<std::tuple<int, int, int>, juce::Component*>> order;
     for (auto* c : getChildren())

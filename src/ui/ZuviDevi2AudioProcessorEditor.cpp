@@ -79,6 +79,9 @@ ZuviDevi2AudioProcessorEditor::ZuviDevi2AudioProcessorEditor (EditorHost& p, Eve
     std::lock_guard<std::recursive_mutex> g (s.lock);
     ++s.livingEditors;
     setSize (kWidth, kHeight);
+    // A screen reader walks the editor, then its page, then the page's controls.
+    setTitle ("SolvaneKV");
+    setFocusContainerType (FocusContainerType::focusContainer);
 
     if (s.textures == nullptr)
         s.textures = std::make_unique<UiTextures>();

@@ -491,23 +491,63 @@ double measureSeconds()
 TEST_F (EditorInWindow, AnIdleEditorPaintsNothingAndTheScopeFollowsTheSound)
 {
     auto& page = w->page();
-    HostAudioThread audio (*w->processor);
-    // The opening text fades over a dozen seconds; the silent blocks push the
-    // last sound out of the scope's ring in four.
-    ASSERT_TRUE (pumpUntil ([&] { return ! page.getParameterShower()->wantsFrame() && ! page.getOscilloscope()->wantsFrame(); }, 30000));
-    pump (300);
+    auto report = [this] (const char* name, const Cost& c) {
+        std::cout << "[ " << name << " ] " << c.paintsPerSecond << " editor paints/s, " << c.cpuPercent << " % of one core\n";
+        RecordProperty (std::string (name) + "_paints_per_second", juce::String (c.paintsPerSecond, 2).toStdString());
+        RecordProperty (std::string (name) + "_cpu_percent", juce::String (c.cpuPercent, 2).toStdString());
+    };
+    auto quiet = [&page] { return ! page.getParameterShower()->wantsFrame() && ! page.getOscilloscope()->wantsFrame(); };
 
+    // The editor alone, no audio running: the opening text fades over a dozen seconds.
+    ASSERT_TRUE (pumpUntil (quiet, 30000));
+    pump (300);
     const auto idle = measure (*w->editor, measureSeconds());
-    std::cout << "[ idle     ] " << idle.paintsPerSecond << " editor paints/s, " << idle.cpuPercent << " % of one core\n";
-    RecordProperty ("idle_paints_per_second", juce::String (idle.paintsPerSecond, 2).toStdString());
-    RecordProperty ("idle_cpu_percent", juce::String (idle.cpuPercent, 2).toStdString());
+    report ("editor_idle", idle);
     EXPECT_EQ (idle.paintsPerSecond, 0.0);
+
+    // The same window with its scope and value display repainted on every
+    // frame, as the page did before they could decline: the figure to compare with.
+    struct EveryFrame : juce::Timer
+    {
+        explicit EveryFrame (SynthPage& p) : page (p) { startTimer (SynthPage::kRepaintIntervalMs); }
+        ~EveryFrame() override { stopTimer(); }
+        void timerCallback() override
+        {
+            page.getOscilloscope()->repaint();
+            page.getParameterShower()->repaint();
+        }
+        SynthPage& page;
+    };
+    auto everyFrameTimer = std::make_unique<EveryFrame> (page);
+    const auto everyFrame = measure (*w->editor, measureSeconds());
+    everyFrameTimer.reset();
+    report ("editor_every_frame", everyFrame);
+    EXPECT_GT (everyFrame.paintsPerSecond, 10.0) << "the measurement sees frames when there are some";
+
+    // Hidden: no frames run at all. What the process still spends is this
+    // program's own message loop, which polls every millisecond (a host's
+    // loop sleeps until an event comes): the floor the figures above stand on.
+    w->window->setVisible (false);
+    EXPECT_TRUE (pumpUntil ([&] { return ! page.getRepaintTimer().isTimerRunning(); }, 5000)) << "frames run for a hidden window";
+    const auto hidden = measure (*w->editor, measureSeconds());
+    report ("editor_hidden", hidden);
+    EXPECT_EQ (hidden.paintsPerSecond, 0.0);
+    w->window->setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&] { return page.getRepaintTimer().isTimerRunning(); }, 5000)) << "frames did not come back";
+    ASSERT_TRUE (pumpUntil (quiet, 30000));
+
+    // A host running its audio with nothing playing: silent blocks push the
+    // last sound out of the scope's four-second ring, then nothing is drawn.
+    HostAudioThread audio (*w->processor);
+    ASSERT_TRUE (pumpUntil (quiet, 30000));
+    pump (300);
+    const auto silent = measure (*w->editor, measureSeconds());
+    report ("host_silent", silent);
+    EXPECT_EQ (silent.paintsPerSecond, 0.0);
 
     audio.playNote (true);
     const auto playing = measure (*w->editor, measureSeconds());
-    std::cout << "[ playing  ] " << playing.paintsPerSecond << " editor paints/s, " << playing.cpuPercent << " % of one core\n";
-    RecordProperty ("playing_paints_per_second", juce::String (playing.paintsPerSecond, 2).toStdString());
-    RecordProperty ("playing_cpu_percent", juce::String (playing.cpuPercent, 2).toStdString());
+    report ("host_playing", playing);
     // The frame timer runs at 30 per second; a loaded machine delivers fewer.
     EXPECT_GT (playing.paintsPerSecond, 10.0);
 
@@ -517,12 +557,6 @@ TEST_F (EditorInWindow, AnIdleEditorPaintsNothingAndTheScopeFollowsTheSound)
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     EXPECT_TRUE (pumpUntil ([&] { return std::abs (page.getKnob (solvane::param::cutoff)->getValue() - 0.125) < 1e-6; }, 5000));
 
-    w->window->setVisible (false);
-    EXPECT_TRUE (pumpUntil ([&] { return ! page.getRepaintTimer().isTimerRunning(); }, 5000)) << "frames run for a hidden window";
-    const auto hidden = measure (*w->editor, 1.0);
-    EXPECT_EQ (hidden.paintsPerSecond, 0.0);
-    w->window->setVisible (true);
-    EXPECT_TRUE (pumpUntil ([&] { return page.getRepaintTimer().isTimerRunning(); }, 5000)) << "frames did not come back";
     audio.playNote (false);
 }
 

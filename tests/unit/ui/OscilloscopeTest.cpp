@@ -323,6 +323,8 @@ TEST (Oscilloscope, WantsFramesOnlyWhileThePictureChanges)
         }
     }
     EXPECT_GT (frames, 100);
+    EXPECT_LE (framesUntilQuiet (100), Oscilloscope::kBlurSettleFrames) << "then only the blur settles";
+    writeBlock (0.0f, 1470);
     EXPECT_FALSE (f.scope.wantsFrame());
 
     // Zoom, mode and clip flash each change the picture.
