@@ -209,17 +209,17 @@ struct FocusArea
     bool contains (juce::Point<int> p) const noexcept { return p.x >= x && p.x < x + w && p.y >= y && p.y < y + h; }
 };
 constexpr FocusArea kFocusSections[] = {
-    { 0, 10, 10, 260, 155 },   // osc1 (and oscillator 4's view)
-    { 1, 270, 10, 325, 155 },  // osc2
-    { 2, 595, 10, 234, 165 },  // osc3, the view switch
-    { 3, 10, 180, 255, 160 },  // amplitude
-    { 4, 265, 180, 320, 160 }, // filter
-    { 5, 585, 180, 244, 160 }, // filter envelope
-    { 6, 10, 345, 255, 120 },  // chorus
-    { 7, 265, 345, 250, 165 }, // o-scope
-    { 8, 515, 345, 314, 120 }, // echo
-    { 9, 10, 465, 505, 275 },  // lfo & mod
-    { 9, 10, 585, 710, 155 },  // ... its matrix, which reaches under the reverb
+    { 0, 10, 10, 260, 155 },    // osc1 (and oscillator 4's view)
+    { 1, 270, 10, 325, 155 },   // osc2
+    { 2, 595, 10, 234, 165 },   // osc3, the view switch
+    { 3, 10, 180, 255, 160 },   // amplitude
+    { 4, 265, 180, 320, 160 },  // filter
+    { 5, 585, 180, 244, 160 },  // filter envelope
+    { 6, 10, 345, 255, 120 },   // chorus
+    { 7, 265, 345, 250, 165 },  // o-scope
+    { 8, 515, 345, 314, 120 },  // echo
+    { 9, 10, 465, 505, 275 },   // lfo & mod
+    { 9, 10, 585, 710, 155 },   // ... its matrix, which reaches under the reverb
     { 10, 515, 465, 205, 120 }, // reverb
     { 11, 720, 465, 109, 275 }, // master
 };
