@@ -714,3 +714,36 @@ TEST_F (EditorInWindow, AScreenReaderNamesEveryControlAndReadsAndSetsItsValue)
         expectNamedAndUnique (accessibilityTree (*w->editor), "presets page");
     }
 }
+
+// The README's pair of pictures: the same corner of the synth page at 100 %
+// and at 200 %, the second drawn at its size, not stretched.
+TEST_F (EditorInWindow, ZoomedTo200PercentTheWindowDoublesAndTheTextIsDrawnAtThatSize)
+{
+    const juce::Rectangle<int> corner (10, 10, 245, 325); // osc1 and the amplitude envelope
+    auto paintAll = [this] {
+        juce::Image img (juce::Image::RGB, w->editor->getWidth(), w->editor->getHeight(), true);
+        juce::Graphics g (img);
+        w->editor->paintEntireComponent (g, true);
+        return img;
+    };
+    const auto normal = paintAll().getClippedImage (corner).createCopy();
+    w->editor->setZoom (200);
+    ASSERT_TRUE (pumpUntil ([this] { return w->window->getContentComponent()->getWidth() == 1658; }, 5000))
+        << "the window keeps " << w->window->getContentComponent()->getWidth();
+    EXPECT_EQ (w->editor->getHeight(), 1480);
+    w->settle();
+    const auto zoomed = paintAll().getClippedImage (corner * 2).createCopy();
+    w->editor->setZoom (100);
+    ASSERT_EQ (zoomed.getWidth(), 2 * normal.getWidth());
+
+    auto saveForDocs = [] (const juce::Image& img, const juce::String& name) {
+        auto file = docsimage::folder().getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        return out.openedOk() && juce::PNGImageFormat().writeImageToStream (img, out);
+    };
+    EXPECT_TRUE (saveForDocs (normal, "editor-zoom-100.png"));
+    EXPECT_TRUE (saveForDocs (zoomed, "editor-zoom-200.png"));
+    savePng (zoomed, "editor-zoom-200-corner.png");
+}
