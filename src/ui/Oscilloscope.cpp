@@ -2,6 +2,7 @@
 
 #include "core/EventAggregator.h"
 #include "core/ParameterIds.h"
+#include "ui/ReadOnlyTextValue.h"
 
 #include <cmath>
 #include <algorithm>
@@ -68,18 +69,10 @@ void Oscilloscope::mouseDown (const juce::MouseEvent&)
 
 std::unique_ptr<juce::AccessibilityHandler> Oscilloscope::createAccessibilityHandler()
 {
-    struct ModeName : juce::AccessibilityTextValueInterface
-    {
-        explicit ModeName (Oscilloscope& o) : scope (o) {}
-        bool isReadOnly() const override { return true; }
-        juce::String getCurrentValueAsString() const override { return modeName (scope.getMode()); }
-        void setValueAsString (const juce::String&) override {}
-        Oscilloscope& scope;
-    };
     return std::make_unique<juce::AccessibilityHandler> (
         *this, juce::AccessibilityRole::button,
         juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [this] { cycleMode(); }),
-        juce::AccessibilityHandler::Interfaces { std::make_unique<ModeName> (*this) });
+        juce::AccessibilityHandler::Interfaces { std::make_unique<ReadOnlyTextValue> ([this] { return juce::String (modeName (mode)); }) });
 }
 
 void Oscilloscope::cycleMode()

@@ -1,5 +1,7 @@
 #include "ui/ParameterShower.h"
 
+#include "ui/ReadOnlyTextValue.h"
+
 namespace
 {
 constexpr double kBoxAlphaScale = 150.0, kTextAlphaScale = 255.0;
@@ -56,16 +58,8 @@ void ParameterShower::announce (const juce::String& text)
 
 std::unique_ptr<juce::AccessibilityHandler> ParameterShower::createAccessibilityHandler()
 {
-    struct Text : juce::AccessibilityTextValueInterface
-    {
-        explicit Text (ParameterShower& s) : shower (s) {}
-        bool isReadOnly() const override { return true; }
-        juce::String getCurrentValueAsString() const override { return shower.getText(); }
-        void setValueAsString (const juce::String&) override {}
-        ParameterShower& shower;
-    };
     return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText, juce::AccessibilityActions(),
-                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<Text> (*this) });
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<ReadOnlyTextValue> ([this] { return getText(); }) });
 }
 
 bool ParameterShower::wantsFrame()

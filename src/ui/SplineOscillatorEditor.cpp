@@ -2,6 +2,7 @@
 
 #include "core/EventAggregator.h"
 #include "ui/ParameterShower.h"
+#include "ui/ReadOnlyTextValue.h"
 #include "ui/SolvaneLookAndFeel.h"
 
 #include <cmath>
@@ -242,16 +243,8 @@ juce::String SplineOscillatorEditor::pointsSummary()
 
 std::unique_ptr<juce::AccessibilityHandler> SplineOscillatorEditor::createAccessibilityHandler()
 {
-    struct Summary : juce::AccessibilityTextValueInterface
-    {
-        explicit Summary (SplineOscillatorEditor& e) : editor (e) {}
-        bool isReadOnly() const override { return true; }
-        juce::String getCurrentValueAsString() const override { return editor.pointsSummary(); }
-        void setValueAsString (const juce::String&) override {}
-        SplineOscillatorEditor& editor;
-    };
     return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group, juce::AccessibilityActions(),
-                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<Summary> (*this) });
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<ReadOnlyTextValue> ([this] { return pointsSummary(); }) });
 }
 
 double SplineOscillatorEditor::menuSpeed (int id)
