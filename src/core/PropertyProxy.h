@@ -15,6 +15,7 @@ constexpr const char* kDrawShadows = "draw_shadows";
 constexpr const char* kThinLineKnobs = "thin_line_knobs";
 constexpr const char* kEnableLocalCache = "enableLocalCache";
 constexpr const char* kOScopeBlur = "OScopeBlur";
+constexpr const char* kEditorZoom = "editor_zoom"; // percent of the 829 x 740 layout
 constexpr const char* kEmail = "email";
 constexpr const char* kPassword = "password";
 

@@ -92,14 +92,16 @@ PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Fo
       largeFont (large)
 {
     setSize (kWidth, kHeight);
+    setTitle ("presets page");
     auto& props = library.getInstanceProperties();
     auto& record = library.getCurrentProgramRecord();
 
     table.setModel (this);
+    table.setTitle ("presets");
+    table.rowName = [this] (int row) { return session.isValidRow (row) ? rowText (session.getRows()[(size_t) row]) : juce::String(); };
     table.setBounds (30, 45, 760, 370);
     addAndMakeVisible (table);
 
-    background = juce::Image (juce::Image::ARGB, kWidth, kHeight, true);
     backgroundDirty = true;
 
     prevPageButton.setBounds (30, 420, 120, 30);
@@ -124,6 +126,7 @@ PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Fo
     searchCategoryChoice->setShortOptions (searchOptions);
     searchCategoryChoice->setLongOptions (searchOptions);
     searchCategoryChoice->setBounds (30, 600, 100, 10);
+    searchCategoryChoice->setTitle ("search category");
     searchCategoryChoice->setValue (props.getIntValue (keys::kPresetsPageSearchCategoryInt, 0) * kOptionStep);
     addAndMakeVisible (*searchCategoryChoice);
 
@@ -132,6 +135,7 @@ PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Fo
     saveCategoryChoice->setShortOptions (saveOptions);
     saveCategoryChoice->setLongOptions (saveOptions);
     saveCategoryChoice->setBounds (355, 600, 100, 10);
+    saveCategoryChoice->setTitle ("category of the saved preset");
     saveCategoryChoice->setValue (saveChoiceIndexOf (record.categories) * kOptionStep);
     addAndMakeVisible (*saveCategoryChoice);
 
@@ -139,6 +143,11 @@ PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Fo
     nameRestriction = std::make_unique<SafeTextRestriction> (kNameLimit);
     commentsRestriction = std::make_unique<SafeTextRestriction> (kCommentsLimit);
 
+    searchField.setTitle ("search text");
+    nameField.setTitle ("preset name");
+    commentsField.setTitle ("preset comments");
+    emailField.setTitle ("account e-mail");
+    passwordField.setTitle ("account password");
     setUpTextField (searchField, {}, { 30, 560, 220, 18 });
     searchField.setInputFilter (searchRestriction.get(), false);
     searchField.setText (props.getValue (keys::kPresetsPageSearchText), false);
@@ -162,6 +171,7 @@ PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Fo
 
     statusDisplay = std::make_unique<ParameterShower> ("parametershower", largeFont);
     statusDisplay->setBounds (275, 390, 226, 45);
+    statusDisplay->setTitle ("status");
     addAndMakeVisible (*statusDisplay);
     statusDisplay->showTextLong ("solvane kv");
 
@@ -196,6 +206,13 @@ PresetsPage::PresetsPage (EditorHost& host, PresetLibraryHost& l, const juce::Fo
         eventBus->addListener (events::kChoiceMade, this);
 
     getRepaintTimer().addComponent (statusDisplay.get());
+    // The status display repaints only while it changes; the session is
+    // stepped at the frame rate all the same, from a paint or else from here.
+    getRepaintTimer().setTick ([this] {
+        if (! steppedSincePaintTick)
+            session.step();
+        steppedSincePaintTick = false;
+    });
     getRepaintTimer().startTimer (kRepaintIntervalMs);
 }
 
@@ -274,11 +291,9 @@ void PresetsPage::applyColours()
     table.repaint();
 }
 
-void PresetsPage::drawBackground()
+void PresetsPage::drawBackground (juce::Graphics& g)
 {
     const auto& s = getScheme();
-    background.clear (background.getBounds());
-    juce::Graphics g (background);
     g.fillAll (s.backgroundColour);
     if (SolvaneLookAndFeel::drawShadows)
     {
@@ -304,20 +319,19 @@ void PresetsPage::paint (juce::Graphics& g)
 {
     if (destroying)
         return;
-    if (backgroundDirty)
-    {
-        backgroundDirty = false;
-        drawBackground();
-    }
-    g.drawImageAt (background, 0, 0);
+    paintCachedBackground (g, background, backgroundDirty, [this] (juce::Graphics& cg) { drawBackground (cg); });
     session.step();
+    steppedSincePaintTick = true;
 }
 
 //==============================================================================
 void PresetsPage::statusShown (const juce::String& text, bool held)
 {
     if (statusDisplay != nullptr)
+    {
         statusDisplay->showText (text, held);
+        statusDisplay->announce (text);
+    }
 }
 
 int PresetsPage::getSearchCategoryIndex() const
@@ -370,6 +384,8 @@ void PresetsPage::updateUpdateLabel()
     if (own != 0 && latest != 0 && latest > own)
         updateLabel.setText ("update available, you run " + versionText (own) + " latest on server " + versionText (latest),
                              juce::dontSendNotification);
+    // An empty label has nothing to read out.
+    updateLabel.setAccessible (updateLabel.getText().isNotEmpty());
 }
 
 //==============================================================================
@@ -406,6 +422,13 @@ juce::String PresetsPage::cellText (const PresetRow& row, int columnId)
         }
         default: return {};
     }
+}
+
+juce::String PresetsPage::rowText (const PresetRow& row)
+{
+    const auto where = row.isOnline && row.isLocal ? "online and in the cache" : (row.isOnline ? "online" : "in the cache only");
+    return cellText (row, nameColumn) + ", by " + cellText (row, authorColumn) + ", category " + cellText (row, categoryColumn)
+           + ", " + cellText (row, publicColumn) + ", " + where;
 }
 
 void PresetsPage::paintRowBackground (juce::Graphics& g, int, int width, int height, bool rowIsSelected)
@@ -489,6 +512,12 @@ void PresetsPage::textEditorReturnKeyPressed (juce::TextEditor& field)
     if (&field != &searchField)
         return;
     session.searchSubmitted();
+}
+
+void PresetsPage::textEditorEscapeKeyPressed (juce::TextEditor& field)
+{
+    // Escape leaves the field; the keyboard goes on from the page.
+    field.giveAwayKeyboardFocus();
 }
 
 void PresetsPage::onEvent (int id, int value)

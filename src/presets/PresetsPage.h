@@ -3,6 +3,7 @@
 #include "protocol/PresetMetaData.h"
 #include "ui/GuiPage.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,7 +17,7 @@ class SafeTextRestriction;
 // into the synthesizer, save the current sound, delete own presets, and enter
 // the account. What the page shows and what the user does there go to a
 // PresetLibrarySession, which holds the state and runs the one background
-// worker at a time; the page steps it from its paint.
+// worker at a time; the page steps it at its frame rate.
 class PresetsPage : public GuiPage,
                     public juce::TableListBoxModel,
                     public juce::TextEditor::Listener,
@@ -76,12 +77,15 @@ public:
     // TextEditor::Listener
     void textEditorTextChanged (juce::TextEditor&) override;
     void textEditorReturnKeyPressed (juce::TextEditor&) override;
+    void textEditorEscapeKeyPressed (juce::TextEditor&) override;
 
     void showStatus (const juce::String& text, bool held) { session.showStatus (text, held); }
     // A status that the periodic step shows again at every step while it lasts.
     void keepStatusShown (const juce::String& text) { session.keepStatusShown (text); }
     // The text of a table cell (everything but the icon column).
     static juce::String cellText (const PresetRow& row, int columnId);
+    // A row as a screen reader reads it: name, author, category and where it is kept.
+    static juce::String rowText (const PresetRow& row);
 
     // For the tests and the editor
     PresetLibrarySession& getSession() noexcept { return session; }
@@ -149,7 +153,7 @@ private:
     void updateConnectionLabel();
     void updateUpdateLabel();
     void applyColours();
-    void drawBackground();
+    void drawBackground (juce::Graphics&);
     void setUpTextField (juce::TextEditor& field, const juce::String& placeholder, juce::Rectangle<int> bounds);
 
     PresetLibraryHost& library;
@@ -159,8 +163,15 @@ private:
     bool backgroundDirty = true;
     juce::Font largeFont;
 
+    // The preset list; a screen reader reads each row as one line.
+    struct PresetTable : juce::TableListBox
+    {
+        std::function<juce::String (int)> rowName;
+        juce::String getNameForRow (int row) override { return rowName ? rowName (row) : juce::String(); }
+    };
+
     // Controls, in construction order
-    juce::TableListBox table;
+    PresetTable table;
     juce::TextButton prevPageButton { "prev. page" }, nextPageButton { "next page" }, deleteButton { "delete preset" },
         loadButton { "load selected" }, searchButton { "search" }, saveButton { "save preset" }, synthButton { "synth" };
     juce::ToggleButton publicToggle { "public" };
@@ -171,4 +182,5 @@ private:
     std::unique_ptr<ParameterShower> statusDisplay;
     juce::Label connectionLabel { "connectedToServerLabel" }, updateLabel { "updateLabel" }, versionLabel { "versionLabel" };
     bool destroying = false;
+    bool steppedSincePaintTick = false;
 };

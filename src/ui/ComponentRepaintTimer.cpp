@@ -11,14 +11,15 @@ ComponentRepaintTimer::~ComponentRepaintTimer()
 void ComponentRepaintTimer::addComponent (juce::Component* c)
 {
     const juce::ScopedLock sl (lock);
-    if (std::find (components.begin(), components.end(), c) == components.end())
-        components.push_back (c);
+    if (! contains (c))
+        components.push_back ({ c, dynamic_cast<FrameSource*> (c) });
 }
 
 void ComponentRepaintTimer::removeComponent (juce::Component* c)
 {
     const juce::ScopedLock sl (lock);
-    components.erase (std::remove (components.begin(), components.end(), c), components.end());
+    components.erase (std::remove_if (components.begin(), components.end(), [c] (const Entry& e) { return e.component == c; }),
+                      components.end());
 }
 
 void ComponentRepaintTimer::clear()
@@ -30,7 +31,7 @@ void ComponentRepaintTimer::clear()
 bool ComponentRepaintTimer::contains (const juce::Component* c) const
 {
     const juce::ScopedLock sl (lock);
-    return std::find (components.begin(), components.end(), c) != components.end();
+    return std::any_of (components.begin(), components.end(), [c] (const Entry& e) { return e.component == c; });
 }
 
 size_t ComponentRepaintTimer::size() const
@@ -41,7 +42,15 @@ size_t ComponentRepaintTimer::size() const
 
 void ComponentRepaintTimer::timerCallback()
 {
+    if (tick)
+        tick();
+    if (! isTimerRunning()) // the tick stopped it: the window is hidden
+        return;
     const juce::ScopedLock sl (lock);
-    for (auto* c : components)
-        c->repaint();
+    for (const auto& e : components)
+        if (e.frames == nullptr || e.frames->wantsFrame())
+        {
+            e.component->repaint();
+            ++repaintsIssued;
+        }
 }

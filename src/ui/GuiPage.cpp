@@ -1,7 +1,9 @@
 #include "ui/GuiPage.h"
 
+#include "core/ParameterTable.h"
 #include "core/PropertyProxy.h"
 #include "host/EditorHost.h"
+#include "ui/ControlTitles.h"
 #include "ui/MultiChoice.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/SplineComponent.h"
@@ -57,6 +59,8 @@ GuiPage::GuiPage (EditorHost& p, const juce::Font& label, const juce::Font& titl
 {
     for (auto& slot : pendingRefreshes)
         slot.store (-1);
+    // Tab stays within the page; a screen reader finds the controls below it.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     if (eventBus != nullptr)
         eventBus->postUnlessBusy (events::kPageCreated, 0);
@@ -122,6 +126,7 @@ TamoJuceKnob* GuiPage::addKnob (int x, int y, int parameter, const juce::String&
     knob->setBounds (x, y, size, size);
     knob->addListener (this);
     knob->setRange (0.0, 1.0, stepFor (steps));
+    makeAccessible (*knob, parameter);
     if (parameters != nullptr)
         knob->setValue ((double) parameters[parameter], juce::sendNotificationAsync);
     addAndMakeVisible (knob);
@@ -134,6 +139,7 @@ TamoJuceKnob* GuiPage::addKnob (int x, int y, int parameter, const juce::String&
         l->setBounds (x - kLabelOverhang, y + size, size + 2 * kLabelOverhang, kLabelHeight);
         l->setJustificationType (juce::Justification::centredTop);
         l->setInterceptsMouseClicks (false, false);
+        l->setAccessible (false); // the knob's own title says it
         knobLabels[(size_t) parameter] = l;
         addAndMakeVisible (l);
     }
@@ -149,6 +155,7 @@ TamoJuceSlider* GuiPage::addSlider (int x, int y, int parameter, const juce::Str
     slider->setBounds (x, y, width, kSliderHeight);
     slider->addListener (this);
     slider->setRange (0.0, 1.0, stepFor (steps));
+    makeAccessible (*slider, parameter);
     if (parameters != nullptr)
         slider->setValue ((double) parameters[parameter], juce::sendNotificationAsync);
     addAndMakeVisible (slider);
@@ -166,6 +173,8 @@ MultiChoice* GuiPage::addChoice (int x, int y, int width, int parameter, const j
     choice->setBounds (x, y, width, kChoiceHeight);
     choice->setShortOptions (shortLabels);
     choice->setLongOptions (longLabels);
+    choice->setTitle (ControlTitles::forParameter (parameter));
+    choice->setWantsKeyboardFocus (true);
     if (parameters != nullptr)
         choice->setValue ((double) parameters[parameter]);
     addAndMakeVisible (choice);
@@ -184,10 +193,25 @@ SplineComponent* GuiPage::addCurveControl (int x, int parameter, const juce::Str
     curve->setBounds (x, kCurveY, kCurveWidth, kCurveHeight);
     curve->addListener (this);
     curve->setRange (0.0, 1.0, kFineStep);
+    makeAccessible (*curve, parameter);
     if (parameters != nullptr)
         curve->setValue ((double) parameters[parameter], juce::sendNotificationAsync);
     addAndMakeVisible (curve);
     return curve;
+}
+
+void GuiPage::makeAccessible (juce::Slider& control, int parameter)
+{
+    control.setWantsKeyboardFocus (true);
+    control.setTitle (ControlTitles::forParameter (parameter));
+    control.textFromValueFunction = [this, parameter] (double v) { return valueTextFor (parameter, v); };
+}
+
+juce::String GuiPage::valueTextFor (int parameter, double value)
+{
+    char text[128] = {};
+    solvane::ParameterTable::pageText (parameter, value, parameters, processor.getTempoBpm(), text, sizeof text);
+    return juce::String (text);
 }
 
 //==============================================================================
@@ -222,6 +246,30 @@ void GuiPage::refreshAllControlsQuietly()
         return;
     for (int i = 0; i < solvane::kNumParameters; ++i)
         setControlValue (i, juce::dontSendNotification);
+}
+
+void GuiPage::paintCachedBackground (juce::Graphics& g, juce::Image& cache, bool& dirty,
+                                     const std::function<void (juce::Graphics&)>& drawInto)
+{
+    const float scale = juce::jmax (0.25f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int w = juce::roundToInt ((float) getWidth() * scale), h = juce::roundToInt ((float) getHeight() * scale);
+    if (dirty || cache.getWidth() != w || cache.getHeight() != h)
+    {
+        dirty = false;
+        if (cache.getWidth() != w || cache.getHeight() != h)
+            cache = juce::Image (juce::Image::ARGB, juce::jmax (1, w), juce::jmax (1, h), true);
+        else
+            cache.clear (cache.getBounds());
+        juce::Graphics cg (cache);
+        if (w != getWidth() || h != getHeight())
+            cg.addTransform (juce::AffineTransform::scale ((float) w / (float) getWidth(), (float) h / (float) getHeight()));
+        drawInto (cg);
+    }
+    if (cache.getWidth() == getWidth() && cache.getHeight() == getHeight())
+        g.drawImageAt (cache, 0, 0);
+    else
+        g.drawImageTransformed (cache, juce::AffineTransform::scale ((float) getWidth() / (float) cache.getWidth(),
+                                                                     (float) getHeight() / (float) cache.getHeight()));
 }
 
 void GuiPage::setControlVisible (int parameter, bool visible)

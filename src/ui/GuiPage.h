@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <string>
 
 class EditorHost;
@@ -48,6 +49,9 @@ public:
     MultiChoice* addChoice (int x, int y, int width, int parameter, const juce::StringArray& shortLabels,
                             const juce::StringArray& longLabels);
     SplineComponent* addCurveControl (int x, int parameter, const juce::String& label, float startLevel, float endLevel, bool locked);
+
+    // The text the page shows for a parameter's value; a screen reader reads the same.
+    juce::String valueTextFor (int parameter, double value);
 
     void bindParameters (solvane::ParameterValue* parameters);
     void setControlVisible (int parameter, bool visible);
@@ -102,6 +106,12 @@ protected:
     // Shows every parameter's current value without telling anyone.
     void refreshAllControlsQuietly();
 
+    // Draws the page's background from its cache, first redrawing the cache
+    // through drawInto when it is dirty or the page is shown at another scale:
+    // a zoomed page is drawn at its size, not stretched.
+    void paintCachedBackground (juce::Graphics& g, juce::Image& cache, bool& dirty,
+                                const std::function<void (juce::Graphics&)>& drawInto);
+
     // A page owns every control it makes.
     template <typename T>
     T* own (T* c)
@@ -113,6 +123,8 @@ protected:
 private:
     static bool inRange (int p) noexcept { return p >= 0 && p < solvane::kNumParameters; }
     void setControlValue (int parameter, juce::NotificationType);
+    // Names the control for a screen reader and lets it read the page's value text.
+    void makeAccessible (juce::Slider& control, int parameter);
     void fillMainPanel (juce::Graphics&, const juce::Path&, float x, float y, const juce::String& title);
 
     EditorHost& processor;

@@ -48,10 +48,12 @@ void LogoComponent::onEvent (int id, int)
     }
 }
 
-void LogoComponent::render()
+void LogoComponent::render (int w, int h)
 {
-    rendered = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), true);
+    rendered = juce::Image (juce::Image::ARGB, w, h, true);
     juce::Graphics g (rendered);
+    if (w != getWidth() || h != getHeight())
+        g.addTransform (juce::AffineTransform::scale ((float) w / (float) getWidth(), (float) h / (float) getHeight()));
     g.setColour (getScheme().textColour);
 
     // The two title lines above the version line, the block centred in the area.
@@ -108,11 +110,17 @@ juce::AffineTransform LogoComponent::imageTransform() const
 
 void LogoComponent::paint (juce::Graphics& g)
 {
-    if (dirty || ! rendered.isValid() || rendered.getWidth() != getWidth() || rendered.getHeight() != getHeight())
-        render();
+    // Rendered at the scale it is shown at, so a zoomed editor shows sharp text.
+    const float shownScale = juce::jmax (0.25f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int w = juce::jmax (1, juce::roundToInt ((float) getWidth() * shownScale));
+    const int h = juce::jmax (1, juce::roundToInt ((float) getHeight() * shownScale));
+    if (dirty || ! rendered.isValid() || rendered.getWidth() != w || rendered.getHeight() != h)
+        render (w, h);
     stepAnimation();
 
-    const auto t = imageTransform();
+    auto t = imageTransform();
+    if (w != getWidth() || h != getHeight())
+        t = juce::AffineTransform::scale ((float) getWidth() / (float) w, (float) getHeight() / (float) h).followedBy (t);
     if (scale > kShadowThreshold)
     {
         const auto alpha = (juce::uint8) (int) (255.996 * juce::jmin (1.0, std::sqrt (6.0 * (scale - 1.0))));

@@ -37,7 +37,7 @@ public:
     void onEvent (int id, int value) override;
 
 private:
-    void render();
+    void render (int width, int height); // pixels of the image for the component's area
     void startAnimating();
     juce::AffineTransform imageTransform() const;
 

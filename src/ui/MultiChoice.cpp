@@ -2,6 +2,7 @@
 
 #include "core/EventAggregator.h"
 #include "core/ParameterIds.h"
+#include "ui/KeyboardControl.h"
 #include "ui/SolvaneLookAndFeel.h"
 
 namespace
@@ -114,13 +115,44 @@ void MultiChoice::mouseDown (const juce::MouseEvent& e)
 
     pressed = true;
     hoverFrom (e.x);
+    step (hover == Hover::left ? -1 : 1);
+}
+
+void MultiChoice::step (int direction)
+{
     const int n = shortOptions.size();
-    int option = getOptionIndex() + (hover == Hover::left ? -1 : 1);
+    if (n == 0)
+        return;
+    int option = getOptionIndex() + (direction < 0 ? -1 : 1);
     if (option < 0)
         option = n - 1;
     else if (option >= n)
         option = 0;
     select (option);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MultiChoice::createAccessibilityHandler()
+{
+    struct OptionText : juce::AccessibilityTextValueInterface
+    {
+        explicit OptionText (MultiChoice& c) : choice (c) {}
+        bool isReadOnly() const override { return false; }
+        juce::String getCurrentValueAsString() const override { return choice.getLongText(); }
+        void setValueAsString (const juce::String& text) override
+        {
+            for (const auto* options : { &choice.longOptions, &choice.shortOptions })
+                if (const int k = options->indexOf (text.trim(), true); k >= 0)
+                {
+                    choice.select (k);
+                    return;
+                }
+        }
+        MultiChoice& choice;
+    };
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::comboBox,
+        juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [this] { step (1); }),
+        juce::AccessibilityHandler::Interfaces { std::make_unique<OptionText> (*this) });
 }
 
 void MultiChoice::choosePopupItem (int itemId)
@@ -162,4 +194,38 @@ void MultiChoice::paint (juce::Graphics& g)
         g.fillRect (0.0f, H - 1.0f, W, 1.0f);
         g.fillRect (W - 1.0f, 0.0f, 1.0f, H);
     }
+}
+
+bool MultiChoice::keyPressed (const juce::KeyPress& key)
+{
+    const int code = key.getKeyCode();
+    if (key.getModifiers().isAnyModifierKeyDown() || shortOptions.isEmpty())
+        return false;
+    if (code == juce::KeyPress::rightKey || code == juce::KeyPress::upKey || code == juce::KeyPress::pageUpKey)
+        step (1);
+    else if (code == juce::KeyPress::leftKey || code == juce::KeyPress::downKey || code == juce::KeyPress::pageDownKey)
+        step (-1);
+    else if (code == juce::KeyPress::homeKey)
+        select (0);
+    else if (code == juce::KeyPress::endKey)
+        select (shortOptions.size() - 1);
+    else
+        return false;
+    KeyboardControl::markKeyboardUse (*this);
+    return true;
+}
+
+void MultiChoice::focusGained (FocusChangeType cause)
+{
+    KeyboardControl::focusGained (*this, cause);
+}
+
+void MultiChoice::focusLost (FocusChangeType)
+{
+    KeyboardControl::focusLost (*this);
+}
+
+void MultiChoice::paintOverChildren (juce::Graphics& g)
+{
+    KeyboardControl::paintFocusRing (g, *this);
 }

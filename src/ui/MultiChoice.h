@@ -2,6 +2,8 @@
 #include "core/Relaxed.h"
 #include "ui/Colorable.h"
 
+#include <memory>
+
 // The compact option selector of every choice parameter: a click on the left
 // half steps back, on the right half forward (wrapping); a right click lists
 // the long option texts. Each choice posts event 1001 with the identifier.
@@ -38,9 +40,20 @@ public:
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    // Arrows and page keys step through the options, home/end pick the first and last.
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void paintOverChildren (juce::Graphics&) override;
 
     // The popup's answer: id k picks option k - 1 (0 = dismissed).
     void choosePopupItem (int itemId);
+    // One option forward or back, wrapping, as a click on the right or left half.
+    void step (int direction);
+
+    // A combo box to a screen reader: its value is the long text of the
+    // option, which can be set by that text; pressing steps forward.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     void hoverFrom (int x);

@@ -2,6 +2,7 @@
 
 #include "core/EventAggregator.h"
 #include "core/ParameterIds.h"
+#include "ui/ReadOnlyTextValue.h"
 
 #include <cmath>
 #include <algorithm>
@@ -63,6 +64,19 @@ void Oscilloscope::setFeed (solvane::OscilloscopeFeed* feed) noexcept
 
 void Oscilloscope::mouseDown (const juce::MouseEvent&)
 {
+    cycleMode();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Oscilloscope::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::button,
+        juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [this] { cycleMode(); }),
+        juce::AccessibilityHandler::Interfaces { std::make_unique<ReadOnlyTextValue> ([this] { return juce::String (modeName (mode)); }) });
+}
+
+void Oscilloscope::cycleMode()
+{
     mode = (mode + 1) % numModes;
     modeText = modeName (mode);
     if (mode == pause && liveRing != nullptr)
@@ -81,10 +95,74 @@ void Oscilloscope::mouseDown (const juce::MouseEvent&)
 }
 
 //==============================================================================
+bool Oscilloscope::wantsFrame()
+{
+    if (parameters == nullptr || displayedRing == nullptr || liveRing == nullptr)
+        return false;
+    return pictureMoves() || settleFrames > 0;
+}
+
+bool Oscilloscope::pictureMoves()
+{
+    // The feed is looked at on every tick, so a sound that starts while the
+    // picture is settling is not mistaken for an old one later.
+    if (feedHasNewPicture())
+        feedMoved = true;
+    bool moves = mode != drawnMode || (double) parameters[solvane::param::oscilloscopeMode] != drawnZoom
+                 || period != drawnPeriod || clipFlash > kClipFlashVisible;
+    if (mode == vumeter)
+        moves = moves || ! metersSettled();
+    else if (displayedRing == liveRing)
+        moves = moves || feedMoved;
+    return moves;
+}
+
+bool Oscilloscope::feedHasNewPicture()
+{
+    const std::int32_t w = liveRing->writeIndex;
+    if (observedWriteIndex < 0)
+    {
+        // First look: how long the ring has been quiet, walking back from its newest sample.
+        observedWriteIndex = w;
+        quietSamples = 0;
+        while (quietSamples < kRingSize && std::abs ((float) liveRing->outputRing[wrap ((long long) w - quietSamples)]) <= kInaudible)
+            ++quietSamples;
+        return true;
+    }
+    if (w == observedWriteIndex)
+        return false;
+    const int fresh = wrap ((long long) w - observedWriteIndex);
+    bool audible = false;
+    for (int n = 1; n <= fresh && ! audible; ++n)
+        audible = std::abs ((float) liveRing->outputRing[wrap ((long long) observedWriteIndex + n)]) > kInaudible;
+    observedWriteIndex = w;
+    quietSamples = audible ? 0 : juce::jmin (kRingSize, quietSamples + fresh);
+    // While any audible sample is left in the ring, some mode may show it moving.
+    return quietSamples < kRingSize;
+}
+
+bool Oscilloscope::metersSettled() const
+{
+    const float levels[2] = { juce::jlimit (kMinLevel, 1.0f, (float) displayedRing->peakLeft),
+                              juce::jlimit (kMinLevel, 1.0f, (float) displayedRing->peakRight) };
+    constexpr float still = 1.0e-4f;
+    for (int b = 0; b < 2; ++b)
+        if (std::abs (meters[b].shown - levels[b]) > still || std::abs (meters[b].held - levels[b]) > still
+            || std::abs (meters[b].marker - levels[b]) > still)
+            return false;
+    return true;
+}
+
 void Oscilloscope::paint (juce::Graphics& g)
 {
     if (parameters == nullptr || displayedRing == nullptr || liveRing == nullptr)
         return;
+    const bool moves = pictureMoves();
+    feedMoved = false;
+    drawnMode = mode;
+    drawnZoom = parameters[solvane::param::oscilloscopeMode];
+    drawnPeriod = period;
+    settleFrames = moves && blur ? kBlurSettleFrames : juce::jmax (0, settleFrames - 1);
     const int W = getWidth(), H = getHeight();
     if (! blur)
     {

@@ -2,13 +2,16 @@
 #include "core/OscilloscopeFeed.h"
 #include "core/Relaxed.h"
 #include "ui/Colorable.h"
+#include "ui/ComponentRepaintTimer.h"
 
 #include <memory>
 
 // Draws the plug-in's own output from the processor's feed: four trace modes
 // (free, level trigger, aligned to oscillator 1's period, paused) or a
-// two-bar level meter. A click cycles the mode.
-class Oscilloscope : public Colorable
+// two-bar level meter. A click cycles the mode. It asks for a frame only when
+// its picture would change: new sound in the feed, a fade or flash still
+// running, a meter still moving, another zoom or period.
+class Oscilloscope : public Colorable, public FrameSource
 {
 public:
     enum Mode
@@ -48,8 +51,21 @@ public:
 
     static const char* modeName (int mode);
 
+    // Samples this close to zero draw the same pixels as silence (the trace
+    // is a fifth of the scope's height per unit, far below one pixel).
+    static constexpr float kInaudible = 1.0e-5f;
+    // Paints after the last change until the blurred image has faded out:
+    // (3/5)^11 of a full channel is below one step.
+    static constexpr int kBlurSettleFrames = 12;
+
+    bool wantsFrame() override;
+
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
+    // The next mode, as a click gives it.
+    void cycleMode();
+    // A button to a screen reader: pressing cycles the mode, the value is its name.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
     struct Meter
@@ -64,6 +80,9 @@ private:
     void drawMeter (juce::Graphics&, int W, int H);
     void drawTrace (juce::Graphics&, int W, int H);
     void fadeBlurImage();
+    bool pictureMoves();
+    bool feedHasNewPicture();
+    bool metersSettled() const;
     static void updateMeter (Meter&, float level, float holdKeep, float shownKeep);
 
     solvane::ParameterValue* parameters = nullptr;
@@ -79,4 +98,12 @@ private:
     juce::Image blurImage;
     bool rowPass = true;
     Meter meters[2];
+
+    // What the last paint showed, and how far the feed has been looked at.
+    int settleFrames = 0;
+    bool feedMoved = false;
+    double drawnZoom = -1.0, drawnPeriod = -1.0;
+    int drawnMode = -1;
+    std::int32_t observedWriteIndex = -1;
+    int quietSamples = 0; // samples written since the last audible one
 };

@@ -1,5 +1,7 @@
 #include "ui/ParameterShower.h"
 
+#include "ui/ReadOnlyTextValue.h"
+
 namespace
 {
 constexpr double kBoxAlphaScale = 150.0, kTextAlphaScale = 255.0;
@@ -12,6 +14,8 @@ ParameterShower::ParameterShower (const juce::String& name, const juce::Font& fo
     label.setFont (font);
     label.setJustificationType (juce::Justification::centred);
     label.setInterceptsMouseClicks (false, false);
+    label.setAccessible (false); // the display itself reads its text
+    setTitle ("value display");
     label.setColour (juce::Label::textColourId, juce::Colour (0xFF000000 | kTextRgb));
     addAndMakeVisible (label);
 }
@@ -42,6 +46,31 @@ void ParameterShower::showTextLong (const juce::String& text)
     backgroundAlpha = textAlpha = 1.0;
     label.setText (text, juce::dontSendNotification);
     active = true;
+}
+
+void ParameterShower::announce (const juce::String& text)
+{
+    if (text == lastAnnounced)
+        return;
+    lastAnnounced = text;
+    juce::AccessibilityHandler::postAnnouncement (text, juce::AccessibilityHandler::AnnouncementPriority::high);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> ParameterShower::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::staticText, juce::AccessibilityActions(),
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<ReadOnlyTextValue> ([this] { return getText(); }) });
+}
+
+bool ParameterShower::wantsFrame()
+{
+    if (! active)
+        return false;
+    // What the next paint would change: the block count, the hold count (it
+    // runs while the box shows), or either fade.
+    const bool boxShows = (int) (kBoxAlphaScale * backgroundAlpha) != 0;
+    const bool textShows = (int) (kTextAlphaScale * textAlpha) != 0;
+    return blockFrames > 0.0 || (boxShows && (holdFrames > 0 || ! held)) || (textShows && ! held && holdFrames <= 0);
 }
 
 void ParameterShower::paint (juce::Graphics& g)

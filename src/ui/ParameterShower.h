@@ -1,8 +1,13 @@
 #pragma once
+#include "ui/ComponentRepaintTimer.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// A black box over the oscilloscope that shows one line of text and fades out.
-class ParameterShower : public juce::Component
+#include <memory>
+
+// A black box over the oscilloscope that shows one line of text and fades out;
+// once faded (or while held still) it asks for no more frames.
+class ParameterShower : public juce::Component, public FrameSource
 {
 public:
     static constexpr int kShortHoldFrames = 15, kLongHoldFrames = 30;
@@ -13,6 +18,11 @@ public:
     // A long text also blocks other texts for 30 paints.
     void showTextLong (const juce::String& text);
 
+    // Tells a screen reader of a status text once, however often it is shown again.
+    void announce (const juce::String& text);
+    // Static text to a screen reader; its value is the text shown.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     void setMouseTarget (juce::Component* target) noexcept { mouseTarget = target; }
     juce::String getText() const { return label.getText(); }
     bool isActive() const noexcept { return active; }
@@ -21,6 +31,7 @@ public:
     int getHoldFrames() const noexcept { return holdFrames; }
     double getBlockFrames() const noexcept { return blockFrames; }
 
+    bool wantsFrame() override;
     void paint (juce::Graphics&) override;
     void resized() override;
     void mouseEnter (const juce::MouseEvent&) override;
@@ -28,6 +39,7 @@ public:
 
 private:
     juce::Label label;
+    juce::String lastAnnounced;
     bool held = false;
     int holdFrames = 0;
     double blockFrames = 0.0;

@@ -7,7 +7,9 @@
 #include "ui/GuiPage.h"
 #include "ui/SolvaneLookAndFeel.h"
 #include "ui/TamoJuceKnob.h"
+#include "ui/ZuviDevi2AudioProcessorEditor.h"
 
+#include <iterator>
 #include <mutex>
 
 namespace
@@ -72,6 +74,14 @@ juce::PopupMenu SettingsMenu::build (GuiPage& page)
     menu.addItem (oscilloscopeBlur, "o-scope blur", true, settings.getIntValue (keys::kOScopeBlur, 1) != 0);
     menu.addSeparator();
     menu.addItem (visitWebSite, webSiteEntryText(), true, false);
+
+    // Last, so the entries above keep their places.
+    using Editor = ZuviDevi2AudioProcessorEditor;
+    const int zoom = Editor::nearestZoomStep (settings.getIntValue (keys::kEditorZoom, Editor::kDefaultZoom));
+    juce::PopupMenu zoomMenu;
+    for (size_t i = 0; i < std::size (Editor::kZoomSteps); ++i)
+        zoomMenu.addItem (firstZoomStep + (int) i, juce::String (Editor::kZoomSteps[i]) + " %", true, zoom == Editor::kZoomSteps[i]);
+    menu.addSubMenu ("zoom", zoomMenu);
     return menu;
 }
 
@@ -114,6 +124,14 @@ void SettingsMenu::handleResult (SolvaneLookAndFeel&, int result, GuiPage* page)
         settings.setValueAndSave (keys::kEnableLocalCache, settings.getIntValue (keys::kEnableLocalCache, 0) != 0 ? 0 : 1);
     else if (result == oscilloscopeBlur)
         settings.setValueAndSave (keys::kOScopeBlur, settings.getIntValue (keys::kOScopeBlur, 1) != 0 ? 0 : 1);
+    else if (result >= firstZoomStep && result < firstZoomStep + (int) std::size (ZuviDevi2AudioProcessorEditor::kZoomSteps))
+    {
+        const int percent = ZuviDevi2AudioProcessorEditor::kZoomSteps[result - firstZoomStep];
+        if (auto* editor = page->getEditor())
+            editor->setZoom (percent);
+        else
+            settings.setValueAndSave (keys::kEditorZoom, percent);
+    }
     else if (result >= firstColourSet && result < firstColourSet + ColourScheme::kNumSets)
     {
         if (auto* pageLaf = dynamic_cast<SolvaneLookAndFeel*> (&page->getLookAndFeel()))

@@ -8,7 +8,7 @@ class SolvaneLookAndFeel;
 
 // The settings popup of a page: knob drag mode, velocity-sensitive dragging,
 // the look flags, the colour set, the snap size, local preset saving, the
-// oscilloscope blur and the maker's web site.
+// oscilloscope blur, the maker's web site and the editor's zoom.
 class SettingsMenu
 {
 public:
@@ -25,6 +25,7 @@ public:
         enableLocalCache = 21,
         oscilloscopeBlur = 22,
         firstColourSet = 100, // 100..107
+        firstZoomStep = 200,  // 200..204: the editor's zoom steps
         snapSizeKnob = 143
     };
 

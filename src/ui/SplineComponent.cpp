@@ -1,5 +1,7 @@
 #include "ui/SplineComponent.h"
 
+#include "ui/KeyboardControl.h"
+
 #include "core/EventAggregator.h"
 #include "ui/SolvaneLookAndFeel.h"
 
@@ -28,4 +30,24 @@ void SplineComponent::mouseDown (const juce::MouseEvent& e)
         return;
     }
     juce::Slider::mouseDown (e);
+}
+
+bool SplineComponent::keyPressed (const juce::KeyPress& key)
+{
+    return ! locked && KeyboardControl::sliderKeyPressed (*this, key);
+}
+
+void SplineComponent::focusGained (FocusChangeType cause)
+{
+    KeyboardControl::focusGained (*this, cause);
+}
+
+void SplineComponent::focusLost (FocusChangeType)
+{
+    KeyboardControl::focusLost (*this);
+}
+
+void SplineComponent::paintOverChildren (juce::Graphics& g)
+{
+    KeyboardControl::paintFocusRing (g, *this);
 }

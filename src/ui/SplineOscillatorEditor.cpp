@@ -2,6 +2,7 @@
 
 #include "core/EventAggregator.h"
 #include "ui/ParameterShower.h"
+#include "ui/ReadOnlyTextValue.h"
 #include "ui/SolvaneLookAndFeel.h"
 
 #include <cmath>
@@ -227,6 +228,23 @@ juce::String SplineOscillatorEditor::pointInfoText (EditorPoint* p) const
         }
         default: return {};
     }
+}
+
+juce::String SplineOscillatorEditor::pointsSummary()
+{
+    const juce::String count = juce::String (countPoints()) + " points";
+    int k = 1;
+    for (auto* p = getFirstPoint(); p != nullptr; p = p->next, ++k)
+        if ((p->selected[0] || p->selected[1] || p->selected[2]) && p->width > 0.0 && p->height > 0.0)
+            return count + ", point " + juce::String (k) + " selected at x " + juce::String (p->x / p->width, 3) + ", y "
+                   + juce::String (p->y / p->height, 3);
+    return count + ", none selected";
+}
+
+std::unique_ptr<juce::AccessibilityHandler> SplineOscillatorEditor::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group, juce::AccessibilityActions(),
+                                                         juce::AccessibilityHandler::Interfaces { std::make_unique<ReadOnlyTextValue> ([this] { return pointsSummary(); }) });
 }
 
 double SplineOscillatorEditor::menuSpeed (int id)

@@ -118,6 +118,10 @@ public:
     void randomizeSpline();
     void seedRandom (juce::int64 seed) { points.seedRandom (seed); }
     juce::String pointInfoText (EditorPoint* point) const;
+    // What a screen reader reads as the editor's value: how many points, which
+    // one is selected and where it sits (as its parameters store it, 0 to 1).
+    juce::String pointsSummary();
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     static juce::String speedFractionText (double v);
     static double menuSpeed (int id); // the fraction an id of the speed submenus stands for
 

@@ -16,6 +16,10 @@
 #include "ui/UiTextures.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 namespace
 {
 namespace param = solvane::param;
@@ -196,6 +200,31 @@ constexpr int kOscViewParameters[] = { param::osc1Detune, param::osc1Level, para
                                        param::unison, param::unisonDetune };
 constexpr int kOsc4ViewParameters[] = { param::osc4Level, param::osc4NoteShift, param::osc4FineTune };
 
+// The page's sections in reading order, row by row, for the keyboard's Tab
+// order: a control belongs to the first section that holds its centre, and
+// within a section the controls follow each other line by line.
+struct FocusArea
+{
+    int section, x, y, w, h;
+    bool contains (juce::Point<int> p) const noexcept { return p.x >= x && p.x < x + w && p.y >= y && p.y < y + h; }
+};
+constexpr FocusArea kFocusSections[] = {
+    { 0, 10, 10, 260, 155 },    // osc1 (and oscillator 4's view)
+    { 1, 270, 10, 325, 155 },   // osc2
+    { 2, 595, 10, 234, 165 },   // osc3, the view switch
+    { 3, 10, 180, 255, 160 },   // amplitude
+    { 4, 265, 180, 320, 160 },  // filter
+    { 5, 585, 180, 244, 160 },  // filter envelope
+    { 6, 10, 345, 255, 120 },   // chorus
+    { 7, 265, 345, 250, 165 },  // o-scope
+    { 8, 515, 345, 314, 120 },  // echo
+    { 9, 10, 465, 505, 275 },   // lfo & mod
+    { 9, 10, 585, 710, 155 },   // ... its matrix, which reaches under the reverb
+    { 10, 515, 465, 205, 120 }, // reverb
+    { 11, 720, 465, 109, 275 }, // master
+};
+constexpr int kNoFocusSection = 12;
+
 constexpr const char* kOscViewShowsOsc4 = "o\ns\nc\n\n4\n";
 constexpr const char* kOscViewShowsOsc13 = "o\ns\nc\n\n1\n-\n3";
 constexpr float kOhSnapChoice = 0.04f; // option 4 of oscillator 3's shape: "OH SNAP!"
@@ -225,7 +254,7 @@ SynthPage::SynthPage (EditorHost& p, const juce::Font& labelFace, const juce::Fo
     : GuiPage (p, labelFace, titleFace, thirdFace, bus, ed, name, tex, params, "SynthPage"), largeFont (large)
 {
     setSize (kWidth, kHeight);
-    backgroundCache = juce::Image (juce::Image::ARGB, kWidth, kHeight, true);
+    setTitle ("synth page");
     waveIcons = solvane::resources::TextureGenerator::createWaveIcons();
     tintedWaveIcons = waveIcons.createCopy();
 
@@ -237,6 +266,7 @@ SynthPage::SynthPage (EditorHost& p, const juce::Font& labelFace, const juce::Fo
 
     oscilloscope = own (new Oscilloscope ("oscilloscope", eventBus));
     oscilloscope->setBounds (275, 370, 230, 105);
+    oscilloscope->setTitle ("oscilloscope");
     addAndMakeVisible (oscilloscope);
 
     shower = own (new ParameterShower ("parametershower", largeFont));
@@ -247,21 +277,25 @@ SynthPage::SynthPage (EditorHost& p, const juce::Font& labelFace, const juce::Fo
 
     splineEditor = own (new SplineOscillatorEditor ("osc4", eventBus, &getScheme(), getParameters()));
     splineEditor->setBounds (30, 25, 575, 130);
+    splineEditor->setTitle ("oscillator 4 spline");
     splineEditor->setParameterShower (shower);
     splineEditor->setSpeedKnob (getKnob (param::hiddenRate));
     addChildComponent (splineEditor);
 
     getRepaintTimer().addComponent (oscilloscope);
     getRepaintTimer().addComponent (shower);
+    getRepaintTimer().setTick ([this] { frameTick(); });
     getRepaintTimer().startTimer (kRepaintIntervalMs);
 
     logo = own (new LogoComponent ("tamo audio\nsolvane kv", titleFace, large, eventBus, &getRepaintTimer()));
     logo->setBounds (275, 505, 225, 90);
+    logo->setTitle ("solvane kv logo");
     addAndMakeVisible (logo);
 
     setControlVisible (param::hiddenRate, false);
     setControlVisible (param::captureSize, false);
     applyViewVisibility();
+    orderKeyboardFocus();
 
     shownProgramLoads = p.getProgramLoadCount();
     programLoadWatch.startTimer (kProgramLoadCheckMs);
@@ -316,6 +350,8 @@ void SynthPage::createButtons()
     oscViewButton->setBounds (780, 10, 30, 120);
     ohSnapButton = own (new juce::TextButton ("oh snap"));
     ohSnapButton->setBounds (640, 94, 100, 25);
+    oscViewButton->setTitle ("show oscillator 4");
+    ohSnapButton->setTitle ("oh snap: capture the output as oscillator 3's wave");
     for (auto* b : { presetsButton, oscViewButton, ohSnapButton })
     {
         b->addListener (this);
@@ -336,6 +372,7 @@ void SynthPage::createMatrix()
         l->setJustificationType (j);
         l->setBorderSize ({});
         l->setInterceptsMouseClicks (false, false);
+        l->setAccessible (false); // each matrix knob names its source and destination
         l->setBounds (bounds);
         matrixLabels.add (l);
         addAndMakeVisible (l);
@@ -357,10 +394,70 @@ void SynthPage::onParametersBound()
     if (splineEditor != nullptr)
         splineEditor->setParameters (getParameters());
     createMatrix();
+    orderKeyboardFocus();
+}
+
+void SynthPage::orderKeyboardFocus()
+{
+    auto sectionOf = [] (juce::Point<int> centre) {
+        for (const auto& area : kFocusSections)
+            if (area.contains (centre))
+                return area.section;
+        return kNoFocusSection;
+    };
+    std::vector<std::pair<std::tuple<int, int, int>, juce::Component*>> order;
+    for (auto* c : getChildren())
+        if (c->getWantsKeyboardFocus())
+            order.push_back ({ { sectionOf (c->getBounds().getCentre()), c->getY(), c->getX() }, c });
+    std::stable_sort (order.begin(), order.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    int n = 0;
+    for (auto& entry : order)
+        entry.second->setExplicitFocusOrder (++n);
+}
+
+void SynthPage::frameTick()
+{
+    // A hidden window needs no frames; the slow program watch starts them again.
+    if (! isShowing())
+    {
+        getRepaintTimer().stopTimer();
+        return;
+    }
+    // What paint used to pick up on every frame, now that nothing repaints
+    // unless it changed: values set elsewhere, status texts, the clip flash.
+    applyPendingRefreshes();
+    showStatusTexts();
+    if (oscilloscope != nullptr && getProcessor().getClipIndicator() >= 1)
+        oscilloscope->flashClip();
+}
+
+void SynthPage::visibilityChanged()
+{
+    resumeFramesIfShowing();
+}
+
+void SynthPage::resumeFramesIfShowing()
+{
+    if (! destroying && isShowing() && ! getRepaintTimer().isTimerRunning())
+        getRepaintTimer().startTimer (kRepaintIntervalMs);
+}
+
+void SynthPage::showStatusTexts()
+{
+    auto& p = getProcessor();
+    if (shower == nullptr)
+        return;
+    const char* status = p.hasStereoError() ? "Only supports stereo!" : (p.hasBadBuffer() ? "Bad data from host!" : nullptr);
+    if (status != nullptr)
+    {
+        shower->showText (status, false);
+        shower->announce (status);
+    }
 }
 
 void SynthPage::showLoadedProgramIfNew()
 {
+    resumeFramesIfShowing();
     const auto loads = getProcessor().getProgramLoadCount();
     if (loads == shownProgramLoads || getParameters() == nullptr)
         return;
@@ -436,6 +533,7 @@ void SynthPage::buttonClicked (juce::Button* b)
         showOsc4 = ! showOsc4;
         backgroundDirty = true;
         oscViewButton->setButtonText (showOsc4 ? kOscViewShowsOsc13 : kOscViewShowsOsc4);
+        oscViewButton->setTitle (showOsc4 ? "show oscillators 1 to 3" : "show oscillator 4");
         applyViewVisibility();
         repaint();
     }
@@ -518,10 +616,10 @@ void SynthPage::showValueText (int index, double x)
         text = k >= 0 && k < c->getLongOptions().size() ? c->getLongOptions()[k] : juce::String();
     }
     else if (auto* s = getCurveControl (index))
-        text = valueText (index, s->getValue(), getParameters(), getProcessor().getTempoBpm());
+        text = valueTextFor (index, s->getValue());
     else
     {
-        text = valueText (index, x, getParameters(), getProcessor().getTempoBpm());
+        text = valueTextFor (index, x);
         if (isPitchParameter (index) && eventBus != nullptr)
             eventBus->postUnlessBusy (events::kPitchTextShown, 0);
     }
@@ -546,11 +644,9 @@ void SynthPage::drawSliderLabels (juce::Graphics& g)
     }
 }
 
-void SynthPage::drawBackground()
+void SynthPage::drawBackground (juce::Graphics& g)
 {
     const auto& colours = getScheme();
-    backgroundCache.clear (backgroundCache.getBounds());
-    juce::Graphics g (backgroundCache);
     g.fillAll (colours.backgroundColour);
     if (SolvaneLookAndFeel::drawShadows)
     {
@@ -607,13 +703,7 @@ void SynthPage::paint (juce::Graphics& g)
         return;
     }
     auto& p = getProcessor();
-    if (shower != nullptr)
-    {
-        if (p.hasStereoError())
-            shower->showText ("Only supports stereo!", false);
-        else if (p.hasBadBuffer())
-            shower->showText ("Bad data from host!", false);
-    }
+    showStatusTexts();
     if (! registered && eventBus != nullptr)
     {
         registered = true;
@@ -621,12 +711,7 @@ void SynthPage::paint (juce::Graphics& g)
                         events::kSettingsChangedEverywhere, events::kLogoClicked })
             eventBus->addListener (id, this);
     }
-    if (backgroundDirty)
-    {
-        backgroundDirty = false;
-        drawBackground();
-    }
-    g.drawImageAt (backgroundCache, 0, 0);
+    paintCachedBackground (g, backgroundCache, backgroundDirty, [this] (juce::Graphics& cg) { drawBackground (cg); });
     applyPendingRefreshes();
 
     static int synthPagePaints = 0; // shared by every synth page of the module

@@ -50,6 +50,7 @@ public:
     void sliderValueChanged (juce::Slider*) override;
     void buttonClicked (juce::Button*) override;
     void applySettings() override;
+    void visibilityChanged() override;
     void onParametersBound() override;
 
 private:
@@ -59,11 +60,15 @@ private:
     void createCurveControls();
     void createButtons();
     void createMatrix();
-    void drawBackground();
+    void drawBackground (juce::Graphics&);
     void drawSliderLabels (juce::Graphics&);
     void applyViewVisibility();
+    void orderKeyboardFocus();
     void setParameterFromPage (int index, double value);
     void showLoadedProgramIfNew();
+    void frameTick();
+    void resumeFramesIfShowing();
+    void showStatusTexts();
 
     // A host restoring a project sets the whole program without a parameter
     // event per value: the page looks for that on a slow timer of its own.

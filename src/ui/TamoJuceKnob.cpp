@@ -1,5 +1,7 @@
 #include "ui/TamoJuceKnob.h"
 
+#include "ui/KeyboardControl.h"
+
 namespace
 {
 constexpr double kDoubleClickValue = 0.5;
@@ -42,4 +44,24 @@ void TamoJuceKnob::enablementChanged()
 {
     setAlpha (isEnabled() ? 1.0f : kDisabledAlpha);
     juce::Slider::enablementChanged();
+}
+
+bool TamoJuceKnob::keyPressed (const juce::KeyPress& key)
+{
+    return KeyboardControl::sliderKeyPressed (*this, key);
+}
+
+void TamoJuceKnob::focusGained (FocusChangeType cause)
+{
+    KeyboardControl::focusGained (*this, cause);
+}
+
+void TamoJuceKnob::focusLost (FocusChangeType)
+{
+    KeyboardControl::focusLost (*this);
+}
+
+void TamoJuceKnob::paintOverChildren (juce::Graphics& g)
+{
+    KeyboardControl::paintFocusRing (g, *this);
 }

@@ -14,6 +14,12 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void enablementChanged() override;
 
+    // Keyboard: see KeyboardControl.
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+    void paintOverChildren (juce::Graphics&) override;
+
 private:
     bool drawFromCentre;
 };

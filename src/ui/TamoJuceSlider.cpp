@@ -1,5 +1,7 @@
 #include "ui/TamoJuceSlider.h"
 
+#include "ui/KeyboardControl.h"
+
 TamoJuceSlider::TamoJuceSlider (const juce::String& name, bool centre)
     : juce::Slider (name), drawFromCentre (centre), defaultValue (centre ? 0.5 : 0.0)
 {
@@ -23,4 +25,24 @@ void TamoJuceSlider::mouseDown (const juce::MouseEvent& e)
         return;
     }
     juce::Slider::mouseDown (e);
+}
+
+bool TamoJuceSlider::keyPressed (const juce::KeyPress& key)
+{
+    return KeyboardControl::sliderKeyPressed (*this, key);
+}
+
+void TamoJuceSlider::focusGained (FocusChangeType cause)
+{
+    KeyboardControl::focusGained (*this, cause);
+}
+
+void TamoJuceSlider::focusLost (FocusChangeType)
+{
+    KeyboardControl::focusLost (*this);
+}
+
+void TamoJuceSlider::paintOverChildren (juce::Graphics& g)
+{
+    KeyboardControl::paintFocusRing (g, *this);
 }

@@ -9,6 +9,7 @@
 #include "ui/SynthPage.h"
 #include "ui/UiTextures.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace
@@ -78,6 +79,9 @@ ZuviDevi2AudioProcessorEditor::ZuviDevi2AudioProcessorEditor (EditorHost& p, Eve
     std::lock_guard<std::recursive_mutex> g (s.lock);
     ++s.livingEditors;
     setSize (kWidth, kHeight);
+    // A screen reader walks the editor, then its page, then the page's controls.
+    setTitle ("SolvaneKV");
+    setFocusContainerType (FocusContainerType::focusContainer);
 
     if (s.textures == nullptr)
         s.textures = std::make_unique<UiTextures>();
@@ -87,7 +91,9 @@ ZuviDevi2AudioProcessorEditor::ZuviDevi2AudioProcessorEditor (EditorHost& p, Eve
         juce::LookAndFeel::setDefaultLookAndFeel (s.lookAndFeel.get());
     s.lookAndFeel->setFonts (fontLarge, fontSmall, fontMain, fontSmallAlt);
 
+    zoomPercent = nearestZoomStep (processor.getSettings().getIntValue (solvane::settings::kEditorZoom, kDefaultZoom));
     createSynthPage();
+    applyZoom();
 
     addMouseListener (this, true);
     addKeyListener (this);
@@ -136,6 +142,7 @@ void ZuviDevi2AudioProcessorEditor::createSynthPage()
         synthPage->setOscilloscopeFeed (oscilloscopeFeed);
     synthPage->bindParameters (parameters);
     visiblePage = synthPage.get();
+    applyZoom();
     synthPage->setVisible (true);
     addAndMakeVisible (synthPage.get());
 }
@@ -155,6 +162,7 @@ void ZuviDevi2AudioProcessorEditor::createPresetsPage()
         return;
     }
     visiblePage = presetsPage.get();
+    applyZoom();
     presetsPage->setVisible (true);
     addAndMakeVisible (presetsPage.get());
 }
@@ -163,6 +171,32 @@ bool ZuviDevi2AudioProcessorEditor::hasPresetsPageFactory()
 {
     std::lock_guard<std::recursive_mutex> g (shared().lock);
     return static_cast<bool> (shared().presetsPageFactory);
+}
+
+int ZuviDevi2AudioProcessorEditor::nearestZoomStep (int percent) noexcept
+{
+    int best = kDefaultZoom;
+    for (int step : kZoomSteps)
+        if (std::abs (step - percent) < std::abs (best - percent))
+            best = step;
+    return best;
+}
+
+void ZuviDevi2AudioProcessorEditor::setZoom (int percent)
+{
+    zoomPercent = nearestZoomStep (percent);
+    processor.getSettings().setValueAndSave (solvane::settings::kEditorZoom, zoomPercent);
+    applyZoom();
+}
+
+void ZuviDevi2AudioProcessorEditor::applyZoom()
+{
+    const float scale = (float) zoomPercent / 100.0f;
+    if (visiblePage != nullptr)
+        visiblePage->setTransform (zoomPercent == kDefaultZoom ? juce::AffineTransform() : juce::AffineTransform::scale (scale));
+    const int w = juce::roundToInt ((float) kWidth * scale), h = juce::roundToInt ((float) kHeight * scale);
+    if (getWidth() != w || getHeight() != h)
+        setSize (w, h);
 }
 
 void ZuviDevi2AudioProcessorEditor::requestPageSwitch()
@@ -186,6 +220,7 @@ void ZuviDevi2AudioProcessorEditor::ensureLookAndFeelInstalled()
 
 void ZuviDevi2AudioProcessorEditor::paint (juce::Graphics&)
 {
+    ++paintCount;
     const auto now = juce::Time::getMillisecondCounter();
     if (lookCheckExpired || now - lastLookCheck > kLookCheckIntervalMs)
     {
@@ -238,6 +273,9 @@ void ZuviDevi2AudioProcessorEditor::onEvent (int id, int)
     settings.reload();
     if (auto* laf = shared().lookAndFeel.get())
         SolvaneLookAndFeel::applyColourSet (laf->getScheme(), settings.getIntValue (solvane::settings::kColourSet, ColourScheme::kDefaultSet));
+    // A zoom chosen in another editor reaches this one too, as the colour set does.
+    zoomPercent = nearestZoomStep (settings.getIntValue (solvane::settings::kEditorZoom, zoomPercent));
+    applyZoom();
     ensureLookAndFeelInstalled();
     repaint();
 }

@@ -40,6 +40,17 @@ public:
     ~ZuviDevi2AudioProcessorEditor() override;
 
     void setOscilloscopeFeed (solvane::OscilloscopeFeed* feed);
+
+    // Zoom steps the settings menu offers, in percent of the 829 x 740 layout.
+    static constexpr int kZoomSteps[] = { 75, 100, 125, 150, 200 };
+    static constexpr int kDefaultZoom = 100;
+    static int nearestZoomStep (int percent) noexcept;
+    // Draws the editor at a zoom step (the nearest to percent): the page is
+    // transformed, so text and knobs are drawn at their new size; the window
+    // takes the new size, which the plug-in wrapper passes on to the host.
+    // The step is stored for every later editor.
+    void setZoom (int percent);
+    int getZoom() const noexcept { return zoomPercent; }
     void requestPageSwitch();
 
     void paint (juce::Graphics&) override;
@@ -60,6 +71,9 @@ public:
     double getScopePeriod() const noexcept { return scopePeriod; }
     bool isPresetsRequested() const noexcept { return showPresetsRequested; }
     bool isSynthRequested() const noexcept { return showSynthRequested; }
+    // Paints of the editor: every repaint of anything in it runs this paint,
+    // so this counts what an idle window costs.
+    std::uint64_t getPaintCount() const noexcept { return paintCount; }
 
     // Typeface C for every text that has to be read (labels, buttons, menus,
     // value texts), typeface A for the display titles.
@@ -78,6 +92,7 @@ private:
     void createSynthPage();
     void createPresetsPage();
     void ensureLookAndFeelInstalled();
+    void applyZoom();
 
     EditorHost& processor;
     PresetLibraryHost* presetLibrary;
@@ -89,6 +104,8 @@ private:
     GuiPage* visiblePage = nullptr;
     bool showPresetsRequested = false, showSynthRequested = false;
     double scopePeriod = 100.0;
+    std::uint64_t paintCount = 0;
+    int zoomPercent = kDefaultZoom;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZuviDevi2AudioProcessorEditor)
 };

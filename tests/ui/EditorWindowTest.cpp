@@ -1,3 +1,4 @@
+#include "core/ParameterIds.h"
 #include "core/PropertyProxy.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/LogoComponent.h"
@@ -11,18 +12,25 @@
 #include "support/ScreenCapture.h"
 #include "ui/SettingsMenu.h"
 #include "ui/SolvaneLookAndFeel.h"
+#include "ui/SplineComponent.h"
 #include "ui/SplineOscillatorEditor.h"
 #include "ui/SynthPage.h"
 #include "ui/TamoJuceKnob.h"
+#include "ui/TamoJuceSlider.h"
 #include "support/WindowPlacement.h"
 #include "support/Xdotool.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <map>
 
 namespace
 {
@@ -412,4 +420,330 @@ TEST_F (EditorInWindowOnAFreshHome, TheFirstSettingsChoiceKeepsTheColourSetOnScr
     juce::PopupMenu::dismissAllActiveMenus();
     pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; });
     EXPECT_EQ (scheme.setIndex, 5);
+}
+
+namespace
+{
+// A host's audio thread: blocks of 512 at the pace of 44.1 kHz, silent until
+// a note is asked for.
+class HostAudioThread : public juce::Thread
+{
+public:
+    explicit HostAudioThread (ZuviDevi2AudioProcessor& p) : juce::Thread ("host audio"), processor (p) { startThread(); }
+    ~HostAudioThread() override { stopThread (2000); }
+    void playNote (bool on) { noteRequest = on ? 1 : 2; }
+
+    void run() override
+    {
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        juce::MidiBuffer midi;
+        while (! threadShouldExit())
+        {
+            midi.clear();
+            if (const int r = noteRequest.exchange (0); r != 0)
+                midi.addEvent (r == 1 ? juce::MidiMessage::noteOn (1, 57, 0.9f) : juce::MidiMessage::noteOff (1, 57), 0);
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            wait (kBlockMs);
+        }
+    }
+
+private:
+    static constexpr int kBlock = 512, kBlockMs = 11;
+    ZuviDevi2AudioProcessor& processor;
+    std::atomic<int> noteRequest { 0 };
+};
+
+double processCpuSeconds()
+{
+    rusage u {};
+    getrusage (RUSAGE_SELF, &u);
+    return (double) u.ru_utime.tv_sec + (double) u.ru_stime.tv_sec + 1e-6 * (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+struct Cost
+{
+    double paintsPerSecond, cpuPercent;
+};
+
+// Editor paints and process CPU (message thread, X traffic and the audio
+// thread together) over a stretch of running the message loop.
+Cost measure (ZuviDevi2AudioProcessorEditor& editor, double seconds)
+{
+    const auto paints = editor.getPaintCount();
+    const double cpu = processCpuSeconds();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    pump ((int) (1000.0 * seconds));
+    const double elapsed = 0.001 * (juce::Time::getMillisecondCounterHiRes() - start);
+    return { (double) (editor.getPaintCount() - paints) / elapsed, 100.0 * (processCpuSeconds() - cpu) / elapsed };
+}
+
+double measureSeconds()
+{
+    // SOLVANE_IDLE_SECONDS=10 gives the figures the README quotes.
+    const auto s = juce::SystemStats::getEnvironmentVariable ("SOLVANE_IDLE_SECONDS", "3").getDoubleValue();
+    return s > 0.5 ? s : 3.0;
+}
+} // namespace
+
+// With nothing sounding the open editor draws nothing at all; a note brings
+// the scope back at its frame rate, and the window hidden stops the frames.
+TEST_F (EditorInWindow, AnIdleEditorPaintsNothingAndTheScopeFollowsTheSound)
+{
+    auto& page = w->page();
+    auto report = [this] (const char* name, const Cost& c) {
+        std::cout << "[ " << name << " ] " << c.paintsPerSecond << " editor paints/s, " << c.cpuPercent << " % of one core\n";
+        RecordProperty (std::string (name) + "_paints_per_second", juce::String (c.paintsPerSecond, 2).toStdString());
+        RecordProperty (std::string (name) + "_cpu_percent", juce::String (c.cpuPercent, 2).toStdString());
+    };
+    auto quiet = [&page] { return ! page.getParameterShower()->wantsFrame() && ! page.getOscilloscope()->wantsFrame(); };
+
+    // The editor alone, no audio running: the opening text fades over a dozen seconds.
+    ASSERT_TRUE (pumpUntil (quiet, 30000));
+    pump (300);
+    const auto idle = measure (*w->editor, measureSeconds());
+    report ("editor_idle", idle);
+    EXPECT_EQ (idle.paintsPerSecond, 0.0);
+
+    // The same window with its scope and value display repainted on every
+    // frame, as the page did before they could decline: the figure to compare with.
+    struct EveryFrame : juce::Timer
+    {
+        explicit EveryFrame (SynthPage& p) : page (p) { startTimer (SynthPage::kRepaintIntervalMs); }
+        ~EveryFrame() override { stopTimer(); }
+        void timerCallback() override
+        {
+            page.getOscilloscope()->repaint();
+            page.getParameterShower()->repaint();
+        }
+        SynthPage& page;
+    };
+    auto everyFrameTimer = std::make_unique<EveryFrame> (page);
+    const auto everyFrame = measure (*w->editor, measureSeconds());
+    everyFrameTimer.reset();
+    report ("editor_every_frame", everyFrame);
+    EXPECT_GT (everyFrame.paintsPerSecond, 10.0) << "the measurement sees frames when there are some";
+
+    // Hidden: no frames run at all. What the process still spends is this
+    // program's own message loop, which polls every millisecond (a host's
+    // loop sleeps until an event comes): the floor the figures above stand on.
+    w->window->setVisible (false);
+    EXPECT_TRUE (pumpUntil ([&] { return ! page.getRepaintTimer().isTimerRunning(); }, 5000)) << "frames run for a hidden window";
+    const auto hidden = measure (*w->editor, measureSeconds());
+    report ("editor_hidden", hidden);
+    EXPECT_EQ (hidden.paintsPerSecond, 0.0);
+    w->window->setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&] { return page.getRepaintTimer().isTimerRunning(); }, 5000)) << "frames did not come back";
+    ASSERT_TRUE (pumpUntil (quiet, 30000));
+
+    // A host running its audio with nothing playing: silent blocks push the
+    // last sound out of the scope's four-second ring, then nothing is drawn.
+    HostAudioThread audio (*w->processor);
+    ASSERT_TRUE (pumpUntil (quiet, 30000));
+    pump (300);
+    const auto silent = measure (*w->editor, measureSeconds());
+    report ("host_silent", silent);
+    EXPECT_EQ (silent.paintsPerSecond, 0.0);
+
+    audio.playNote (true);
+    const auto playing = measure (*w->editor, measureSeconds());
+    report ("host_playing", playing);
+    // The frame timer runs at 30 per second; a loaded machine delivers fewer.
+    EXPECT_GT (playing.paintsPerSecond, 10.0);
+
+    // A value set by the host (automation) reaches its knob without a frame of the whole page.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    w->processor->setParameter (solvane::param::cutoff, 0.125f);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (page.getKnob (solvane::param::cutoff)->getValue() - 0.125) < 1e-6; }, 5000));
+
+    audio.playNote (false);
+}
+
+namespace
+{
+void collectHandlers (juce::AccessibilityHandler& h, std::vector<juce::AccessibilityHandler*>& out)
+{
+    out.push_back (&h);
+    for (auto* child : h.getChildren())
+        collectHandlers (*child, out);
+}
+
+std::vector<juce::AccessibilityHandler*> accessibilityTree (juce::Component& root)
+{
+    std::vector<juce::AccessibilityHandler*> all;
+    if (auto* h = root.getAccessibilityHandler())
+        collectHandlers (*h, all);
+    return all;
+}
+
+// Every control a screen reader reaches below the editor has a title, and no
+// two share one (the framework's own parts of a table or scroll bar aside).
+void expectNamedAndUnique (const std::vector<juce::AccessibilityHandler*>& tree, const juce::String& where)
+{
+    using Role = juce::AccessibilityRole;
+    const Role controlRoles[] = { Role::slider, Role::comboBox, Role::button, Role::toggleButton, Role::editableText,
+                                  Role::staticText, Role::label, Role::row, Role::table, Role::group, Role::image };
+    std::map<juce::String, int> titles;
+    for (size_t i = 1; i < tree.size(); ++i)
+    {
+        if (std::find (std::begin (controlRoles), std::end (controlRoles), tree[i]->getRole()) == std::end (controlRoles))
+            continue;
+        const auto title = tree[i]->getTitle();
+        EXPECT_TRUE (title.isNotEmpty()) << where << ": an element without a title, role " << (int) tree[i]->getRole()
+                                         << ", component \"" << tree[i]->getComponent().getName() << "\"";
+        if (title.isNotEmpty())
+            ++titles[title];
+    }
+    for (const auto& [title, count] : titles)
+        EXPECT_EQ (count, 1) << where << ": \"" << title << "\" names " << count << " elements";
+}
+
+juce::Component* controlOf (SynthPage& page, int parameter)
+{
+    if (auto* k = page.getKnob (parameter))
+        return k;
+    if (auto* s = page.getSlider (parameter))
+        return s;
+    if (auto* c = page.getCurveControl (parameter))
+        return c;
+    return page.getChoice (parameter);
+}
+} // namespace
+
+// What a screen reader finds: every control of the page by its own name, its
+// value as the page shows it, following the parameter when the host moves it,
+// and moving the parameter when the reader sets it.
+TEST_F (EditorInWindow, AScreenReaderNamesEveryControlAndReadsAndSetsItsValue)
+{
+    auto& page = w->page();
+    const auto tree = accessibilityTree (*w->editor);
+    ASSERT_GT (tree.size(), 1u) << "the editor has no accessibility tree";
+    expectNamedAndUnique (tree, "synth page");
+
+    int controls = 0;
+    for (int i = 0; i < solvane::kNumParameters; ++i)
+        if (auto* c = controlOf (page, i); c != nullptr && c->isVisible())
+        {
+            ++controls;
+            auto* h = c->getAccessibilityHandler();
+            EXPECT_TRUE (h != nullptr && std::find (tree.begin(), tree.end(), h) != tree.end()) << "parameter " << i << " is not in the tree";
+        }
+    EXPECT_GT (controls, 150); // 49 knobs, 80 matrix knobs, sliders, choices and curves
+
+    struct Case
+    {
+        int parameter;
+        float hostValue;    // set as the host's automation would
+        double readerValue; // then set through the screen reader
+        juce::AccessibilityRole role;
+    };
+    namespace p = solvane::param;
+    const Case cases[] = {
+        { p::cutoff, 0.25f, 0.75, juce::AccessibilityRole::slider },
+        { p::osc1Count, 3.0f / 9.0f, 5.0 / 9.0, juce::AccessibilityRole::slider },
+        { p::osc2NoteShift, 0.75f, 0.25, juce::AccessibilityRole::slider },
+        { p::noiseVolume, 0.5f, 0.125, juce::AccessibilityRole::slider },
+        { p::ampDecayShape, 0.3f, 0.6, juce::AccessibilityRole::slider },
+        { p::modMatrixFirst + 20 + 13, 0.9f, 0.1, juce::AccessibilityRole::slider },
+        { p::filterType, 0.02f, 0.04, juce::AccessibilityRole::comboBox },
+    };
+    auto* shower = page.getParameterShower();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("parameter " + std::to_string (c.parameter));
+        auto* h = controlOf (page, c.parameter)->getAccessibilityHandler();
+        ASSERT_NE (h, nullptr);
+        EXPECT_EQ (h->getRole(), c.role);
+        auto* value = h->getValueInterface();
+        ASSERT_NE (value, nullptr);
+
+        JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+        w->processor->setParameter (c.parameter, c.hostValue);
+        JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+        auto* choice = page.getChoice (c.parameter);
+        ASSERT_TRUE (pumpUntil ([&] {
+            return std::abs ((choice != nullptr ? choice->getValue() : value->getCurrentValue()) - (double) c.hostValue) < 1e-6;
+        },
+                                5000))
+            << "the control did not follow the host";
+        // The value display's own text for the new value is what the reader must say.
+        page.showValueText (c.parameter, (double) c.hostValue);
+        const auto shown = shower->getText();
+        ASSERT_TRUE (shown.isNotEmpty());
+        EXPECT_TRUE (value->getCurrentValueAsString() == shown)
+            << "reads \"" << value->getCurrentValueAsString() << "\", the page shows \"" << shown << "\"";
+
+        if (c.role == juce::AccessibilityRole::comboBox)
+        {
+            const auto& options = page.getChoice (c.parameter)->getLongOptions();
+            value->setValueAsString (options[(int) std::lround (100.0 * c.readerValue)]);
+        }
+        else
+        {
+            EXPECT_NEAR (value->getCurrentValue(), (double) c.hostValue, 1e-6);
+            value->setValue (c.readerValue);
+        }
+        EXPECT_TRUE (pumpUntil ([&] { return std::abs ((double) w->processor->getParameters()[c.parameter] - c.readerValue) < 1e-6; }, 5000))
+            << "the reader's value did not reach the parameter: " << (double) w->processor->getParameters()[c.parameter];
+    }
+
+    // Steps: a stepped knob moves by its steps, a fine one by a thousandth.
+    auto* voices = controlOf (page, p::osc1Count)->getAccessibilityHandler()->getValueInterface();
+    EXPECT_NEAR (voices->getRange().getInterval(), 1.0 / 9.0, 1e-9);
+    auto* cutoff = controlOf (page, p::cutoff)->getAccessibilityHandler()->getValueInterface();
+    EXPECT_NEAR (cutoff->getRange().getInterval(), 0.001, 1e-9);
+    // Titles say what the control does, not the host's eight-character cut.
+    EXPECT_EQ (controlOf (page, p::osc1Count)->getTitle(), "oscillator 1 voices");
+    EXPECT_EQ (controlOf (page, p::modMatrixFirst + 20 + 13)->getTitle(), "modulation from lfo 2 to filter cutoff");
+
+    // The oscillator 4 view: the spline editor reads its points.
+    w->click (page.getOscViewButton()->getBounds().getCentreX(), page.getOscViewButton()->getBounds().getCentreY());
+    ASSERT_TRUE (pumpUntil ([&] { return page.isShowingOsc4(); }));
+    auto* spline = page.getSplineEditor()->getAccessibilityHandler();
+    ASSERT_NE (spline, nullptr);
+    const auto summary = spline->getValueInterface()->getCurrentValueAsString();
+    EXPECT_TRUE (summary.startsWith (juce::String (page.getSplineEditor()->countPoints()) + " points")) << summary;
+    expectNamedAndUnique (accessibilityTree (*w->editor), "oscillator 4 view");
+
+    if (ZuviDevi2AudioProcessorEditor::hasPresetsPageFactory())
+    {
+        w->editor->requestPageSwitch();
+        ASSERT_TRUE (pumpUntil ([&] { return w->editor->getPresetsPage() != nullptr; }));
+        w->settle();
+        expectNamedAndUnique (accessibilityTree (*w->editor), "presets page");
+    }
+}
+
+// The README's pair of pictures: the same corner of the synth page at 100 %
+// and at 200 %, the second drawn at its size, not stretched.
+TEST_F (EditorInWindow, ZoomedTo200PercentTheWindowDoublesAndTheTextIsDrawnAtThatSize)
+{
+    const juce::Rectangle<int> corner (10, 10, 245, 325); // osc1 and the amplitude envelope
+    auto paintAll = [this] {
+        juce::Image img (juce::Image::RGB, w->editor->getWidth(), w->editor->getHeight(), true);
+        juce::Graphics g (img);
+        w->editor->paintEntireComponent (g, true);
+        return img;
+    };
+    const auto normal = paintAll().getClippedImage (corner).createCopy();
+    w->editor->setZoom (200);
+    ASSERT_TRUE (pumpUntil ([this] { return w->window->getContentComponent()->getWidth() == 1658; }, 5000))
+        << "the window keeps " << w->window->getContentComponent()->getWidth();
+    EXPECT_EQ (w->editor->getHeight(), 1480);
+    w->settle();
+    const auto zoomed = paintAll().getClippedImage (corner * 2).createCopy();
+    w->editor->setZoom (100);
+    ASSERT_EQ (zoomed.getWidth(), 2 * normal.getWidth());
+
+    auto saveForDocs = [] (const juce::Image& img, const juce::String& name) {
+        auto file = docsimage::folder().getChildFile (name);
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        return out.openedOk() && juce::PNGImageFormat().writeImageToStream (img, out);
+    };
+    EXPECT_TRUE (saveForDocs (normal, "editor-zoom-100.png"));
+    EXPECT_TRUE (saveForDocs (zoomed, "editor-zoom-200.png"));
+    savePng (zoomed, "editor-zoom-200-corner.png");
 }

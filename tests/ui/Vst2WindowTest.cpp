@@ -90,6 +90,24 @@ TEST (Vst2EditorInAHost, KnobDragsReachTheModuleState)
     EXPECT_NEAR (copied[kResonance]->getValue(), params[kResonance]->getValue(), 1e-6f);
     EXPECT_GT (copied[kCutoff]->getValue(), cutoffBefore + 0.05f);
 
+    // A zoom step chosen in the plug-in's settings menu (its last entry): the
+    // plug-in asks the host for the new window size (audioMasterSizeWindow)
+    // and the host's editor takes it. Then back to 100 %, which stays stored.
+    auto chooseZoom = [&] (juce::Point<int> background, const char* keys) {
+        const auto p = editor->localPointToGlobal (background);
+        ASSERT_EQ (xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " click 3"), 0);
+        pump (700);
+        ASSERT_EQ (xdotool (juce::String ("key --delay 150 ") + keys), 0);
+    };
+    chooseZoom ({ 600, 172 }, "Up Right Down Down Return"); // 75, 100, 125 %
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 1036 && editor->getHeight() == 925; }, 10000))
+        << "the host's editor is " << editor->getWidth() << " x " << editor->getHeight();
+    pump (500);
+    testsupport::savePng (ScreenCapture::captureRoot(), "vst2-editor-zoomed-125.png");
+    chooseZoom ({ 750, 215 }, "Up Right Down Return"); // the same background point at 125 %
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 829 && editor->getHeight() == 740; }, 10000))
+        << "the host's editor is " << editor->getWidth() << " x " << editor->getHeight();
+
     window->clearContentComponent();
     window.reset();
     editor.reset();

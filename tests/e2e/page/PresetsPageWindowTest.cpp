@@ -637,6 +637,10 @@ TEST_F (PresetsPageInWindow, TextFieldsWriteTheSettingsAndTheProgram)
     typeAndExpect (p.getPasswordField(), T::kAnnPassword, T::kAnnPassword);
     typeAndExpect (p.getNameField(), "Typed Name", "Typed Name");
     typeAndExpect (p.getCommentsField(), "made by typing", "made by typing");
+    // Escape leaves the field and keeps what was typed.
+    ASSERT_EQ (xdotool ("key Escape"), 0);
+    EXPECT_TRUE (pumpUntil ([&] { return ! p.getCommentsField().hasKeyboardFocus (true); }, 3000)) << "escape kept the field";
+    EXPECT_EQ (p.getCommentsField().getText(), "made by typing");
 
     auto& s = processor->getSettings();
     EXPECT_EQ (s.getValue (solvane::settings::kEmail), T::kAnn);
@@ -1008,6 +1012,17 @@ TEST_F (PresetsPageInWindow, RowsCellsAndIcons)
         if (! p.getRows()[i].isLocal)
             online = (int) i;
     ASSERT_GE (online, 0);
+
+    // A screen reader reads each row as one line made of the row's own cells.
+    auto* rowComponent = p.getTable().getComponentForRowNumber (cached);
+    ASSERT_NE (rowComponent, nullptr);
+    auto* rowHandler = rowComponent->getAccessibilityHandler();
+    ASSERT_NE (rowHandler, nullptr);
+    const auto& cachedRow = p.getRows()[(size_t) cached];
+    EXPECT_EQ (rowHandler->getTitle(), PresetsPage::rowText (cachedRow));
+    EXPECT_TRUE (rowHandler->getTitle().startsWith ("load me, by " + PresetsPage::cellText (cachedRow, PresetsPage::authorColumn)))
+        << rowHandler->getTitle();
+    EXPECT_TRUE (rowHandler->getTitle().endsWith ("online and in the cache")) << rowHandler->getTitle();
 
     // Cell texts.
     PresetsPage::PresetRow row;

@@ -542,3 +542,117 @@ TEST (Colorable, AForeignLookAsksEveryEditorToReinstallOurs)
     orphan.setLookAndFeel (nullptr);
     f.processor->getEventBus()->removeListener (&recorder);
 }
+
+namespace
+{
+// Mean of the absolute channel differences over an area, 0 to 255.
+double meanDifference (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            sum += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue());
+        }
+    return sum / (3.0 * area.getWidth() * area.getHeight());
+}
+
+// Each 2 x 2 block averaged into one pixel.
+juce::Image halved (const juce::Image& big)
+{
+    juce::Image small (juce::Image::RGB, big.getWidth() / 2, big.getHeight() / 2, false);
+    for (int y = 0; y < small.getHeight(); ++y)
+        for (int x = 0; x < small.getWidth(); ++x)
+        {
+            int r = 0, g = 0, b = 0;
+            for (auto [dx, dy] : { std::pair { 0, 0 }, { 1, 0 }, { 0, 1 }, { 1, 1 } })
+            {
+                const auto c = big.getPixelAt (2 * x + dx, 2 * y + dy);
+                r += c.getRed();
+                g += c.getGreen();
+                b += c.getBlue();
+            }
+            small.setPixelAt (x, y, juce::Colour ((juce::uint8) (r / 4), (juce::uint8) (g / 4), (juce::uint8) (b / 4)));
+        }
+    return small;
+}
+
+// How much neighbouring pixels differ, squared: sharp edges score high, a
+// stretched bitmap's soft ones low.
+double edgeEnergy (const juce::Image& img, juce::Rectangle<int> area)
+{
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x + 1 < area.getRight(); ++x)
+        {
+            // Squared: a blurred edge spreads the same step over more pixels.
+            const double d = img.getPixelAt (x, y).getBrightness() - img.getPixelAt (x + 1, y).getBrightness();
+            sum += d * d;
+        }
+    return sum;
+}
+} // namespace
+
+// The zoom steps scale the whole editor: exact sizes, the page drawn at the
+// new size (the same picture, sharper than a stretched one), remembered for
+// the next editor and offered by the settings menu.
+TEST (Editor, ZoomScalesTheEditorDrawsItSharpAndIsRemembered)
+{
+    EditorFixture f (true);
+    // The zoom is stored for every later editor: leave 100 % behind, whatever happens here.
+    struct ZoomReset
+    {
+        ~ZoomReset() { processor.getSettings().setValueAndSave (keys::kEditorZoom, 100); }
+        ZuviDevi2AudioProcessor& processor;
+    } reset { *f.processor };
+    EXPECT_EQ (f.editor->getZoom(), 100);
+    const auto normal = f.paint();
+    ASSERT_EQ (normal.getWidth(), 829);
+
+    struct Case
+    {
+        int percent, width, height;
+    };
+    for (auto c : { Case { 150, 1244, 1110 }, Case { 200, 1658, 1480 }, Case { 125, 1036, 925 }, Case { 75, 622, 555 } })
+    {
+        f.editor->setZoom (c.percent);
+        EXPECT_EQ (f.editor->getWidth(), c.width) << c.percent;
+        EXPECT_EQ (f.editor->getHeight(), c.height) << c.percent;
+        // The page keeps its layout; its transform does the scaling.
+        EXPECT_EQ (f.page().getBounds(), juce::Rectangle<int> (0, 0, 829, 740));
+        EXPECT_EQ (f.page().getTransform().mat00, (float) c.percent / 100.0f);
+    }
+    f.editor->setZoom (140);
+    EXPECT_EQ (f.editor->getZoom(), 150) << "the nearest step";
+
+    f.editor->setZoom (200);
+    const auto big = f.paint();
+    ASSERT_EQ (big.getWidth(), 1658);
+    const auto down = halved (big);
+    // Static areas (the scope and the value display animate).
+    for (auto area : { juce::Rectangle<int> (10, 10, 245, 155), juce::Rectangle<int> (10, 180, 245, 155),
+                       juce::Rectangle<int> (520, 350, 285, 100), juce::Rectangle<int> (20, 600, 180, 100) })
+        EXPECT_LT (meanDifference (down, normal, area), 6.0) << area.toString();
+
+    // Sharper than the 100 % picture stretched to 200 %: text and knob edges
+    // were drawn at the new size.
+    const auto stretched = normal.rescaled (1658, 1480, juce::Graphics::mediumResamplingQuality);
+    const juce::Rectangle<int> labels (20, 360, 480, 300); // the amplitude panel's knobs and labels, doubled
+    EXPECT_GT (edgeEnergy (big, labels), 1.3 * edgeEnergy (stretched, labels));
+
+    // Stored: the next editor opens at 200 %, and the menu ticks it.
+    EXPECT_EQ (f.processor->getSettings().getIntValue (keys::kEditorZoom, 0), 200);
+    f.openEditor();
+    EXPECT_EQ (f.editor->getZoom(), 200);
+    EXPECT_EQ (f.editor->getWidth(), 1658);
+    auto entries = menuEntries (SettingsMenu::build (f.page()));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (entries[SettingsMenu::firstZoomStep + i].ticked, i == 4) << entries[SettingsMenu::firstZoomStep + i].text;
+    EXPECT_EQ (entries[SettingsMenu::firstZoomStep].text, "75 %");
+
+    // Chosen in the menu: the editor follows at once.
+    ZuviDevi2AudioProcessorEditor::getSharedLookAndFeel()->onSettingsMenuResult (SettingsMenu::firstZoomStep + 1, &f.page());
+    EXPECT_EQ (f.editor->getZoom(), 100);
+    EXPECT_EQ (f.editor->getWidth(), 829);
+}

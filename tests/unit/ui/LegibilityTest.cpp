@@ -3,6 +3,7 @@
 #include "plugin/PluginProcessor.h"
 #include "resources/EmbeddedFonts.h"
 #include "ui/DisplayTypeface.h"
+#include "ui/KeyboardControl.h"
 #include "ui/SynthPage.h"
 #include "ui/ZuviDevi2AudioProcessorEditor.h"
 #include "unit/ui/UiTestSupport.h"
@@ -191,5 +192,31 @@ TEST (Legibility, PaleTextOnPalePanelsGetsARimAndEveryOtherSetDrawsAsBefore)
             EXPECT_GT (darker, 20) << "the rim around pale text";
         else
             EXPECT_EQ (differing, 0) << "set " << c.set << " draws its labels as before";
+    }
+}
+
+// The keyboard's focus ring, drawn over a panel, a sub-panel and the page
+// background of every colour set: its most distinct pixel across the ring
+// stands out by at least 3:1.
+TEST (Legibility, TheKeyboardFocusRingStandsOutInEveryColourSet)
+{
+    for (int set = 0; set < ColourScheme::kNumSets; ++set)
+    {
+        uitest::LookState look (true, true, set);
+        const auto& s = uitest::lookAndFeel().getScheme();
+        for (auto fill : { s.panelColour, s.panelAltColour, s.backgroundColour })
+        {
+            juce::Image img (juce::Image::RGB, 40, 40, true);
+            {
+                juce::Graphics g (img);
+                g.fillAll (fill);
+                KeyboardControl::drawFocusRing (g, { 0.0f, 0.0f, 40.0f, 40.0f }, s);
+            }
+            double best = 0.0;
+            for (int x = 0; x < 5; ++x)
+                best = juce::jmax (best, SolvaneLookAndFeel::contrastRatio (img.getPixelAt (x, 20), fill));
+            EXPECT_GE (best, 3.0) << "set " << set << " on " << fill.toDisplayString (false);
+            EXPECT_EQ (img.getPixelAt (20, 20), fill) << "the ring keeps to the edge";
+        }
     }
 }

@@ -260,3 +260,99 @@ TEST (Oscilloscope, DrawsNothingWithoutParametersOrFeed)
     scope.setLookAndFeel (nullptr);
     EXPECT_EQ (uitest::countNear (img, juce::Colours::transparentBlack, 0), kW * kH);
 }
+
+// The repaint timer asks the scope before each frame: it wants one while the
+// picture can change and none once it would only draw the same pixels again.
+TEST (Oscilloscope, WantsFramesOnlyWhileThePictureChanges)
+{
+    ScopeFixture f;
+    f.scope.setBlur (true);
+    auto framesUntilQuiet = [&f] (int limit) {
+        for (int n = 0; n < limit; ++n)
+        {
+            if (! f.scope.wantsFrame())
+                return n;
+            uitest::snapshot (f.scope);
+        }
+        return limit;
+    };
+    // A block of silence written after each frame, as a running host does.
+    auto writeBlock = [&f] (float amplitude, int length) {
+        int w = f.feed->writeIndex;
+        for (int i = 0; i < length; ++i)
+        {
+            w = (w + 1) % kRing;
+            f.feed->outputRing[w] = amplitude * (float) std::sin (0.05 * i);
+        }
+        f.feed->writeIndex = w;
+    };
+
+    // The first look at the feed and the fade of the blurred image: a dozen frames.
+    const int settling = framesUntilQuiet (100);
+    EXPECT_GE (settling, Oscilloscope::kBlurSettleFrames);
+    EXPECT_LE (settling, Oscilloscope::kBlurSettleFrames + 2);
+
+    // Silence keeps coming, but the ring holds nothing audible: no frames.
+    for (int i = 0; i < 10; ++i)
+    {
+        writeBlock (0.0f, 1470);
+        EXPECT_FALSE (f.scope.wantsFrame()) << "block " << i;
+    }
+    // Below a pixel's worth too.
+    writeBlock (0.5f * Oscilloscope::kInaudible, 1470);
+    EXPECT_FALSE (f.scope.wantsFrame());
+
+    // Sound: frames on every block, and while it is still in the ring.
+    writeBlock (0.5f, 1470);
+    EXPECT_TRUE (f.scope.wantsFrame());
+    uitest::snapshot (f.scope);
+    writeBlock (0.0f, 1470);
+    EXPECT_TRUE (f.scope.wantsFrame()) << "the sound is still in the ring";
+    uitest::snapshot (f.scope);
+    // The host stops calling: the same samples, no new picture once settled.
+    EXPECT_LE (framesUntilQuiet (100), Oscilloscope::kBlurSettleFrames + 1);
+    // Silence pushes the sound out of the four-second ring: then quiet.
+    int frames = 0;
+    for (int written = 0; written < kRing + 2 * 1470; written += 1470)
+    {
+        writeBlock (0.0f, 1470);
+        if (f.scope.wantsFrame())
+        {
+            ++frames;
+            uitest::snapshot (f.scope);
+        }
+    }
+    EXPECT_GT (frames, 100);
+    EXPECT_LE (framesUntilQuiet (100), Oscilloscope::kBlurSettleFrames) << "then only the blur settles";
+    writeBlock (0.0f, 1470);
+    EXPECT_FALSE (f.scope.wantsFrame());
+
+    // Zoom, mode and clip flash each change the picture.
+    f.params[solvane::param::oscilloscopeMode] = 0.5;
+    EXPECT_TRUE (f.scope.wantsFrame());
+    framesUntilQuiet (100);
+    f.scope.flashClip();
+    EXPECT_TRUE (f.scope.wantsFrame());
+    EXPECT_LT (framesUntilQuiet (200), 200);
+    f.scope.cycleMode();
+    EXPECT_TRUE (f.scope.wantsFrame());
+    EXPECT_LT (framesUntilQuiet (200), 200);
+
+    // Paused: new sound in the live feed leaves the frozen picture alone.
+    f.cycleTo (Oscilloscope::pause);
+    framesUntilQuiet (100);
+    writeBlock (0.5f, 1470);
+    EXPECT_FALSE (f.scope.wantsFrame());
+
+    // The meter moves until its bars and markers rest on the level.
+    f.cycleTo (Oscilloscope::vumeter);
+    f.feed->peakLeft = 0.8f;
+    f.feed->peakRight = 0.6f;
+    EXPECT_TRUE (f.scope.wantsFrame());
+    uitest::snapshot (f.scope);
+    f.feed->peakLeft = 0.0f;
+    f.feed->peakRight = 0.0f;
+    const int falling = framesUntilQuiet (2000);
+    EXPECT_GT (falling, 30) << "the markers hold, then fall";
+    EXPECT_LT (falling, 2000);
+}

@@ -1,3 +1,4 @@
+#include "core/ParameterIds.h"
 #include "engine/TempoDivisions.h"
 #include "plugin/PluginProcessor.h"
 #include "support/HostPosition.h"
@@ -14,6 +15,10 @@
 #include "unit/ui/UiTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace
 {
@@ -405,6 +410,33 @@ TEST (ParameterShower, HoldBlockAndFadeRules)
     EXPECT_DOUBLE_EQ (s.getTextAlpha(), 1.0);
 }
 
+// The repaint timer asks the value display before each frame: frames while a
+// count runs or a fade is visible, none once the text is gone or held still.
+TEST (ParameterShower, WantsFramesUntilFadedOrWhileCounting)
+{
+    ParameterShower s ("s", juce::Font (17.0f));
+    s.setBounds (0, 0, 226, 45);
+    EXPECT_FALSE (s.wantsFrame()) << "nothing shown yet";
+    auto framesUntilQuiet = [&s] {
+        int n = 0;
+        for (; n < 2000 && s.wantsFrame(); ++n)
+            uitest::snapshot (s);
+        return n;
+    };
+    s.showText ("0.500", false);
+    // 15 held paints, the last of them the first of the text's fade by 0.985
+    // a paint, until its alpha is below one step of 255.
+    const double fade = std::ceil (std::log (1.0 / 255.0) / std::log (0.985));
+    EXPECT_NEAR (framesUntilQuiet(), 14.0 + fade, 1.0);
+    EXPECT_FALSE (s.wantsFrame());
+
+    s.showText ("held", true);
+    EXPECT_EQ (framesUntilQuiet(), ParameterShower::kShortHoldFrames) << "a held text only counts its hold";
+
+    s.showTextLong ("solvane kv");
+    EXPECT_GT (framesUntilQuiet(), ParameterShower::kLongHoldFrames);
+}
+
 TEST (SynthPage, StatusTextsFromTheBlockPath)
 {
     PageFixture f;
@@ -512,4 +544,139 @@ TEST (SynthPage, AHostRestoreWithTheEditorOpenShowsTheRestoredValuesQuietly)
     EXPECT_NEAR (second->x, movedX * editor->getWidth(), 1e-3);
     EXPECT_TRUE (host.changed.empty()) << host.changed.size() << " notifications echoed to the host";
     f.processor->removeListener (&host);
+}
+
+// Keys on the focused control, read back from the parameters: arrows move a
+// stepped control by one of its steps and a fine one by a hundredth, page
+// keys by a tenth of the range in whole steps, home and end to the ends;
+// option selectors step and wrap as their clicks do.
+TEST (SynthPageKeyboard, KeysMoveTheFocusedControlInItsSteps)
+{
+    PageFixture f;
+    auto& page = f.page();
+    auto* params = f.processor->getParameters();
+    namespace p = solvane::param;
+    using K = juce::KeyPress;
+    struct Case
+    {
+        int parameter;
+        double start;
+        int key;
+        double expected;
+    };
+    const Case cases[] = {
+        { p::cutoff, 0.5, K::upKey, 0.51 },
+        { p::cutoff, 0.5, K::leftKey, 0.49 },
+        { p::cutoff, 0.5, K::pageUpKey, 0.6 },
+        { p::cutoff, 0.5, K::pageDownKey, 0.4 },
+        { p::cutoff, 0.995, K::upKey, 1.0 },
+        { p::cutoff, 0.5, K::homeKey, 0.0 },
+        { p::cutoff, 0.5, K::endKey, 1.0 },
+        { p::osc1Count, 3.0 / 9.0, K::rightKey, 4.0 / 9.0 },
+        { p::osc1Count, 3.0 / 9.0, K::downKey, 2.0 / 9.0 },
+        { p::osc1Count, 3.0 / 9.0, K::pageUpKey, 4.0 / 9.0 }, // a tenth of 9 steps is one
+        { p::osc2NoteShift, 0.5, K::upKey, 0.5 + 1.0 / 48.0 },
+        { p::osc2NoteShift, 0.5, K::pageDownKey, 0.5 - 5.0 / 48.0 },
+        { p::noiseVolume, 0.25, K::upKey, 0.26 },
+        { p::ampDecayShape, 0.5, K::endKey, 1.0 },
+        { p::filterType, 0.0, K::rightKey, 0.01 },
+        { p::filterType, 0.0, K::leftKey, 0.04 }, // wraps to the last of five
+        { p::filterType, 0.02, K::homeKey, 0.0 },
+        { p::filterType, 0.0, K::endKey, 0.04 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("parameter " + std::to_string (c.parameter) + ", key " + std::to_string (c.key));
+        juce::Component* control = nullptr;
+        if (auto* choice = page.getChoice (c.parameter))
+        {
+            JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+            f.processor->setParameter (c.parameter, (float) c.start);
+            JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+            choice->setValue (c.start);
+            control = choice;
+        }
+        else
+        {
+            auto* slider = page.getKnob (c.parameter) != nullptr     ? (juce::Slider*) page.getKnob (c.parameter)
+                           : page.getSlider (c.parameter) != nullptr ? (juce::Slider*) page.getSlider (c.parameter)
+                                                                     : (juce::Slider*) page.getCurveControl (c.parameter);
+            ASSERT_NE (slider, nullptr);
+            slider->setValue (c.start, juce::sendNotificationSync);
+            control = slider;
+        }
+        ASSERT_TRUE (control->getWantsKeyboardFocus());
+        EXPECT_TRUE (control->keyPressed (juce::KeyPress (c.key)));
+        EXPECT_NEAR ((double) params[c.parameter], c.expected, 1e-6);
+    }
+    // Other keys are left to the host (a synth's host plays notes from the keyboard).
+    EXPECT_FALSE (page.getKnob (p::cutoff)->keyPressed (juce::KeyPress ('a')));
+}
+
+// Typing a number sets the value whose text shows the nearest number; escape
+// drops what was typed.
+TEST (SynthPageKeyboard, TypingANumberSetsTheValueThatShowsIt)
+{
+    PageFixture f;
+    auto& page = f.page();
+    auto* params = f.processor->getParameters();
+    namespace p = solvane::param;
+    auto type = [] (juce::Component& c, const char* keys) {
+        for (const char* k = keys; *k != 0; ++k)
+            c.keyPressed (juce::KeyPress (*k, {}, (juce::juce_wchar) *k));
+        c.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    };
+    // "%i oscillator(s)" shows 1 + trunc(9v).
+    auto& voices = *page.getKnob (p::osc1Count);
+    type (voices, "4");
+    EXPECT_EQ (1 + (int) (9.0 * (double) params[p::osc1Count]), 4) << (double) params[p::osc1Count];
+    // A control without a text of its own shows its value with three decimals.
+    auto& noise = *page.getSlider (p::noiseVolume);
+    type (noise, "0.25");
+    EXPECT_NEAR ((double) params[p::noiseVolume], 0.25, 1e-6);
+
+    const double before = params[p::osc1Count];
+    voices.keyPressed (juce::KeyPress ('7', {}, '7'));
+    EXPECT_TRUE (voices.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    voices.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ ((double) params[p::osc1Count], before) << "escape dropped the typed 7";
+}
+
+// Tab goes through the page in reading order, section by section: every
+// control once, a section's controls together, line by line within it.
+TEST (SynthPageKeyboard, TabFollowsTheSectionsInReadingOrder)
+{
+    PageFixture f;
+    auto& page = f.page();
+    namespace p = solvane::param;
+    auto traverser = page.createKeyboardFocusTraverser();
+    std::vector<juce::Component*> order;
+    for (auto* c = traverser->getDefaultComponent (&page); c != nullptr && order.size() < 1000; c = traverser->getNextComponent (c))
+    {
+        if (std::find (order.begin(), order.end(), c) != order.end())
+            break;
+        order.push_back (c);
+    }
+    int focusable = 0;
+    for (auto* c : page.getChildren())
+        focusable += c->isVisible() && c->getWantsKeyboardFocus() ? 1 : 0;
+    EXPECT_EQ ((int) order.size(), focusable) << "Tab must reach every control once";
+    auto at = [&] (juce::Component* c) { return (int) (std::find (order.begin(), order.end(), c) - order.begin()); };
+
+    ASSERT_FALSE (order.empty());
+    EXPECT_EQ (order.front(), page.getKnob (p::osc1Shape)) << "the top left control comes first";
+    EXPECT_EQ (order.back(), page.getPresetsButton()) << "the bottom right control comes last";
+    // The amplitude envelope's four knobs follow each other in reading order.
+    const int attack = at (page.getKnob (p::ampAttack));
+    EXPECT_EQ (at (page.getKnob (p::ampDecay)), attack + 1);
+    EXPECT_EQ (at (page.getKnob (p::ampSustain)), attack + 2);
+    EXPECT_EQ (at (page.getKnob (p::ampRelease)), attack + 3);
+    // Whole sections before the next: oscillator 1, then 2, then the amplitude envelope.
+    for (int a : { p::osc1Shape, p::osc1Level, p::osc1PwmAmount, p::osc1Detune })
+        for (int b : { p::osc2Shape, p::osc2Level, p::osc2FineTune })
+            EXPECT_LT (at (page.getKnob (a)), at (page.getKnob (b)));
+    EXPECT_LT (at (page.getKnob (p::osc2FineTune)), attack);
+    // The LFOs before their modulation matrix, the matrix row by row.
+    EXPECT_LT (at (page.getKnob (p::lfo2Rate)), at (page.getKnob (p::modMatrixFirst)));
+    EXPECT_LT (at (page.getKnob (p::modMatrixFirst + 15)), at (page.getKnob (p::modMatrixFirst + 20)));
 }
