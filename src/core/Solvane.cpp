@@ -165,6 +165,10 @@ void Solvane::setParameter (int index, float value)
 {
     if (index < 0 || index >= kNumParameters)
         return;
+    // A spline point's "present" flag holds 1 whatever is sent: every point
+    // is present, and a host reading the flag at any moment must see it so.
+    if (param::isSplinePresentFlag (index))
+        value = 1.0f;
 
     bank->parameters[index] = value;
     parameters[(size_t) index] = (double) value;

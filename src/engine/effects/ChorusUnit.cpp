@@ -42,6 +42,13 @@ void ChorusUnit::reset() noexcept
     silentRun = kRingSize;
 }
 
+void ChorusUnit::restartAt (double seconds, const Settings& s) noexcept
+{
+    updateBlockSettings (s);
+    lfo.restartAt (seconds, 0.0, 0.0);
+    monoMix = s.mix;
+}
+
 void ChorusUnit::updateBlockSettings (const Settings& s) noexcept
 {
     const double t = s.time;

@@ -139,6 +139,16 @@ void ReverbOne::setup (double sizeParameter, double colourParameter, double samp
         inputHighPass = kHighPassHighRates;
 }
 
+void ReverbOne::restartAt (double samples) noexcept
+{
+    if (! (samples >= 0.0 && std::isfinite (samples)))
+        samples = 0.0;
+    phaseRestartRequested = false;
+    modulationPhase = kPreModulationRestart + std::fmod (samples * modulationIncrement, kPreModulationRange);
+    for (auto& comb : combs)
+        comb.phase = std::fmod (samples * comb.increment, (double) EffectSineTable::kSize);
+}
+
 void ReverbOne::reset() noexcept
 {
     clearRequested = false;

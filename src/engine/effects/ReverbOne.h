@@ -41,6 +41,10 @@ public:
     void requestClear() noexcept { clearRequested = true; }
     // Audio thread (or before playback): empty every ring and filter.
     void reset() noexcept;
+    // Audio thread, at the host's transport start or jump: the modulation
+    // phases stand where they would after this many samples from a set-up
+    // (0 gives the set-up's own start); the rings play on.
+    void restartAt (double samples) noexcept;
 
     // Reads the left channel, writes both. mix = parameter 30.
     void process (float* left, float* right, int n, double mix) noexcept;
