@@ -30,10 +30,6 @@ constexpr int filterAttackShape = 76, filterDecayShape = 77, filterSustainShape 
 constexpr int osc4Level = 80, osc4NoteShift = 81, osc4FineTune = 82, saturationType = 83, lfo2Offset = 84;
 constexpr int overdrive = 85, reverbType = 86, hiddenRate = 87;
 constexpr int splineFirst = 90, splineBlockSize = 30, splinePoints = 16; // 90..569
-constexpr bool isSplinePresentFlag (int i)
-{
-    return i >= splineFirst && i < splineFirst + splineBlockSize * splinePoints && (i - splineFirst) % splineBlockSize == 0;
-}
 constexpr int modMatrixFirst = 570, modMatrixDestinations = 20;          // 570..769, 570 + destination + 20*source
 constexpr int formatVersion = 771, captureSize = 772, unison = 773, unisonDetune = 774;
 } // namespace param

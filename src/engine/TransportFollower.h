@@ -33,13 +33,13 @@ public:
 
     struct Block
     {
-        bool known = false;        // the host has ever told us anything
-        bool bpmKnown = false;     // ... including a tempo
-        bool playing = false;      // as last reported
-        bool restart = false;      // playback started, or jumped, at this block
-        double bpm = kDefaultBpm;  // the last tempo the host gave
-        double seconds = 0.0;      // where this block starts
-        double beats = 0.0;        // the same place in quarter notes
+        bool known = false;       // the host has ever told us anything
+        bool bpmKnown = false;    // ... including a tempo
+        bool playing = false;     // as last reported
+        bool restart = false;     // playback started, or jumped, at this block
+        double bpm = kDefaultBpm; // the last tempo the host gave
+        double seconds = 0.0;     // where this block starts
+        double beats = 0.0;       // the same place in quarter notes
     };
 
     // Once per block of n samples at sampleRate; time may be nullptr (no play

@@ -45,11 +45,10 @@ juce::AudioBuffer<float> renderDemo (const juce::String& path, double idleSecond
     settings.tailSeconds = 0.5;
     settings.idleSeconds = idleSeconds;
     settings.jumpAfterSeconds = jumpAfterSeconds;
-    // Everything that keeps running through silence, on top of the demo's
+    // Everything that keeps moving through silence, on top of the demo's
     // mod-wheel vibrato: both master LFOs free on the filter and the pitch,
-    // the chorus, the first reverb and the echo.
-    settings.parameters = { { 64, 0.55f }, { 53, 0.35f }, { 570 + 1, 0.5f }, { 570 + 0 + 20, 0.3f }, { 40, 0.5f },
-                            { 41, 0.6f },  { 86, 0.0f },  { 30, 0.4f },      { 27, 0.3f },        { 28, 0.2f } };
+    // the chorus, the first reverb, the echo and the "VaruZ Tube" saturator.
+    settings.parameters = { { 64, 0.55f }, { 53, 0.35f }, { 570 + 1, 0.5f }, { 570 + 0 + 20, 0.3f }, { 40, 0.5f }, { 41, 0.6f }, { 86, 0.0f }, { 30, 0.4f }, { 27, 0.3f }, { 28, 0.2f }, { 35, 0.4f }, { 83, 0.05f } };
     return solvanehost::render (*plugin, midi, settings).audio;
 }
 

@@ -99,6 +99,8 @@ void MasterChain::restartPhases (double seconds) noexcept
     chorusLeft.restartAt (seconds, chorus);
     chorusRight.restartAt (seconds, chorus);
     echo.restart();
+    saturatorLeft.restartIfQuiet();
+    saturatorRight.restartIfQuiet();
     reverbOne->restartAt (seconds * TimeBase::rateOf (timeBase));
 }
 
