@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -19,11 +20,16 @@ struct Format
 {
     const char* name;
     juce::String path;
+    // VST2 and LV2 give the same bits. Through JUCE's VST3 host and client
+    // the renders after idle time differ in the last bits of a float (by up
+    // to 1.5e-8, measured, from the mod-wheel passage on: nothing a 24-bit
+    // export keeps); a free-running phase left to itself differs by about 0.5.
+    float tolerance;
 };
 
 std::vector<Format> formats()
 {
-    return { { "VST2", SOLVANE_VST2_MODULE }, { "VST3", SOLVANE_VST3_BUNDLE }, { "LV2", kLv2Uri } };
+    return { { "VST2", SOLVANE_VST2_MODULE, 0.0f }, { "VST3", SOLVANE_VST3_BUNDLE, 1.0e-7f }, { "LV2", kLv2Uri, 0.0f } };
 }
 
 juce::AudioBuffer<float> renderDemo (const juce::String& path, double idleSeconds, double jumpAfterSeconds)
@@ -52,16 +58,24 @@ juce::AudioBuffer<float> renderDemo (const juce::String& path, double idleSecond
     return solvanehost::render (*plugin, midi, settings).audio;
 }
 
-// Index of the first sample that differs, or -1.
-long firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+// Index of the first sample that differs by more than the tolerance (by a
+// bit at all when it is 0), or -1; the largest difference goes to most.
+long firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, float tolerance, float& most)
 {
+    most = 0.0f;
     if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() < 2 || b.getNumChannels() < 2)
         return 0;
+    long first = -1;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < a.getNumSamples(); ++i)
-            if (std::memcmp (a.getReadPointer (ch) + i, b.getReadPointer (ch) + i, sizeof (float)) != 0)
-                return i;
-    return -1;
+        {
+            const float x = a.getSample (ch, i), y = b.getSample (ch, i);
+            most = std::max (most, std::fabs (x - y));
+            const bool differs = tolerance > 0.0f ? ! (std::fabs (x - y) <= tolerance) : std::memcmp (&x, &y, sizeof (float)) != 0;
+            if (differs && (first < 0 || i < first))
+                first = i;
+        }
+    return first;
 }
 } // namespace
 
@@ -78,23 +92,19 @@ TEST (RepeatableRender, IdleTimeAndJumpsBackChangeNoSample)
             const char* what;
             double idle, jumpAfter;
         };
-        for (const auto& c : { Case { "0.37 s idle", 0.37, 0.0 }, Case { "3.1 s idle", 3.1, 0.0 },
+        for (const auto& c : { Case { "no idle, another instance", 0.0, 0.0 }, Case { "0.37 s idle", 0.37, 0.0 }, Case { "3.1 s idle", 3.1, 0.0 },
                                Case { "played 1.3 s, jumped back", 0.2, 1.3 } })
         {
             const auto again = renderDemo (format.path, c.idle, c.jumpAfter);
-            const long at = firstDifference (reference, again);
-            EXPECT_EQ (at, -1) << c.what << ": first differs at " << at / 44100.0 << " s";
+            float most = 0.0f;
+            const long at = firstDifference (reference, again, format.tolerance, most);
+            EXPECT_EQ (at, -1) << c.what << ": first differs at " << at / 44100.0 << " s, by up to " << most;
         }
     }
 }
 
 namespace
 {
-juce::HostedAudioProcessorParameter* hosted (juce::AudioProcessorParameter* p)
-{
-    return dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
-}
-
 // Where the plug-in's 1770 parameters start in the host's list (an LV2 host
 // puts its own "enabled" first).
 int firstOurs (const juce::Array<juce::AudioProcessorParameter*>& params)
