@@ -20,16 +20,11 @@ struct Format
 {
     const char* name;
     juce::String path;
-    // VST2 and LV2 give the same bits. Through JUCE's VST3 host and client
-    // the renders after idle time differ in the last bits of a float (by up
-    // to 1.5e-8, measured, from the mod-wheel passage on: nothing a 24-bit
-    // export keeps); a free-running phase left to itself differs by about 0.5.
-    float tolerance;
 };
 
 std::vector<Format> formats()
 {
-    return { { "VST2", SOLVANE_VST2_MODULE, 0.0f }, { "VST3", SOLVANE_VST3_BUNDLE, 1.0e-7f }, { "LV2", kLv2Uri, 0.0f } };
+    return { { "VST2", SOLVANE_VST2_MODULE }, { "VST3", SOLVANE_VST3_BUNDLE }, { "LV2", kLv2Uri } };
 }
 
 juce::AudioBuffer<float> renderDemo (const juce::String& path, double idleSeconds, double jumpAfterSeconds)
@@ -58,9 +53,9 @@ juce::AudioBuffer<float> renderDemo (const juce::String& path, double idleSecond
     return solvanehost::render (*plugin, midi, settings).audio;
 }
 
-// Index of the first sample that differs by more than the tolerance (by a
-// bit at all when it is 0), or -1; the largest difference goes to most.
-long firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, float tolerance, float& most)
+// Index of the first sample that differs by a bit, or -1; the largest
+// difference goes to most.
+long firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, float& most)
 {
     most = 0.0f;
     if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() < 2 || b.getNumChannels() < 2)
@@ -71,7 +66,7 @@ long firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer
         {
             const float x = a.getSample (ch, i), y = b.getSample (ch, i);
             most = std::max (most, std::fabs (x - y));
-            const bool differs = tolerance > 0.0f ? ! (std::fabs (x - y) <= tolerance) : std::memcmp (&x, &y, sizeof (float)) != 0;
+            const bool differs = std::memcmp (&x, &y, sizeof (float)) != 0;
             if (differs && (first < 0 || i < first))
                 first = i;
         }
@@ -97,7 +92,7 @@ TEST (RepeatableRender, IdleTimeAndJumpsBackChangeNoSample)
         {
             const auto again = renderDemo (format.path, c.idle, c.jumpAfter);
             float most = 0.0f;
-            const long at = firstDifference (reference, again, format.tolerance, most);
+            const long at = firstDifference (reference, again, most);
             EXPECT_EQ (at, -1) << c.what << ": first differs at " << at / 44100.0 << " s, by up to " << most;
         }
     }
