@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdint>
 
 namespace solvane
 {
@@ -45,8 +44,6 @@ public:
     // Once per block of n samples at sampleRate; time may be nullptr (no play
     // head). Returns the transport at the start of the block.
     Block follow (const HostTime* time, int n, double sampleRate) noexcept;
-
-    const Block& current() const noexcept { return last; }
 
 private:
     Block last;
