@@ -158,8 +158,16 @@ void notesMode (Solvane& e, double v, float) { e.getDerivedSettings().notesMode 
 void filterType (Solvane& e, double v, float) { e.getDerivedSettings().filterType = (std::int32_t) ((float) v * 100.0f); }
 void lfo1Rate (Solvane& e, double v, float) { e.getMasterLfo1().setRateFromParameter (v); }
 void lfo2Rate (Solvane& e, double v, float) { e.getMasterLfo2().setRateFromParameter (v); }
-void lfo1Sync (Solvane& e, double v, float) { e.getMasterLfo1().setSync (v > 0.0); }
-void lfo2Sync (Solvane& e, double v, float) { e.getMasterLfo2().setSync (v > 0.0); }
+// A rate is the free rate or, synced, a division of the tempo: the switch
+// derives it again, so a program gives one rate whichever of the two it sets
+// first (LFO 2's rate comes before its switch, LFO 1's after).
+void syncLfo (Lfo& lfo, bool on, double rateParameter)
+{
+    lfo.setSync (on);
+    lfo.setRateFromParameter (rateParameter >= 0.0 ? std::min (rateParameter, 1.0) : 0.0);
+}
+void lfo1Sync (Solvane& e, double v, float) { syncLfo (e.getMasterLfo1(), v > 0.0, e.getParameters()[param::lfo1Rate]); }
+void lfo2Sync (Solvane& e, double v, float) { syncLfo (e.getMasterLfo2(), v > 0.0, e.getParameters()[param::lfo2Rate]); }
 void lfo1Shape (Solvane& e, double v, float) { e.getMasterLfo1().shape = (std::int32_t) ((float) v * 100.0f); }
 void lfo2Shape (Solvane& e, double v, float) { e.getMasterLfo2().shape = (std::int32_t) ((float) v * 100.0f); }
 double phaseOffset (double v) { return v == 1.0 ? 0.0 : v * Lfo::kCycle; }
@@ -392,6 +400,9 @@ constexpr Table buildTable()
         const int b = param::splineFirst + param::splineBlockSize * k;
         for (int o = 0; o < param::splineBlockSize; ++o)
             t[(size_t) (b + o)].reactions = splineRebuild;
+        // Every point is present, always: hosts that read the flag before
+        // the first block (or ask for the default) must see 1 too.
+        t[(size_t) b].defaultValue = 1.0f;
         t[(size_t) (b + kSplineKind)].kind = ParameterKind::choice;
         for (int g = 0; g < kSplineGroupCount; ++g)
         {

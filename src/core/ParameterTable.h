@@ -25,8 +25,9 @@ constexpr std::uint32_t ampEnvelopeNotice = 1u << 7;
 constexpr std::uint32_t filterEnvelopeNotice = 1u << 8;
 
 // Reactions that cut into what is sounding: a whole program only asks for
-// them where its value differs from the one it replaces.
-constexpr std::uint32_t interrupting = voiceRelease | saturatorReset;
+// them where its value differs from the one it replaces (a program with the
+// reverb type it replaces lets the tails ring on).
+constexpr std::uint32_t interrupting = voiceRelease | saturatorReset | reverbClear;
 constexpr std::uint32_t notices = ampEnvelopeNotice | filterEnvelopeNotice;
 } // namespace reaction
 

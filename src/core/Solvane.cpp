@@ -37,6 +37,13 @@ struct ConstructionLock
 constexpr int kMasterLfo1Id = 1, kMasterLfo2Id = 2;
 constexpr int kLfoCapturedZone = 3;
 
+// The first of each spline point's 30 values.
+bool isSplinePresentFlag (int i)
+{
+    const int end = param::splineFirst + param::splineBlockSize * param::splinePoints;
+    return i >= param::splineFirst && i < end && (i - param::splineFirst) % param::splineBlockSize == 0;
+}
+
 void copyText (char* dst, const char* src, size_t maxChars)
 {
     size_t i = 0;
@@ -165,6 +172,10 @@ void Solvane::setParameter (int index, float value)
 {
     if (index < 0 || index >= kNumParameters)
         return;
+    // A spline point's "present" flag holds 1 whatever is sent: every point
+    // is present, and a host reading the flag at any moment must see it so.
+    if (isSplinePresentFlag (index))
+        value = 1.0f;
 
     bank->parameters[index] = value;
     parameters[(size_t) index] = (double) value;

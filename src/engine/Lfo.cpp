@@ -45,6 +45,22 @@ void Lfo::setSync (bool on) noexcept
         syncCountdown = -1;
 }
 
+void Lfo::restartAt (double seconds, double beats, double bpm) noexcept
+{
+    double cycles = seconds * rate;
+    double start = 0.0;
+    if (tempoSync != 0)
+    {
+        cycles = bpm > 0.0 ? beats * 60.0 / bpm * rate : 0.0;
+        start = phaseOffset;
+        syncCountdown = -1;
+    }
+    double ph = std::fmod (start + (cycles - std::floor (cycles)) * kCycle, kCycle);
+    if (! (ph >= 0.0 && ph < kCycle))
+        ph = 0.0;
+    phase = ph;
+}
+
 void Lfo::prepare (int maxBlock)
 {
     size_t needed = 16;

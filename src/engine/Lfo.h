@@ -44,6 +44,11 @@ public:
     void prepare (int maxBlock);
     void clearBuffer() noexcept;
     void resetPhase() noexcept { phase = 0.0; }
+    // Master and vibrato LFOs at the host's transport start or jump: the phase
+    // a cycle begun at the timeline's zero would have reached. Free rates
+    // count seconds; a synced LFO counts beats from the offset its cycle
+    // boundaries reset it to, and waits for a new resync countdown.
+    void restartAt (double seconds, double beats, double bpm) noexcept;
 
     // Tables read by the shapes (sine, saw, triangle, square, captured), each one
     // 4096-entry cycle. Until they are set the table shapes output silence.

@@ -253,16 +253,23 @@ void SynthEngine::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& m
             parameters[i] = 1.0;
     }
 
+    // A block without a tempo keeps the last one the host gave: hosts that
+    // send it only now and then must not move the echo.
+    const auto now = transport.follow (time, n, hostRate > 0.0 ? hostRate : facade->getTimeBase().rate());
     double bps = kDefaultBeatsPerSecond;
     if (time != nullptr && time->known && time->hasBpm)
         bps = time->bpm / 60.0;
+    else if (now.bpmKnown)
+        bps = now.bpm / 60.0;
     if (! (bps >= 0.01 && bps <= 16.0))
         bps = kDefaultBeatsPerSecond;
     applyPendingReactions (bps);
+    if (now.restart)
+        restartRunningPhases (now);
     if (secondTick)
     {
         secondTick = false;
-        runTempoResync (time);
+        runTempoResync (now);
     }
     if (routingDirty)
         rebuildSplinePoints();
@@ -365,15 +372,44 @@ void SynthEngine::renderVoices (juce::AudioBuffer<float>& buffer, const juce::Mi
     synthesiser.renderBlock (buffer, midi, 0, n);
 }
 
-void SynthEngine::runTempoResync (const HostTime* time) noexcept
+void SynthEngine::restartRunningPhases (const TransportFollower::Block& now) noexcept
 {
-    if (time == nullptr || ! time->known)
+    // The same project from the same place renders the same samples, however
+    // long the host ran us before: every phase that runs on through silence
+    // starts where the timeline puts it, and the tempo resync runs at once
+    // (its once-a-second count starts here too).
+    followTempo (now.bpm);
+    const double bpm = facade->getTimeBase().bpm();
+    facade->getMasterLfo1().restartAt (now.seconds, now.beats, bpm);
+    facade->getMasterLfo2().restartAt (now.seconds, now.beats, bpm);
+    vibratoLfo.restartAt (now.seconds, now.beats, bpm);
+    masterChain->restartPhases (now.seconds);
+    // The resync, in this block, sets the synced LFOs' countdowns to their
+    // next cycle boundary from here.
+    secondCounter = 0;
+    secondTick = true;
+}
+
+void SynthEngine::followTempo (double bpm) noexcept
+{
+    if (! (bpm > 0.0 && bpm < 10000.0) || bpm == facade->getTimeBase().bpm())
         return;
-    const double bpm = time->hasBpm ? time->bpm : TempoDivisions::kDefaultBpm;
+    // A synced rate is a division of the tempo: derive it again, so it never
+    // depends on whether the tempo or the rate came first.
+    facade->getTimeBase().setBpm (bpm);
+    facade->getMasterLfo1().setRateFromParameter (parameters[param::lfo1Rate]);
+    facade->getMasterLfo2().setRateFromParameter (parameters[param::lfo2Rate]);
+}
+
+void SynthEngine::runTempoResync (const TransportFollower::Block& now) noexcept
+{
+    if (! now.known)
+        return;
+    const double bpm = now.bpm;
     if (! (bpm > 0.0 && bpm < 10000.0))
         return;
-    facade->getTimeBase().setBpm (bpm);
-    if (! time->playing)
+    followTempo (bpm);
+    if (! now.playing)
         return;
 
     auto& lfo1 = facade->getMasterLfo1();
@@ -381,7 +417,7 @@ void SynthEngine::runTempoResync (const HostTime* time) noexcept
     if (lfo1.tempoSync != 0 && lfo2.tempoSync != 0 && lfo1.syncCountdown > 0 && lfo2.syncCountdown > 0)
         return;
 
-    const double ppq = time->ppq;
+    const double ppq = now.beats;
     const auto& division = TempoDivisions::lookup (lfo1.rate, bpm);
     const double a = division.beatsPerCycle();
     const double rate = hostRate > 0 ? hostRate : facade->getTimeBase().rate();

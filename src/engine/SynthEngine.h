@@ -10,6 +10,7 @@
 #include "engine/ResidentBlock.h"
 #include "engine/SolvaneSynthesiser.h"
 #include "engine/SplinePoint.h"
+#include "engine/TransportFollower.h"
 #include "engine/effects/MasterChain.h"
 #include "engine/effects/OutputLimiter.h"
 #include "engine/oscillators/ShapeTableCache.h"
@@ -23,17 +24,6 @@
 
 namespace solvane
 {
-// Where the host's transport stands at the start of a block, as far as the
-// host said. A block without it runs at 120 beats per minute, not playing.
-struct HostTime
-{
-    bool known = false;  // the host reported a position at all
-    bool hasBpm = false; // ... and a tempo in it
-    double bpm = 0.0;
-    double ppq = 0.0; // 0 when the host gave no position in beats
-    bool playing = false;
-};
-
 // Everything that sounds, without a host: the facade with its parameters and
 // program, the synthesiser and its 48 voices, the master chain and output
 // stage, the scope feed, the captured ("OH SNAP!") tables and the spline
@@ -139,7 +129,9 @@ private:
     void growBlockBuffers (int n);
     void requestReactions (std::uint32_t reactions) noexcept;
     void applyPendingReactions (double beatsPerSecond) noexcept;
-    void runTempoResync (const HostTime* time) noexcept;
+    void runTempoResync (const TransportFollower::Block& transport) noexcept;
+    void restartRunningPhases (const TransportFollower::Block& transport) noexcept;
+    void followTempo (double bpm) noexcept;
     void rebuildSplinePoints() noexcept;
     void applyCapturedWaveformFromProgram();
     void rebuildCapturedZones (double sampleRate);
@@ -173,6 +165,7 @@ private:
     Relaxed<double> scopePeriod { 100.0 };
     Relaxed<bool> audioRunning { false };
     std::int64_t secondCounter = 0; // samples since the last tempo resync
+    TransportFollower transport;
     std::atomic<std::uint32_t> pendingReactions { 0 };
     std::atomic<std::uint32_t> programLoads { 0 };
     double echoBeatsPerSecond = 0.0; // the tempo the echo was last set up for

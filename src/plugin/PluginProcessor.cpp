@@ -10,7 +10,7 @@ namespace
 constexpr int kDisposalIntervalMs = 2000;
 
 // Where the host's transport stands, in the engine's terms.
-HostTime hostTimeFrom (juce::AudioPlayHead* head)
+HostTime hostTimeFrom (juce::AudioPlayHead* head, double sampleRate)
 {
     HostTime time;
     if (head == nullptr)
@@ -24,7 +24,18 @@ HostTime hostTimeFrom (juce::AudioPlayHead* head)
         time.hasBpm = true;
         time.bpm = *bpm;
     }
+    time.hasPpq = position->getPpqPosition().hasValue();
     time.ppq = position->getPpqPosition().orFallback (0.0);
+    if (const auto seconds = position->getTimeInSeconds())
+    {
+        time.hasSeconds = true;
+        time.seconds = *seconds;
+    }
+    else if (const auto samples = position->getTimeInSamples(); samples.hasValue() && sampleRate > 0.0)
+    {
+        time.hasSeconds = true;
+        time.seconds = (double) *samples / sampleRate;
+    }
     time.playing = position->getIsPlaying();
     return time;
 }
@@ -55,6 +66,17 @@ bool ZuviDevi2AudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 void ZuviDevi2AudioProcessor::prepareToPlay (double sampleRate, int hostBlockSize)
 {
     engine.prepare (sampleRate, hostBlockSize);
+    // The LV2 wrapper prepares while it instantiates, which is when a host
+    // asks for the properties' values (and would otherwise show zeros).
+    announceValuesToLv2Host();
+}
+
+void ZuviDevi2AudioProcessor::announceValuesToLv2Host()
+{
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (int i = 0; i < kNumParameters; ++i)
+        sendParamChangeMessageToListeners (i, engine.getParameter (i));
 }
 
 void ZuviDevi2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -64,7 +86,7 @@ void ZuviDevi2AudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         engine.rejectBlock();
         return;
     }
-    const auto time = hostTimeFrom (getPlayHead());
+    const auto time = hostTimeFrom (getPlayHead(), getSampleRate());
     engine.process (buffer, midi, &time);
 }
 
@@ -105,6 +127,15 @@ void ZuviDevi2AudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ZuviDevi2AudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     engine.setState (data, sizeInBytes);
+    announceValuesToLv2Host();
+}
+
+int ZuviDevi2AudioProcessor::loadFromBytes (const void* data, int size, bool isPreset)
+{
+    const int taken = engine.loadFromBytes (data, size, isPreset);
+    if (taken > 0)
+        announceValuesToLv2Host();
+    return taken;
 }
 
 void ZuviDevi2AudioProcessor::appendToDisposalQueue (std::unique_ptr<juce::Thread> job)

@@ -73,7 +73,7 @@ public:
     // Offered to the editor and the presets pages
     // Bytes taken, or 0 when the image was rejected; throws UserPresentException
     // for an image of the wrong size.
-    int loadFromBytes (const void* data, int size, bool isPreset) override { return engine.loadFromBytes (data, size, isPreset); }
+    int loadFromBytes (const void* data, int size, bool isPreset) override;
     // Counts the programs applied as a whole (host restores, loaded presets):
     // an open page compares it with the count it last showed.
     std::uint32_t getProgramLoadCount() const noexcept override { return engine.getProgramLoadCount(); }
@@ -121,6 +121,10 @@ public:
     void releaseAllVoices() override { getSynthesiser().releaseAllVoices(); }
 
 private:
+    // LV2 hosts learn property values only from what the plug-in sends them:
+    // every value goes out with the next block (not on the audio thread).
+    void announceValuesToLv2Host();
+
     void timerCallback() override;
 
     solvane::PropertyProxy settings;

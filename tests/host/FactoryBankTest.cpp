@@ -101,12 +101,12 @@ const BankFile& bankFile (const std::string& fileName)
     throw std::runtime_error ("no bank file " + fileName);
 }
 
-juce::MidiMessageSequence notes (std::initializer_list<int> keys)
+juce::MidiMessageSequence notes (const std::vector<int>& keys, int velocity = 100)
 {
     juce::MidiMessageSequence seq;
     for (int k : keys)
     {
-        seq.addEvent (juce::MidiMessage::noteOn (1, k, (juce::uint8) 100), 0.0);
+        seq.addEvent (juce::MidiMessage::noteOn (1, k, (juce::uint8) velocity), 0.0);
         seq.addEvent (juce::MidiMessage::noteOff (1, k), kHeld);
     }
     seq.updateMatchedPairs();
@@ -134,7 +134,8 @@ std::unique_ptr<juce::AudioPluginInstance> freshInstance()
 }
 
 // Left + right, halved.
-std::vector<float> renderPreset (const BankFile& file, const juce::MidiMessageSequence& midi, float* peakOut = nullptr)
+std::vector<float> renderPreset (const BankFile& file, const juce::MidiMessageSequence& midi, float* peakOut = nullptr,
+                                 double tail = kTail)
 {
     auto plugin = freshInstance();
     if (plugin == nullptr)
@@ -143,7 +144,7 @@ std::vector<float> renderPreset (const BankFile& file, const juce::MidiMessageSe
     solvanehost::RenderSettings settings;
     settings.sampleRate = kRate;
     settings.blockSize = kBlock;
-    settings.tailSeconds = kTail;
+    settings.tailSeconds = tail;
     const auto result = solvanehost::render (*plugin, midi, settings);
     std::vector<float> mono ((size_t) result.audio.getNumSamples());
     float peak = 0.0f;
@@ -467,6 +468,30 @@ TEST_P (FactoryPreset, LoadsSoundsAndFitsItsCategory)
         EXPECT_LE (ratio, 1.3) << "a lead plays one note at a time";
     }
     std::cout << report.str() << "\n";
+}
+
+// The limiter's ceiling is for accidents, not for playing: chords a player
+// reaches for, low, middle and high, at a moderate and at full velocity, stay
+// below it with every preset.
+TEST_P (FactoryPreset, NoOrdinaryChordReachesTheCeiling)
+{
+    const auto& f = bankFile (GetParam());
+    struct Chord
+    {
+        const char* name;
+        std::vector<int> keys;
+    };
+    const Chord chords[] = { { "C3 G3 C4 E4", { 48, 55, 60, 64 } },
+                             { "C2 G2 C3", { 36, 43, 48 } },
+                             { "C3 E3 G3 B3 D4", { 48, 52, 55, 59, 62 } },
+                             { "C5 E5 G5 C6", { 72, 76, 79, 84 } } };
+    for (const auto& chord : chords)
+        for (int velocity : { 90, 127 })
+        {
+            float peak = 0.0f;
+            renderPreset (f, notes (chord.keys, velocity), &peak, 1.0);
+            EXPECT_LT (peak, 0.98f) << f.name() << ": " << chord.name << " at velocity " << velocity;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (Bank, FactoryPreset, ::testing::ValuesIn (bankFileNames()),

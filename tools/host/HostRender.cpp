@@ -88,8 +88,14 @@ bool loadPresetFile (juce::AudioPluginInstance& plugin, const juce::File& file, 
     }
     juce::VSTPluginFormat::setChunkData (&plugin, image, (int) imageSize, true);
     juce::MemoryBlock now;
+    // Each spline point's "present" flag (the first of its 30 values from
+    // parameter 90 on) reads 1 in the plug-in whatever a file holds.
+    std::vector<char> expected (image, image + parameterBytes);
+    const float present = 1.0f;
+    for (size_t point = 0; point < 16; ++point)
+        std::memcpy (expected.data() + 4 * (90 + 30 * point), &present, 4);
     if (! juce::VSTPluginFormat::getChunkData (&plugin, now, true) || now.getSize() != imageSize
-        || std::memcmp (now.getData(), image, parameterBytes) != 0)
+        || std::memcmp (now.getData(), expected.data(), parameterBytes) != 0)
     {
         error = "the plug-in did not take " + file.getFileName() + " (damaged, or a value out of range)";
         return false;
@@ -120,9 +126,57 @@ std::vector<ChannelStats> measure (const juce::AudioBuffer<float>& audio)
     return stats;
 }
 
+namespace
+{
+// The host's transport: a constant tempo, the place in samples, playing or not.
+struct Transport : juce::AudioPlayHead
+{
+    double rate = 44100.0, bpm = 120.0;
+    juce::int64 sample = 0;
+    bool playing = false;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (sample);
+        info.setTimeInSeconds ((double) sample / rate);
+        const double beats = (double) sample / rate * bpm / 60.0;
+        info.setPpqPosition (beats);
+        info.setPpqPositionOfLastBarStart (std::floor (beats / 4.0) * 4.0);
+        info.setBarCount ((juce::int64) std::floor (beats / 4.0));
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
+
+// Blocks of silence with the transport as it stands, moving on while it plays.
+void runSilence (juce::AudioPluginInstance& plugin, Transport& transport, int channels, int blockSize, double seconds)
+{
+    const auto total = (juce::int64) std::llround (seconds * transport.rate);
+    juce::AudioBuffer<float> block (channels, blockSize);
+    juce::MidiBuffer none;
+    for (juce::int64 done = 0; done < total; done += blockSize)
+    {
+        const int n = (int) std::min<juce::int64> (blockSize, total - done);
+        block.setSize (channels, n, false, false, true);
+        block.clear();
+        none.clear();
+        plugin.processBlock (block, none);
+        if (transport.playing)
+            transport.sample += n;
+    }
+}
+} // namespace
+
 RenderResult render (juce::AudioPluginInstance& plugin, const juce::MidiMessageSequence& midi, const RenderSettings& settings)
 {
     RenderResult result;
+    Transport transport;
+    transport.rate = settings.sampleRate;
+    transport.bpm = settings.bpm;
+    plugin.setPlayHead (&transport);
     plugin.setNonRealtime (true);
     plugin.setRateAndBufferSizeDetails (settings.sampleRate, settings.blockSize);
     plugin.prepareToPlay (settings.sampleRate, settings.blockSize);
@@ -137,6 +191,14 @@ RenderResult render (juce::AudioPluginInstance& plugin, const juce::MidiMessageS
     const int channels = juce::jmax (2, plugin.getTotalNumOutputChannels());
     result.audio.setSize (channels, totalSamples);
     result.audio.clear();
+
+    runSilence (plugin, transport, channels, settings.blockSize, settings.idleSeconds);
+    transport.playing = true;
+    if (settings.jumpAfterSeconds > 0.0)
+    {
+        runSilence (plugin, transport, channels, settings.blockSize, settings.jumpAfterSeconds);
+        transport.sample = 0;
+    }
 
     juce::AudioBuffer<float> block (channels, settings.blockSize);
     juce::MidiBuffer midiBlock;
@@ -162,12 +224,14 @@ RenderResult render (juce::AudioPluginInstance& plugin, const juce::MidiMessageS
             if (ramp.index >= 0 && ramp.index < params.size())
                 params[ramp.index]->setValueNotifyingHost (ramp.from + (ramp.to - ramp.from) * (float) pos / (float) totalSamples);
         plugin.processBlock (block, midiBlock);
+        transport.sample += n;
         for (int ch = 0; ch < channels; ++ch)
             result.audio.copyFrom (ch, pos, block, ch, 0, n);
     }
 
     result.renderSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     plugin.releaseResources();
+    plugin.setPlayHead (nullptr);
     result.channels = measure (result.audio);
     return result;
 }

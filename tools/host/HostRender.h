@@ -12,6 +12,13 @@ struct RenderSettings
     double sampleRate = 44100.0;
     int blockSize = 512;
     double tailSeconds = 2.0;
+    // The host's transport, as a DAW's: tempo, then this long processed with
+    // the transport stopped at the start, then, when jumpAfterSeconds is above
+    // 0, this long played in silence from the start before the play position
+    // jumps back to it; the MIDI then plays from the start.
+    double bpm = 120.0;
+    double idleSeconds = 0.0;
+    double jumpAfterSeconds = 0.0;
     std::vector<std::pair<int, float>> parameters; // index, value set before rendering
 
     // A parameter moved in a straight line from one value to another over the

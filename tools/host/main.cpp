@@ -7,8 +7,11 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: solvane-host PLUGIN MIDI-FILE OUT.wav [--rate HZ] [--block N] [--tail SECONDS] [--preset FILE] [--param INDEX=VALUE]... [--ramp INDEX=FROM:TO]...\n"
+    std::cerr << "usage: solvane-host PLUGIN MIDI-FILE OUT.wav [--rate HZ] [--block N] [--tail SECONDS] [--bpm BPM] [--idle SECONDS] [--jump SECONDS] [--preset FILE] [--param INDEX=VALUE]... [--ramp INDEX=FROM:TO]...\n"
                  "  PLUGIN is a VST2 module (.so), a VST3 bundle (.vst3) or an LV2 plug-in URI\n"
+                 "  --bpm sets the host's tempo (120)\n"
+                 "  --idle processes blocks with the transport stopped for SECONDS before playing\n"
+                 "  --jump plays SECONDS of silence from the start, then jumps back to the start and plays the MIDI\n"
                  "  --preset loads a .SolvaneKVPreset file (VST2 module only) before the parameters are set\n";
     return 2;
 }
@@ -36,6 +39,12 @@ int main (int argc, char** argv)
             settings.blockSize = juce::String (argv[++i]).getIntValue();
         else if (arg == "--tail" && hasValue)
             settings.tailSeconds = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--bpm" && hasValue)
+            settings.bpm = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--idle" && hasValue)
+            settings.idleSeconds = juce::String (argv[++i]).getDoubleValue();
+        else if (arg == "--jump" && hasValue)
+            settings.jumpAfterSeconds = juce::String (argv[++i]).getDoubleValue();
         else if (arg == "--preset" && hasValue)
             presetPath = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (arg == "--param" && hasValue)
@@ -60,9 +69,11 @@ int main (int argc, char** argv)
             return usage();
     }
     if (settings.sampleRate < 8000.0 || settings.sampleRate > 384000.0 || settings.blockSize < 1 || settings.blockSize > 65536
-        || settings.tailSeconds < 0.0)
+        || ! (settings.tailSeconds >= 0.0) || ! (settings.bpm >= 1.0 && settings.bpm <= 999.0)
+        || ! (settings.idleSeconds >= 0.0 && settings.idleSeconds <= 3600.0)
+        || ! (settings.jumpAfterSeconds >= 0.0 && settings.jumpAfterSeconds <= 3600.0))
     {
-        std::cerr << "solvane-host: sample rate, block size or tail out of range\n";
+        std::cerr << "solvane-host: sample rate, block size, tail, tempo, idle or jump time out of range\n";
         return 2;
     }
 

@@ -42,6 +42,15 @@ void ChorusUnit::reset() noexcept
     silentRun = kRingSize;
 }
 
+void ChorusUnit::restartAt (double seconds, const Settings& s) noexcept
+{
+    updateBlockSettings (s);
+    lfo.restartAt (seconds, 0.0, 0.0);
+    monoMix = s.mix;
+    if (silentRun >= kRingSize)
+        writeIndex = 0; // an empty ring starts from the front, as after a reset
+}
+
 void ChorusUnit::updateBlockSettings (const Settings& s) noexcept
 {
     const double t = s.time;

@@ -33,6 +33,11 @@ public:
     // processed in pieces).
     void prepare (int maxBlock);
     void reset() noexcept;
+    // Audio thread, at the host's transport start or jump: the sweep stands
+    // where it would had it run from the timeline's zero at today's rate, and
+    // the mono smoother where it settles; a ring that sounds plays on, an
+    // empty one starts from the front.
+    void restartAt (double seconds, const Settings& settings) noexcept;
 
     // Stereo mixing uses the mix as it is; mono mixing follows it with a
     // per-sample smoother that starts at 0.

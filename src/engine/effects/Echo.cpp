@@ -73,6 +73,13 @@ void Echo::reset() noexcept
     colour = 0.0;
 }
 
+void Echo::restart() noexcept
+{
+    colour = colourTarget;
+    if (! linesHoldSignal && lowpass[0] == 0.0 && lowpass[1] == 0.0)
+        writeIndex = 0;
+}
+
 void Echo::process (float* left, float* right, int n) noexcept
 {
     if (clearRequested)

@@ -32,6 +32,11 @@ public:
     // Audio thread (or before playback): empty lines, filters and write index.
     void reset() noexcept;
     void process (float* left, float* right, int n) noexcept;
+    // Audio thread, at the host's transport start or jump: the colour stands
+    // where its glide settles, and empty lines start writing from the front
+    // (which sets when the glide steps, and the last bits of nothing else);
+    // lines that still sound play on.
+    void restart() noexcept;
 
     int getDelay (int channel) const noexcept { return channel == 0 ? delayLeft : delayRight; }
     double getFeedback() const noexcept { return feedback; }

@@ -82,17 +82,35 @@ void MasterChain::resetSaturators() noexcept
     saturatorRight.requestReset();
 }
 
-void MasterChain::process (float* left, float* right, int n, bool stereo) noexcept
+ChorusUnit::Settings MasterChain::chorusSettings() const noexcept
 {
-    if (n <= 0)
-        return;
-
     const ParameterValue* p = parameters;
     ChorusUnit::Settings chorus;
     chorus.mix = p[param::chorusMix];
     chorus.modulation = p[param::chorusMod];
     chorus.rate = p[param::chorusRate];
     chorus.time = p[param::chorusTime];
+    return chorus;
+}
+
+void MasterChain::restartPhases (double seconds) noexcept
+{
+    const auto chorus = chorusSettings();
+    chorusLeft.restartAt (seconds, chorus);
+    chorusRight.restartAt (seconds, chorus);
+    echo.restart();
+    saturatorLeft.restartIfQuiet();
+    saturatorRight.restartIfQuiet();
+    reverbOne->restartAt (seconds * TimeBase::rateOf (timeBase));
+}
+
+void MasterChain::process (float* left, float* right, int n, bool stereo) noexcept
+{
+    if (n <= 0)
+        return;
+
+    const ParameterValue* p = parameters;
+    const auto chorus = chorusSettings();
 
     WarmEq::Settings eq;
     eq.low = p[param::eqLow];

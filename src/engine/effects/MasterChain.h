@@ -40,6 +40,10 @@ public:
     void initialiseSelectedReverb();
     // Both saturators return to their initial state before their next block.
     void resetSaturators() noexcept;
+    // Audio thread, at the host's transport start or jump (seconds: where the
+    // host's timeline stands): the sweeps and glides that run on through
+    // silence start from a place the timeline defines.
+    void restartPhases (double seconds) noexcept;
 
     // Audio thread. stereo: both channels run their own chorus, eq and
     // saturator; mono: the left channel runs them and is copied to the right.
@@ -53,6 +57,7 @@ public:
 
 private:
     void setUpReverbOne() noexcept;
+    ChorusUnit::Settings chorusSettings() const noexcept;
 
     ParameterValue* parameters;
     DerivedSettings* derived;

@@ -139,6 +139,27 @@ void ReverbOne::setup (double sizeParameter, double colourParameter, double samp
         inputHighPass = kHighPassHighRates;
 }
 
+void ReverbOne::restartAt (double samples) noexcept
+{
+    if (! (samples >= 0.0 && std::isfinite (samples)))
+        samples = 0.0;
+    phaseRestartRequested = false;
+    // Empty rings start writing from the front, as after an emptying: the
+    // read positions are worked out from the write indexes in floating point,
+    // whose last bits would otherwise depend on where the silence left them.
+    if (! holdsSignal)
+    {
+        preDelayIndex = 0;
+        for (auto& comb : combs)
+            comb.index = 0;
+        for (auto& allpass : allpasses)
+            allpass.index = 0;
+    }
+    modulationPhase = kPreModulationRestart + std::fmod (samples * modulationIncrement, kPreModulationRange);
+    for (auto& comb : combs)
+        comb.phase = std::fmod (samples * comb.increment, (double) EffectSineTable::kSize);
+}
+
 void ReverbOne::reset() noexcept
 {
     clearRequested = false;

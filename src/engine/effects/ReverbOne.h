@@ -41,6 +41,11 @@ public:
     void requestClear() noexcept { clearRequested = true; }
     // Audio thread (or before playback): empty every ring and filter.
     void reset() noexcept;
+    // Audio thread, at the host's transport start or jump: the modulation
+    // phases stand where they would after this many samples from a set-up
+    // (0 gives the set-up's own start); rings that sound play on, empty ones
+    // start from the front.
+    void restartAt (double samples) noexcept;
 
     // Reads the left channel, writes both. mix = parameter 30.
     void process (float* left, float* right, int n, double mix) noexcept;

@@ -74,6 +74,12 @@ void Saturator::reset() noexcept
     varuzCoefficient = varuzCoefficientAtConstruction();
 }
 
+void Saturator::restartIfQuiet() noexcept
+{
+    if (lastBlockSilent)
+        reset();
+}
+
 const char* Saturator::getTypeName (int type) noexcept
 {
     return type >= 0 && type < kNumTypes ? types[(size_t) type].name : "";
@@ -108,6 +114,10 @@ void Saturator::process (float* samples, int n, double amount, int type) noexcep
         resetRequested = false;
         reset();
     }
+    bool silent = true;
+    for (int i = 0; i < n && silent; ++i)
+        silent = samples[i] == 0.0f;
+    lastBlockSilent = silent;
     const double drive = driveFor (amount);
     if (! (drive > kMinimumDrive) || type < 0 || type >= kNumTypes)
         return;

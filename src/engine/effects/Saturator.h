@@ -34,6 +34,11 @@ public:
     void reset() noexcept;
     // Any thread: the reset happens at the start of the next process().
     void requestReset() noexcept { resetRequested = true; }
+    // Audio thread, at the host's transport start or jump: when the last
+    // block it heard was silent, the followers that silence moves (gains,
+    // envelopes) start from the state at construction, whatever the silence
+    // before lasted; a saturator still hearing sound keeps its state.
+    void restartIfQuiet() noexcept;
 
     // amount = parameter 35 (q), type = decoded parameter 83. Unknown types pass
     // the signal through.
@@ -74,6 +79,7 @@ private:
     Relaxed<bool> resetRequested { false };
 
     // Shared by "tube 1", "tube 2" and "VaruZ Tube".
+    bool lastBlockSilent = true;
     double envelope = 0.0;
     double previousScaled = 0.0; // "tube 1"
     double previousOutput = 0.0; // "tube 2"

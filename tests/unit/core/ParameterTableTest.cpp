@@ -33,7 +33,7 @@ std::string hostNameOf (Solvane& e, int index)
 TEST (ParameterTable, EveryDefaultFromTheParameterList)
 {
     // Everything not listed starts at 0.
-    const std::map<int, float> nonZero = {
+    std::map<int, float> nonZero = {
         { 1, 0.5f },
         { 2, 0.5f },
         { 3, 0.25f },
@@ -88,6 +88,10 @@ TEST (ParameterTable, EveryDefaultFromTheParameterList)
         { 772, 0.5f },
         { 774, 0.3f },
     };
+    // Every spline point's "present" flag (offset 0 of its block of 30): the
+    // rebuild forces it to 1, so 1 is what the program holds from the start.
+    for (int k = 0; k < 16; ++k)
+        nonZero[90 + 30 * k] = 1.0f;
     for (int i = 0; i < kNumParameters; ++i)
     {
         const auto it = nonZero.find (i);

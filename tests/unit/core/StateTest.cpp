@@ -201,6 +201,7 @@ TEST (State, CheckSplinePoints)
     ZuviDevi2AudioProcessor p;
     auto* params = p.getParameters();
     params[param::splineFirst + 30] = 0.0;
+    p.getCurrentProgramRecord().parameters[param::splineFirst + 30] = 0.0f;
     EXPECT_TRUE (p.checkSplinePoints());
     for (int k = 0; k < 16; ++k)
         EXPECT_EQ (params[param::splineFirst + 30 * k].get(), 1.0) << k;

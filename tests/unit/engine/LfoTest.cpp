@@ -297,6 +297,11 @@ TEST (Lfo, MasterLfosFollowTheirShapesRateAndModulationSampleBySample)
                 ref2.synced = true;
                 ref2.countdown = 700;
                 ref2.offset = (double) 0.3f * 4096.0;
+                // Synced, the rate is the tempo division the free rate falls
+                // in, whichever of rate and switch came first (which division
+                // is checked by SynthEngine.SyncedLfoRateFollowsItsOwnHostTempo):
+                // here the countdown, the offset and the shapes are compared.
+                ref2.increment = lfo2.rate.get() * 4096.0 / 44100.0;
             }
             std::vector<double> expected1, expected2;
             const int blocks[] = { 512, 100, 333, 64 };
