@@ -260,15 +260,15 @@ public:
         });
     }
 
-    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) override
+    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros, double units) override
     {
         run ([&] (pqxx::work& w) {
             // One statement: concurrent failures from several servers each take their token.
             w.exec_params (std::string ("INSERT INTO failure_budgets (subject, tokens, updated_at, capacity, refill_per_second)"
-                                        " VALUES ($1, $4::float8 - 1, $2, $4, $3)"
+                                        " VALUES ($1, GREATEST(0, $4::float8 - $5::float8), $2, $4, $3)"
                                         " ON CONFLICT (subject) DO UPDATE SET tokens = GREATEST(0, ")
-                               + kTokensNow + " - 1), updated_at = GREATEST(failure_budgets.updated_at, $2::bigint), capacity = $4, refill_per_second = $3",
-                           subject, nowMicros, budget.refillPerSecond, budget.capacity);
+                               + kTokensNow + " - $5::float8), updated_at = GREATEST(failure_budgets.updated_at, $2::bigint), capacity = $4, refill_per_second = $3",
+                           subject, nowMicros, budget.refillPerSecond, budget.capacity, units);
             // Full buckets say nothing: forget them, so the table stays small.
             w.exec_params ("DELETE FROM failure_budgets WHERE tokens + ($1::bigint - updated_at) * refill_per_second / 1000000.0 >= capacity",
                            nowMicros);

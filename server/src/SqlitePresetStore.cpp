@@ -422,16 +422,17 @@ public:
         return ! s.step() || s.real (0) >= 1.0;
     }
 
-    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) override
+    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros, double units) override
     {
         const std::lock_guard<std::mutex> oneWriter (writeLock);
         auto db = pool.lease();
         Transaction transaction (*db, "BEGIN IMMEDIATE");
         {
-            Statement s (*db, std::string ("INSERT INTO failure_budgets (subject, tokens, updated_at, capacity, refill_per_second) VALUES (?1, ?4 - 1, ?2, ?4, ?3)"
+            Statement s (*db, std::string ("INSERT INTO failure_budgets (subject, tokens, updated_at, capacity, refill_per_second) VALUES (?1, max(0, ?4 - ?5), ?2, ?4, ?3)"
                                            " ON CONFLICT (subject) DO UPDATE SET tokens = max(0, ")
-                                  + kTokensNow + " - 1), updated_at = ?2, capacity = ?4, refill_per_second = ?3");
+                                  + kTokensNow + " - ?5), updated_at = ?2, capacity = ?4, refill_per_second = ?3");
             bindBudget (s, subject, budget, nowMicros);
+            s.bindReal (5, units);
             s.step();
         }
         // Full buckets say nothing: forget them, so the table stays small.

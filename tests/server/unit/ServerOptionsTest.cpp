@@ -1,4 +1,5 @@
 #include "PresetHttpServer.h"
+#include "PresetStore.h"
 #include "ServerOptions.h"
 #include "TextSanitising.h"
 
@@ -114,4 +115,32 @@ TEST (ServerText, SanitisingClientText)
         EXPECT_EQ (sanitiseClientText (in, 127), out) << in;
     EXPECT_EQ (sanitiseClientText (std::string (300, 'x'), 127).size(), 127u);
     EXPECT_EQ (lowerAscii ("MiXeD \xc3\x89"), "mixed \xc3\x89");
+}
+
+TEST (ServerText, LimitsKeyOnTheClientsNetwork)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "203.0.113.7", "203.0.113.7" },
+        { "2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64" },
+        { "2001:db8:1:2::ffff", "2001:db8:1:2::/64" },
+        { "2001:db8:1:3::1", "2001:db8:1:3::/64" },
+        { "::1", "::/64" },
+        { "::ffff:198.51.100.4", "198.51.100.4" },
+        { "not an address", "not an address" },
+    };
+    for (const auto& [address, network] : cases)
+        EXPECT_EQ (HttpFront::networkOf (address), network) << address;
+}
+
+TEST (ServerText, StorageUrlPasswordsAreRedacted)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "sqlite://presets.db", "sqlite://presets.db" },
+        { "postgresql://ann:secret@db:5432/presets", "postgresql://ann:***@db:5432/presets" },
+        { "postgresql://ann@db/presets?password=secret", "postgresql://ann@db/presets?password=***" },
+        { "postgresql://db/presets?sslmode=require&PASSWORD=secret&user=ann", "postgresql://db/presets?sslmode=require&PASSWORD=***&user=ann" },
+        { "postgresql://ann:one@db/presets?password=two", "postgresql://ann:***@db/presets?password=***" },
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ (redactStorageUrl (url), shown) << url;
 }
