@@ -9,6 +9,7 @@
 #include <linux/tcp.h> // struct tcp_info with tcpi_bytes_received
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +36,10 @@ constexpr std::size_t kLoggedUriBytes = 200;
 // A refused body's client gets this long to read the refusal before the socket closes.
 constexpr auto kLingerTime = std::chrono::milliseconds (1000);
 constexpr auto kWatchInterval = std::chrono::milliseconds (50);
+// The kernel's send buffer of a connection, fixed rather than grown on
+// demand: the largest reply fits, and a reader that stops reading holds this
+// much and then meets the reply timeout.
+constexpr int kSendBufferBytes = 128 * 1024;
 
 // What a connection is doing, for the watchdog: which deadline applies.
 enum class Phase
@@ -103,6 +108,17 @@ std::uint64_t bytesReceived (int fd)
     const int state = info.tcpi_state;
     const bool peerClosed = state == 6 || state == 7 || state == 8 || state == 9 || state == 11;
     return info.tcpi_bytes_received - (peerClosed && info.tcpi_bytes_received > 0 ? 1u : 0u);
+}
+
+// Bytes the server has taken from the socket: what arrived less what still
+// waits in the kernel's queue.
+std::uint64_t bytesTaken (int fd)
+{
+    int queued = 0;
+    const auto received = bytesReceived (fd);
+    if (ioctl (fd, FIONREAD, &queued) != 0 || queued < 0 || (std::uint64_t) queued > received)
+        return received;
+    return received - (std::uint64_t) queued;
 }
 
 std::string addressText (const sockaddr* address)
@@ -303,6 +319,7 @@ private:
         if (const auto* info = MHD_get_connection_info (mhd, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
             c->peer = addressText (info->client_addr);
         c->network = HttpFront::networkOf (c->peer);
+        setsockopt (c->fd, SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
         c->deadline = Clock::now() + toDuration (limits.requestTimeoutSeconds);
 
         bool refuse = false;
@@ -643,7 +660,9 @@ private:
                 c.phase = Phase::idle;
                 c.deadline = Clock::now() + toDuration (limits.idleTimeoutSeconds);
             }
-            c.bytesAtIdle = bytesReceived (c.fd);
+            // What the client sent after this request is measured from here;
+            // bytes already queued but unread belong to what comes next.
+            c.bytesAtIdle = bytesTaken (c.fd);
         }
         releaseBody (c);
         ++c.requestsServed;

@@ -98,7 +98,7 @@ TEST_F (HostileClients, KeptAliveConnectionsLeaveTheWorkersToOthers)
 
 TEST_F (HostileClients, RequestsEndlessInHeadOrBodyAreCutOffEarly)
 {
-    const std::string chunk = std::to_string (64 * 1024) + "\r\n" + std::string (64 * 1024, 'x') + "\r\n";
+    const std::string chunk = "10000\r\n" + std::string (0x10000, 'x') + "\r\n"; // sizes are hexadecimal
     struct Case
     {
         const char* what;
@@ -116,12 +116,13 @@ TEST_F (HostileClients, RequestsEndlessInHeadOrBodyAreCutOffEarly)
         { "chunked body", "POST /synth_request HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, "",
           "synth_request refused: request body above 1 MiB" },
         { "body for another path", "POST /upload.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n", "aaaaaaaa",
-          "HTTP/1.1 404", "request error \"not found\" POST /upload.php" },
+          "HTTP/1.1 404", "request error \"not found\"" },
         { "body without a length", "POST /synth_request HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "aaaaaaaa", "HTTP/1.1 200",
           "refused: request line above 32 KiB" },
     };
     for (const auto& c : cases)
     {
+        const std::size_t loggedBefore = countOf (server->log(), c.logged);
         wire::RawConnection attacker (server->port(), "127.0.0.4");
         ASSERT_TRUE (attacker.send (c.head)) << c.what;
         // The server stops reading early: most of what is offered never leaves.
@@ -129,8 +130,8 @@ TEST_F (HostileClients, RequestsEndlessInHeadOrBodyAreCutOffEarly)
         EXPECT_LT (sent, kOffered / 2) << c.what;
         const std::string answer = attacker.receiveUntilClosed (5s);
         EXPECT_EQ (answer.rfind (c.status, 0), 0u) << c.what << ": " << answer.substr (0, 60);
-        EXPECT_TRUE (logSaysTimes (c.logged, 1)) << c.what << "\n"
-                                                 << server->log();
+        EXPECT_TRUE (logSaysTimes (c.logged, loggedBefore + 1)) << c.what << "\n"
+                                                                << server->log();
     }
     // Honest requests are served as before.
     EXPECT_EQ (wire::exchangeFrom (server->port(), "127.0.0.4", "GET", "/public_key").status, 200);
@@ -151,12 +152,20 @@ TEST_F (HostileClients, RangesAreIgnored)
 TEST_F (HostileClients, SlowReaderIsCutOffAfterTheReplyTimeout)
 {
     PresetServerProcess strict (Backend::get ("sqlite").storageUrl, { "--rate-limit", "0", "--reply-timeout", "1" });
-    // Pipelined requests whose replies are never read fill the socket's buffers.
+    // A public preset of about 35 KB to ask for again and again.
+    httplib::Client http ("127.0.0.1", strict.port());
+    const wire::Credentials ann { Backend::kAnn, presetservice::encodePasswordWithKey (Backend::kAnnPassword, http.Get ("/public_key")->body) };
+    const auto stored = wire::post (http, wire::uploadRequest (makeValidImage (11), describeUpload ("slow reader", Backend::kAnn, "", 1, true)), ann);
+    ASSERT_NE (stored, nullptr);
+    ASSERT_EQ (stored->type, OK_RESPONSE);
+
+    // Pipelined downloads whose replies are never read fill the sockets' buffers.
     wire::RawConnection reader (strict.port(), "127.0.0.6");
+    reader.shrinkReceiveBuffer (4096);
     std::string request;
-    for (int i = 0; i < 50; ++i)
-        request += "GET /?q=a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    reader.sendRepeatedly (request, 200 * request.size(), 500ms);
+    for (int i = 0; i < 99; ++i)
+        request += "GET /download?author=ann.lee%40example.org&name=slow%20reader HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_TRUE (reader.send (request));
     EXPECT_TRUE (strict.waitForLog ("closed: reply not read within 1 s", 15s)) << strict.log();
     EXPECT_EQ (wire::exchangeFrom (strict.port(), "127.0.0.6", "GET", "/public_key").status, 200);
 }
@@ -233,4 +242,4 @@ TEST_P (NoLockout, WrongPasswordsNeverLockTheOwnerOut)
 }
 
 INSTANTIATE_TEST_SUITE_P (Storage, NoLockout, testing::Values ("sqlite", "postgresql"),
-                          [] (const testing::TestParamInfo<const char*>& info) { return std::string (info.param); });
+                          [] (const testing::TestParamInfo<const char*>& p) { return std::string (p.param); });

@@ -118,6 +118,12 @@ RawConnection::RawConnection (int port, const std::string& fromAddress)
     }
 }
 
+void RawConnection::shrinkReceiveBuffer (int bytes)
+{
+    if (fd >= 0)
+        setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 RawConnection::~RawConnection()
 {
     if (fd >= 0)

@@ -51,6 +51,8 @@ public:
     RawConnection& operator= (const RawConnection&) = delete;
 
     bool isOpen() const noexcept { return fd >= 0; }
+    // A small receive buffer: replies left unread soon fill what the kernels hold.
+    void shrinkReceiveBuffer (int bytes);
     // False when the peer has closed or reset the connection.
     bool send (const std::string& bytes);
     // Everything that arrives until the peer closes or the timeout passes.
