@@ -26,6 +26,16 @@ std::string accountSubject (const std::string& email)
 {
     return "account " + email;
 }
+
+std::string addressChecksSubject (const std::string& address)
+{
+    return "checks by address " + address;
+}
+
+std::string accountChecksSubject (const std::string& email)
+{
+    return "checks of account " + email;
+}
 } // namespace
 
 int CredentialChecker::defaultConcurrentChecks()
@@ -134,21 +144,35 @@ void CredentialChecker::releaseCheckSlot()
 
 bool CredentialChecker::addressBudgetLeft (const std::string& clientAddress)
 {
-    return clientAddress.empty() || store.failureBudgetLeft (addressSubject (clientAddress), limits.perAddress, nowMicros());
+    const auto now = nowMicros();
+    return clientAddress.empty()
+           || (store.failureBudgetLeft (addressSubject (clientAddress), limits.perAddress, now)
+               && store.failureBudgetLeft (addressChecksSubject (clientAddress), limits.checksPerAddress, now));
 }
 
 bool CredentialChecker::accountBudgetLeft (const std::string& email)
 {
-    return email.empty() || store.failureBudgetLeft (accountSubject (email), limits.perAccount, nowMicros());
+    const auto now = nowMicros();
+    return email.empty()
+           || (store.failureBudgetLeft (accountSubject (email), limits.perAccount, now)
+               && store.failureBudgetLeft (accountChecksSubject (email), limits.checksPerAccount, now));
 }
 
-void CredentialChecker::spendBudget (const std::string& email, const std::string& clientAddress, bool failedUnderAttack)
+void CredentialChecker::spendBudget (const std::string& email, const std::string& clientAddress, bool checkFailed, bool underAttack)
 {
     const auto now = nowMicros();
     if (! clientAddress.empty())
-        store.spendFailure (addressSubject (clientAddress), limits.perAddress, now, failedUnderAttack ? limits.perAddress.capacity : 1.0);
+    {
+        store.spendFailure (addressChecksSubject (clientAddress), limits.checksPerAddress, now);
+        if (checkFailed)
+            store.spendFailure (addressSubject (clientAddress), limits.perAddress, now, underAttack ? limits.perAddress.capacity : 1.0);
+    }
     if (! email.empty())
-        store.spendFailure (accountSubject (email), limits.perAccount, now);
+    {
+        store.spendFailure (accountChecksSubject (email), limits.checksPerAccount, now);
+        if (checkFailed)
+            store.spendFailure (accountSubject (email), limits.perAccount, now);
+    }
 }
 
 namespace
@@ -173,7 +197,7 @@ CredentialChecker::Outcome CredentialChecker::registerAccount (const std::string
         return Outcome::busy;
     SlotRelease release ([this] { releaseCheckSlot(); });
     const auto digest = keys.recoverDigest (encodedPassword);
-    spendBudget ({}, clientAddress, false);
+    spendBudget ({}, clientAddress, ! digest.has_value(), false);
     if (! digest.has_value())
         return Outcome::rejected;
     // Two first uploads racing: only one insert wins; the other is checked normally.
@@ -255,6 +279,6 @@ CredentialChecker::Outcome CredentialChecker::check (const std::string& email, c
         else
             failed.add (mac, kRememberFailedFor);
     }
-    spendBudget (email, clientAddress, ! right && underAttack);
+    spendBudget (email, clientAddress, ! right, underAttack);
     return right ? Outcome::accepted : Outcome::rejected;
 }

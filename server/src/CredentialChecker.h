@@ -20,13 +20,15 @@
 //    again (keyed by a MAC with a per-process random key over the e-mail, the
 //    decoded value and the stored hash: the caches hold nothing a password
 //    can be read from, and a changed password or key invalidates them at once);
-//  - every check that runs spends one unit of a budget of the client address
-//    (its network) and one of the account, whatever its outcome, kept in the
-//    storage (shared by every server process). With the address's budget
-//    spent, new pairs from it are refused unchecked (`limited`). A spent
-//    account budget never refuses a right password: it marks the account as
-//    under attack, and each address that then fails on it loses its whole
-//    budget, so guessers slow to one try per refill while the owner gets in;
+//  - every check that runs spends one unit of a check budget of the client
+//    address (its network) and one of the account, whatever its outcome, and
+//    a failed check one unit of a failure budget of each, all kept in the
+//    storage (shared by every server process). With either budget of the
+//    address spent, new pairs from it are refused unchecked (`limited`). A
+//    spent account budget never refuses a right password: it marks the
+//    account as under attack, and each address that then fails on it loses
+//    its whole failure budget, so guessers slow to one try per refill while
+//    the owner gets in;
 //  - at most Limits::maxConcurrentChecks checks run at once; a few more may
 //    wait briefly, the rest are told at once that the server is busy.
 class CredentialChecker
@@ -45,6 +47,10 @@ public:
     {
         FailureBudget perAddress { 10.0, 1.0 / 30.0 };
         FailureBudget perAccount { 10.0, 1.0 / 30.0 };
+        // Every check that runs, right or wrong: a restart or a fresh
+        // process costs honest clients a check each, so these are wider.
+        FailureBudget checksPerAddress { 60.0, 1.0 / 5.0 };
+        FailureBudget checksPerAccount { 60.0, 1.0 / 5.0 };
         // Half the cores: the other half keeps serving clients whose password
         // passed before while a flood of wrong ones is being checked.
         int maxConcurrentChecks = defaultConcurrentChecks();
@@ -93,9 +99,10 @@ private:
                              const std::string& clientAddress);
     bool addressBudgetLeft (const std::string& clientAddress);
     bool accountBudgetLeft (const std::string& email);
-    // One check ran: one unit of each budget; a failure on an account under
-    // attack empties the address's budget.
-    void spendBudget (const std::string& email, const std::string& clientAddress, bool failedUnderAttack);
+    // One check ran: one unit of each check budget, and of each failure
+    // budget when it failed; a failure on an account under attack empties the
+    // address's failure budget.
+    void spendBudget (const std::string& email, const std::string& clientAddress, bool checkFailed, bool underAttack);
 
     PresetStore& store;
     const ServerKeys& keys;

@@ -342,11 +342,24 @@ private:
                 c->cut = true;
                 c->logged = true;
                 c->closeExpected = true;
+                uncount (*c);
             }
         }
         if (refuse)
             logRequest ({ c->peer, "connection", "refused: too many connections from this address", 0.0, {} });
         return c.release();
+    }
+
+    // Called with the lock held: the connection no longer counts against its
+    // network's cap (once it is shut, before the library gets to close it).
+    void uncount (Connection& c)
+    {
+        if (! c.counted)
+            return;
+        c.counted = false;
+        const auto it = perNetwork.find (c.network);
+        if (it != perNetwork.end() && --it->second <= 0)
+            perNetwork.erase (it);
     }
 
     void release (Connection* c)
@@ -357,12 +370,7 @@ private:
         {
             std::lock_guard<std::mutex> g (lock);
             live.erase (c);
-            if (c->counted)
-            {
-                const auto it = perNetwork.find (c->network);
-                if (it != perNetwork.end() && --it->second <= 0)
-                    perNetwork.erase (it);
-            }
+            uncount (*c);
             // Bytes that never made a request line the library accepted: too
             // long a line (it answered 414 and closed), or a malformed or unfinished one.
             const auto received = bytesReceived (c->fd);
@@ -742,11 +750,12 @@ private:
     void expire (Connection& c, Clock::time_point now, std::vector<RequestLogEntry>& lines)
     {
         const std::string& address = c.logAddress.empty() ? c.peer : c.logAddress;
-        auto cutNow = [&c] {
+        auto cutNow = [this, &c] {
             ::shutdown (c.fd, SHUT_RDWR);
             c.phase = Phase::closing;
             c.cut = true;
             c.closeExpected = true;
+            uncount (c);
         };
         auto logOnce = [&] (std::string type, std::string outcome, std::string detail, double ms) {
             if (! c.logged)

@@ -173,8 +173,7 @@ TEST_F (CredentialCheckerTest, OtherSpellingsOfTheRightPasswordBuyNoCheck)
 TEST_F (CredentialCheckerTest, EveryCheckSpendsTheAddressBudgetWhateverItsOutcome)
 {
     CredentialChecker::Limits limits;
-    limits.perAddress = { 2.0, 0.0 };
-    limits.perAccount = { 100.0, 0.0 };
+    limits.checksPerAddress = { 2.0, 0.0 };
     store->addAccount ({ "bob@example.org", passwordhash::hashDigest (presetservice::passwordDigestHex ("bobs")), "now" });
     CredentialChecker checker (*store, keys(), false, limits);
     // Two right sign-ins of two accounts from one address spend its budget...
