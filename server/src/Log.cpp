@@ -18,27 +18,36 @@ void writeLine (const std::string& line)
     std::fflush (stderr);
 }
 
-// A field of a text line: a line break or other control byte in client text
-// must not start a line of its own, so each becomes a visible escape.
-std::string escapedField (const std::string& text)
+// Client text inside a line: a line break or other control byte must not
+// start a line of its own, so each becomes a visible escape ("\x0a" in text
+// lines, "\u000a" in JSON, where quotes are escaped too).
+std::string escaped (const std::string& text, bool json)
 {
     std::string out;
     out.reserve (text.size());
     for (const char c : text)
     {
         const auto u = static_cast<unsigned char> (c);
-        if (c == '\\')
-            out += "\\\\";
+        if (c == '\\' || (json && c == '"'))
+        {
+            out += '\\';
+            out += c;
+        }
         else if (u < 0x20 || u == 0x7f)
         {
             char escape[8];
-            std::snprintf (escape, sizeof escape, "\\x%02x", u);
+            std::snprintf (escape, sizeof escape, json ? "\\u%04x" : "\\x%02x", u);
             out += escape;
         }
         else
             out += c;
     }
     return out;
+}
+
+std::string escapedField (const std::string& text)
+{
+    return escaped (text, false);
 }
 
 std::string formatMilliseconds (double ms)
@@ -56,25 +65,7 @@ void setLogFormat (LogFormat format)
 
 std::string jsonQuoted (const std::string& text)
 {
-    std::string out = "\"";
-    for (const char c : text)
-    {
-        const auto u = static_cast<unsigned char> (c);
-        if (c == '"' || c == '\\')
-        {
-            out += '\\';
-            out += c;
-        }
-        else if (u < 0x20 || u == 0x7f)
-        {
-            char escape[8];
-            std::snprintf (escape, sizeof escape, "\\u%04x", u);
-            out += escape;
-        }
-        else
-            out += c;
-    }
-    return out + "\"";
+    return "\"" + escaped (text, true) + "\"";
 }
 
 void logLine (const std::string& text)

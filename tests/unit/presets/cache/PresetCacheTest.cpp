@@ -151,8 +151,9 @@ TEST_F (PresetCacheTest, AFailedWriteLeavesNoMarkerAndSaysSo)
 {
     auto d = describe ("Read only", kAnn);
     ASSERT_TRUE (cache.folder().isDirectory());
-    // A folder where the file should be: the write cannot replace it.
-    ASSERT_TRUE (fileOf (d).createDirectory().wasOk());
+    // A folder with something in it where the file should be: the write
+    // cannot replace it (as root, permissions would not stop it).
+    ASSERT_TRUE (fileOf (d).getChildFile ("inside").create().wasOk());
     const auto saved = cache.saveLocalPreset (d, true);
     EXPECT_EQ (saved.result, PresetCache::Write::Result::failed);
     EXPECT_FALSE (marker (d, PresetCache::kNeedSyncSuffix).exists());
@@ -525,8 +526,8 @@ TEST_F (PresetCacheTest, AChangeWaitingForItsSyncIsNeverOverwritten)
             changeSound (processor, 12);
             auto later = describe ("Shared", c.laterAuthor);
             const bool wrote = action == 0   ? cache.saveDownloadedPreset (later)
-                               : action == 1 ? cache.saveLocalPreset (later, false)
-                                             : cache.deleteLocalPreset (later, false);
+                               : action == 1 ? (bool) cache.saveLocalPreset (later, false)
+                                             : (bool) cache.deleteLocalPreset (later, false);
             const bool expected = action == 0 ? c.downloadWrites : action == 1 ? c.saveWrites
                                                                                : c.deleteWrites;
             EXPECT_EQ (wrote, expected) << "action " << action;
