@@ -204,6 +204,11 @@ Row runAttack (const Attack& attack, const std::string& url, double seconds)
         throw std::runtime_error ("no public key");
     const std::string key = keyReply->body;
     const wire::Credentials honest { "honest@example.org", presetservice::encodePasswordWithKey ("honest password", key) };
+    // The first request of a fresh server process checks the password (about
+    // a third of a second of hashing); the steady state is measured after it.
+    const std::string warmSearch = "honest";
+    if (wire::post (http, wire::listRequest (0), honest, &warmSearch) == nullptr)
+        throw std::runtime_error ("the honest account is not served");
 
     std::atomic<bool> stop { false };
     std::vector<std::thread> attackers;
@@ -256,10 +261,10 @@ Row runAttack (const Attack& attack, const std::string& url, double seconds)
         const auto reply = wire::post (http, wire::downloadRequest (describeUpload (name, honest.email, "", 0, true)), honest);
         row.lost += reply != nullptr && reply->type == DOWNLOAD_PRESET_RESPONSE && reply->data == makeValidImage (seed) ? 0 : 1;
     }
-    // One log line per honest request (and per check download above), plus the key fetch.
+    // One log line per honest request (and per check download above), plus the key fetch and the first list.
     server.stop();
     const std::string log = server.log();
-    const std::size_t expected = row.honestRequests + stored.size() + 1;
+    const std::size_t expected = row.honestRequests + stored.size() + 2;
     std::size_t honestLines = 0;
     for (const char* type : { " 127.0.0.1 UPLOAD_PRESET ", " 127.0.0.1 LIST_PRESETS ", " 127.0.0.1 DOWNLOAD_PRESET ", " 127.0.0.1 public_key " })
         honestLines += countOf (log, type);
@@ -307,7 +312,8 @@ void pageOnALargeLibrary (const std::string& folder, int count, double seconds, 
     const auto filling = Clock::now();
     fillLibrary (path, count);
     std::fprintf (stderr, "[page] %d presets written in %.1f s\n", count, msSince (filling) / 1000.0);
-    PresetServerProcess server ("sqlite://" + path, { "--rate-limit", "0" });
+    // Nine clients on one address: the cap on connections per address is raised to let them in.
+    PresetServerProcess server ("sqlite://" + path, { "--rate-limit", "0", "--max-connections-per-address", "16" });
     const char* searches[] = { "/?q=zzqxv", "/?q=nothing%20like%20this", "/?q=glass%20air", "/?q=pad", "/", "/?q=user42%40", "/?category=pads&q=deep" };
     std::mutex lock;
     std::vector<double> page, health;
