@@ -1,5 +1,5 @@
 #pragma once
-#include "http/HttpExchange.h"
+#include "http/HttpRoute.h"
 
 #include <cstddef>
 #include <memory>
