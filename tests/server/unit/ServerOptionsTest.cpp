@@ -32,8 +32,12 @@ TEST (ServerOptions, CommandLines)
     EXPECT_EQ (p.options->http.bindAddress, "0.0.0.0");
 
     p = parseServerOptions ({ "--max-connections-per-address", "2", "--request-timeout", "2.5", "--trusted-proxy", "10.0.0.1",
-                              "--log-format", "json", "--failure-budget", "3" });
+                              "--log-format", "json", "--failure-budget", "3", "--reply-timeout", "4", "--max-connections", "64",
+                              "--threads", "3" });
     ASSERT_TRUE (p.options.has_value()) << p.error;
+    EXPECT_EQ (p.options->http.replyTimeoutSeconds, 4.0);
+    EXPECT_EQ (p.options->http.maxConnections, 64);
+    EXPECT_EQ (p.options->http.workerThreads, 3);
     EXPECT_EQ (p.options->http.maxConnectionsPerAddress, 2);
     EXPECT_EQ (p.options->http.requestTimeoutSeconds, 2.5);
     EXPECT_EQ (p.options->http.trustedProxy, "10.0.0.1");
@@ -58,6 +62,8 @@ TEST (ServerOptions, CommandLines)
 
     const std::vector<std::vector<std::string>> wrong = {
         { "--port" },
+        { "--reply-timeout", "0" },
+        { "--max-connections", "0" },
         { "--port", "70000" },
         { "--port", "12x" },
         { "--rate-limit", "-1" },
