@@ -40,6 +40,11 @@ constexpr auto kWatchInterval = std::chrono::milliseconds (50);
 // demand: the largest reply fits, and a reader that stops reading holds this
 // much and then meets the reply timeout.
 constexpr int kSendBufferBytes = 128 * 1024;
+// A refused request's body may still be arriving when the library closes the
+// socket; closing with unread bytes resets the connection, and the client
+// could lose the refusal. Such sockets are kept and drained for a moment.
+constexpr std::size_t kLingerBytes = 2 * 1024 * 1024;
+constexpr std::size_t kMaxLingering = 256;
 
 // What a connection is doing, for the watchdog: which deadline applies.
 enum class Phase
@@ -148,6 +153,7 @@ struct Connection
     bool logged = false; // the current request (or attempt at one) has its line
     std::uint64_t bytesAtIdle = 0;
     bool closeExpected = false;
+    bool lingerOnClose = false;        // refused while a body may still be arriving
     std::string logAddress;            // whom the request's line names
     std::string routeName = "request"; // the type its line gives
     std::string uri;                   // as it arrived, made safe for the log
@@ -227,6 +233,9 @@ public:
             MHD_stop_daemon (daemon);
             daemon = nullptr;
         }
+        for (const auto& l : lingering)
+            ::close (l.fd);
+        lingering.clear();
         if (listenFd >= 0)
         {
             ::close (listenFd);
@@ -371,6 +380,15 @@ private:
             std::lock_guard<std::mutex> g (lock);
             live.erase (c);
             uncount (*c);
+            if (c->lingerOnClose && lingering.size() < kMaxLingering)
+            {
+                const int copy = ::dup (c->fd);
+                if (copy >= 0)
+                {
+                    ::shutdown (copy, SHUT_WR);
+                    lingering.push_back ({ copy, Clock::now() + kLingerTime, 0 });
+                }
+            }
             // Bytes that never made a request line the library accepted: too
             // long a line (it answered 414 and closed), or a malformed or unfinished one.
             const auto received = bytesReceived (c->fd);
@@ -541,6 +559,11 @@ private:
         if (! refusedFor.empty())
         {
             // A body without a declared length ran over: the connection ends here.
+            {
+                std::lock_guard<std::mutex> g (lock);
+                c.lingerOnClose = true;
+                c.closeExpected = true;
+            }
             if (claimLog (c))
                 logRequest ({ c.request.clientAddress, c.routeName, refusedFor, millisecondsSince (c.started),
                               std::to_string (c.request.body.size() + n) + " bytes arrived" });
@@ -632,6 +655,7 @@ private:
                 c.deadline = Clock::now() + toDuration (limits.replyTimeoutSeconds);
             }
             c.closeExpected = close;
+            c.lingerOnClose = close && reply.status >= 400;
         }
         if (claimLog (c))
         {
@@ -739,10 +763,45 @@ private:
             for (Connection* c : live)
                 if (c->phase != Phase::working && c->phase != Phase::closing && now >= c->deadline)
                     expire (*c, now, lines);
+            drainLingering (now);
             g.unlock();
             for (const auto& line : lines)
                 logRequest (line);
             g.lock();
+        }
+    }
+
+    struct Lingering
+    {
+        int fd;
+        Clock::time_point until;
+        std::size_t drained;
+    };
+
+    // Called with the lock held: reads and drops what refused clients still
+    // send, and closes each socket at its end, its time or its byte budget.
+    void drainLingering (Clock::time_point now)
+    {
+        char sink[16384];
+        for (auto it = lingering.begin(); it != lingering.end();)
+        {
+            bool done = now >= it->until || it->drained >= kLingerBytes;
+            while (! done)
+            {
+                const ssize_t n = ::recv (it->fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (n > 0)
+                    it->drained += (std::size_t) n;
+                done = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || it->drained >= kLingerBytes;
+                if (n < 0 && ! done)
+                    break;
+            }
+            if (done)
+            {
+                ::close (it->fd);
+                it = lingering.erase (it);
+            }
+            else
+                ++it;
         }
     }
 
@@ -818,6 +877,7 @@ private:
     std::mutex lock; // the connections' phases and the per-network counts
     std::unordered_set<Connection*> live;
     std::unordered_map<std::string, int> perNetwork;
+    std::vector<Lingering> lingering;
     std::condition_variable watchdogWake;
     bool watchdogStopping = false;
     std::thread watchdog;
