@@ -228,15 +228,16 @@ TEST_P (NoLockout, WrongPasswordsNeverLockTheOwnerOut)
         return wire::postFrom (server.port(), from, wire::uploadRequest (makeValidImage (9), describeUpload (name, owner, "", 1, false)), who);
     };
 
+    // Addresses of its own: the budgets live in the storage other tests share.
     // One address guesses until its budget, and the account's, is spent.
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (errorText (attempt ("127.0.0.9", "guess " + std::to_string (i), "never").get()), "bad email");
-    EXPECT_EQ (errorText (attempt ("127.0.0.9", "guess 3", "never").get()), "too many requests, try again in a moment");
+        EXPECT_EQ (errorText (attempt ("127.0.0.41", "guess " + std::to_string (i), "never").get()), "bad email");
+    EXPECT_EQ (errorText (attempt ("127.0.0.41", "guess 3", "never").get()), "too many requests, try again in a moment");
     // A fresh address gets one check on the account under attack, then waits.
-    EXPECT_EQ (errorText (attempt ("127.0.0.10", "guess 4", "never").get()), "bad email");
-    EXPECT_EQ (errorText (attempt ("127.0.0.10", "guess 5", "never").get()), "too many requests, try again in a moment");
+    EXPECT_EQ (errorText (attempt ("127.0.0.42", "guess 4", "never").get()), "bad email");
+    EXPECT_EQ (errorText (attempt ("127.0.0.42", "guess 5", "never").get()), "too many requests, try again in a moment");
     // The owner, from an address of its own, is let in.
-    const auto stored = attempt ("127.0.0.11", "the owner's", "still mine");
+    const auto stored = attempt ("127.0.0.43", "the owner's", "still mine");
     ASSERT_NE (stored, nullptr);
     EXPECT_EQ (stored->type, OK_RESPONSE) << errorText (stored.get());
 }
