@@ -26,6 +26,16 @@ std::string accountSubject (const std::string& email)
 {
     return "account " + email;
 }
+
+std::string addressChecksSubject (const std::string& address)
+{
+    return "checks by address " + address;
+}
+
+std::string accountChecksSubject (const std::string& email)
+{
+    return "checks of account " + email;
+}
 } // namespace
 
 int CredentialChecker::defaultConcurrentChecks()
@@ -57,12 +67,12 @@ bool CredentialChecker::isPlausibleEmail (const std::string& email)
     return at != std::string::npos && at > 0 && at + 1 < email.size();
 }
 
-CredentialChecker::Mac CredentialChecker::macFor (const std::string& email, const std::string& encodedPassword,
+CredentialChecker::Mac CredentialChecker::macFor (const std::string& email, const std::string& ciphertext,
                                                   const std::string& storedHash) const
 {
     crypto_generichash_state state;
     crypto_generichash_init (&state, macKey, sizeof macKey, crypto_generichash_BYTES);
-    for (const std::string* part : { &email, &encodedPassword, &storedHash })
+    for (const std::string* part : { &email, &ciphertext, &storedHash })
     {
         const std::uint64_t length = part->size();
         crypto_generichash_update (&state, reinterpret_cast<const unsigned char*> (&length), sizeof length);
@@ -132,21 +142,37 @@ void CredentialChecker::releaseCheckSlot()
     slotFreed.notify_one();
 }
 
-bool CredentialChecker::budgetLeft (const std::string& email, const std::string& clientAddress)
+bool CredentialChecker::addressBudgetLeft (const std::string& clientAddress)
 {
     const auto now = nowMicros();
-    if (! clientAddress.empty() && ! store.failureBudgetLeft (addressSubject (clientAddress), limits.perAddress, now))
-        return false;
-    return email.empty() || store.failureBudgetLeft (accountSubject (email), limits.perAccount, now);
+    return clientAddress.empty()
+           || (store.failureBudgetLeft (addressSubject (clientAddress), limits.perAddress, now)
+               && store.failureBudgetLeft (addressChecksSubject (clientAddress), limits.checksPerAddress, now));
 }
 
-void CredentialChecker::spendBudget (const std::string& email, const std::string& clientAddress)
+bool CredentialChecker::accountBudgetLeft (const std::string& email)
+{
+    const auto now = nowMicros();
+    return email.empty()
+           || (store.failureBudgetLeft (accountSubject (email), limits.perAccount, now)
+               && store.failureBudgetLeft (accountChecksSubject (email), limits.checksPerAccount, now));
+}
+
+void CredentialChecker::spendBudget (const std::string& email, const std::string& clientAddress, bool checkFailed, bool underAttack)
 {
     const auto now = nowMicros();
     if (! clientAddress.empty())
-        store.spendFailure (addressSubject (clientAddress), limits.perAddress, now);
+    {
+        store.spendFailure (addressChecksSubject (clientAddress), limits.checksPerAddress, now);
+        if (checkFailed)
+            store.spendFailure (addressSubject (clientAddress), limits.perAddress, now, underAttack ? limits.perAddress.capacity : 1.0);
+    }
     if (! email.empty())
-        store.spendFailure (accountSubject (email), limits.perAccount, now);
+    {
+        store.spendFailure (accountChecksSubject (email), limits.checksPerAccount, now);
+        if (checkFailed)
+            store.spendFailure (accountSubject (email), limits.perAccount, now);
+    }
 }
 
 namespace
@@ -163,25 +189,23 @@ private:
 } // namespace
 
 CredentialChecker::Outcome CredentialChecker::registerAccount (const std::string& email, const std::string& encodedPassword,
-                                                               const std::string& clientAddress)
+                                                               const std::string& ciphertext, const std::string& clientAddress)
 {
-    if (! budgetLeft ({}, clientAddress))
-        return Outcome::rejected;
+    if (! addressBudgetLeft (clientAddress))
+        return Outcome::limited;
     if (! acquireCheckSlot())
         return Outcome::busy;
     SlotRelease release ([this] { releaseCheckSlot(); });
     const auto digest = keys.recoverDigest (encodedPassword);
+    spendBudget ({}, clientAddress, ! digest.has_value(), false);
     if (! digest.has_value())
-    {
-        spendBudget ({}, clientAddress);
         return Outcome::rejected;
-    }
     // Two first uploads racing: only one insert wins; the other is checked normally.
     const std::string hash = passwordhash::hashDigest (*digest);
     if (store.addAccount ({ email, hash, serverclock::utcTimeText() }))
     {
         std::lock_guard<std::mutex> g (cacheLock);
-        passed.add (macFor (email, encodedPassword, hash), kRememberPassedFor);
+        passed.add (macFor (email, ciphertext, hash), kRememberPassedFor);
         return Outcome::registered;
     }
     return Outcome::accepted; // decided below by the caller's normal check
@@ -192,13 +216,17 @@ CredentialChecker::Outcome CredentialChecker::check (const std::string& email, c
 {
     if (email.empty() || encodedPassword.empty())
         return Outcome::rejected;
+    // Any other spelling of a value is refused before it costs anything.
+    const auto ciphertext = keys.canonicalCiphertext (encodedPassword);
+    if (! ciphertext.has_value())
+        return Outcome::rejected;
 
     auto account = store.findAccount (email);
     if (! account.has_value())
     {
         if (! openRegistration || ! mayRegister || ! isPlausibleEmail (email))
             return Outcome::rejected;
-        const Outcome registration = registerAccount (email, encodedPassword, clientAddress);
+        const Outcome registration = registerAccount (email, encodedPassword, *ciphertext, clientAddress);
         if (registration != Outcome::accepted)
             return registration;
         account = store.findAccount (email);
@@ -206,7 +234,7 @@ CredentialChecker::Outcome CredentialChecker::check (const std::string& email, c
             return Outcome::rejected;
     }
 
-    const Mac mac = macFor (email, encodedPassword, account->passwordHash);
+    const Mac mac = macFor (email, *ciphertext, account->passwordHash);
     {
         std::lock_guard<std::mutex> g (cacheLock);
         if (passed.contains (mac))
@@ -215,8 +243,9 @@ CredentialChecker::Outcome CredentialChecker::check (const std::string& email, c
             return Outcome::rejected;
     }
 
-    if (! budgetLeft (email, clientAddress))
-        return Outcome::rejected;
+    if (! addressBudgetLeft (clientAddress))
+        return Outcome::limited;
+    const bool underAttack = ! accountBudgetLeft (email);
     if (! acquireCheckSlot())
         return Outcome::busy;
 
@@ -238,7 +267,7 @@ CredentialChecker::Outcome CredentialChecker::check (const std::string& email, c
             if (store.replacePasswordHash (email, account->passwordHash, fresh))
             {
                 std::lock_guard<std::mutex> g (cacheLock);
-                passed.add (macFor (email, encodedPassword, fresh), kRememberPassedFor);
+                passed.add (macFor (email, *ciphertext, fresh), kRememberPassedFor);
             }
         }
     }
@@ -250,7 +279,6 @@ CredentialChecker::Outcome CredentialChecker::check (const std::string& email, c
         else
             failed.add (mac, kRememberFailedFor);
     }
-    if (! right)
-        spendBudget (email, clientAddress);
+    spendBudget (email, clientAddress, ! right, underAttack);
     return right ? Outcome::accepted : Outcome::rejected;
 }

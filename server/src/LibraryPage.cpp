@@ -59,7 +59,9 @@ std::string row (const StoredPresetInfo& p)
 {
     std::string html = "<tr>";
     html += "<td class=\"name\">" + escapeHtml (p.name) + "</td>";
-    html += "<td class=\"author\">" + escapeHtml (p.author) + "</td>";
+    // The page names an author by the part of the address before "@"; whole
+    // addresses stay between the plug-in and the server.
+    html += "<td class=\"author\">" + escapeHtml (p.author.substr (0, p.author.find ('@'))) + "</td>";
     html += "<td class=\"category\">" + escapeHtml (categoriesToString (p.categories)) + "</td>";
     html += "<td class=\"date\">" + escapeHtml (p.lastModified) + (p.lastModified.empty() ? "" : " UTC") + "</td>";
     html += "<td class=\"comments\">" + escapeHtml (p.comments) + "</td>";
@@ -70,7 +72,7 @@ std::string row (const StoredPresetInfo& p)
 std::string head (const std::string& title)
 {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<meta name=\"robots\" content=\"noindex, nofollow\">\n<title>"
            + escapeHtml (title) + "</title>\n<style>\n" + kStyle + "</style>\n</head>\n<body>\n<header><h1>SolvaneKV preset library</h1></header>\n<main>\n";
 }
 

@@ -1,6 +1,7 @@
 #include "PostgresPresetStore.h"
 
 #include "ConnectionPool.h"
+#include "Log.h"
 
 #include <pqxx/pqxx>
 
@@ -48,11 +49,35 @@ CREATE TABLE IF NOT EXISTS failure_budgets (
 // A budget's tokens at $2 (microseconds), refilled at $3 per second up to $4.
 const char* const kTokensNow = "LEAST($4::float8, failure_budgets.tokens + ($2::bigint - failure_budgets.updated_at) * $3::float8 / 1000000.0)";
 
-// $1 search, $2 category bits, $3 viewer.
+// Trigram indexes over the searched texts (pg_trgm, a trusted extension):
+// a search of three or more characters reads the rows it can match.
+const char* const kSearchIndex = R"sql(
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+CREATE INDEX IF NOT EXISTS presets_name_trigrams ON presets USING gin (lower(name) gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS presets_author_trigrams ON presets USING gin (lower(author) gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS presets_comments_trigrams ON presets USING gin (lower(comments) gin_trgm_ops);
+)sql";
+
+// $1 search as a LIKE pattern ("%text%", its % _ \\ escaped; "" for none),
+// $2 category bits, $3 viewer.
 const char* const kListFilter =
-    " WHERE ($1 = '' OR strpos(lower(name), $1) > 0 OR strpos(lower(author), $1) > 0 OR strpos(lower(comments), $1) > 0)"
+    " WHERE ($1 = '' OR lower(name) LIKE $1 OR lower(author) LIKE $1 OR lower(comments) LIKE $1)"
     " AND ($2 = 0 OR (categories & $2) <> 0)"
     " AND (is_public = 1 OR author = $3)";
+
+std::string containsPattern (const std::string& search)
+{
+    if (search.empty())
+        return {};
+    std::string pattern = "%";
+    for (const char c : search)
+    {
+        if (c == '%' || c == '_' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
 
 // Several servers may start on one empty database at once: the schema is
 // created under an advisory lock.
@@ -69,6 +94,19 @@ public:
             w.exec (kSchema);
             return 0;
         });
+        // Without the extension (a server that lacks it) searches still work, by reading every row.
+        try
+        {
+            run ([] (pqxx::work& w) {
+                w.exec_params ("SELECT pg_advisory_xact_lock($1)", kSchemaLockId);
+                w.exec (kSearchIndex);
+                return 0;
+            });
+        }
+        catch (const std::exception& e)
+        {
+            logLine (std::string ("PostgreSQL storage without its search index: ") + e.what());
+        }
     }
 
     std::optional<KeyPairTexts> loadKeyPair() override
@@ -202,7 +240,7 @@ public:
             const auto r = w.exec_params (std::string ("SELECT name, author, comments, last_modified, categories, is_public, program_version,"
                                                        " count(*) OVER () FROM presets")
                                               + kListFilter + " ORDER BY modified_at DESC, id DESC LIMIT $4 OFFSET $5",
-                                          query.search, query.categories, query.viewer, query.limit, query.offset);
+                                          containsPattern (query.search), query.categories, query.viewer, query.limit, query.offset);
             for (const auto& row : r)
             {
                 page.presets.push_back ({ row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::string>(),
@@ -213,7 +251,7 @@ public:
             if (r.empty() && query.offset > 0)
             {
                 const auto c = w.exec_params (std::string ("SELECT count(*) FROM presets") + kListFilter,
-                                              query.search, query.categories, query.viewer);
+                                              containsPattern (query.search), query.categories, query.viewer);
                 page.total = c[0][0].as<int>();
             }
             return page;
@@ -260,15 +298,15 @@ public:
         });
     }
 
-    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) override
+    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros, double units) override
     {
         run ([&] (pqxx::work& w) {
             // One statement: concurrent failures from several servers each take their token.
             w.exec_params (std::string ("INSERT INTO failure_budgets (subject, tokens, updated_at, capacity, refill_per_second)"
-                                        " VALUES ($1, $4::float8 - 1, $2, $4, $3)"
+                                        " VALUES ($1, GREATEST(0, $4::float8 - $5::float8), $2, $4, $3)"
                                         " ON CONFLICT (subject) DO UPDATE SET tokens = GREATEST(0, ")
-                               + kTokensNow + " - 1), updated_at = GREATEST(failure_budgets.updated_at, $2::bigint), capacity = $4, refill_per_second = $3",
-                           subject, nowMicros, budget.refillPerSecond, budget.capacity);
+                               + kTokensNow + " - $5::float8), updated_at = GREATEST(failure_budgets.updated_at, $2::bigint), capacity = $4, refill_per_second = $3",
+                           subject, nowMicros, budget.refillPerSecond, budget.capacity, units);
             // Full buckets say nothing: forget them, so the table stays small.
             w.exec_params ("DELETE FROM failure_budgets WHERE tokens + ($1::bigint - updated_at) * refill_per_second / 1000000.0 >= capacity",
                            nowMicros);

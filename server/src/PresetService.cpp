@@ -27,6 +27,13 @@ std::string quoted (const std::string& text)
     return "\"" + sanitiseClientText (text, kMaxLoggedBytes) + "\"";
 }
 
+// Why a request's password was not checked, for its log line; the client
+// is told the rate limit's text either way.
+std::string notChecked (CredentialChecker::Outcome outcome)
+{
+    return outcome == CredentialChecker::Outcome::limited ? " (password not checked: address over its failure budget)"
+                                                          : " (password not checked: busy)";
+}
 } // namespace
 
 PresetMetaData describeStoredPreset (const StoredPresetInfo& info, int offset, int total)
@@ -112,13 +119,15 @@ void PresetService::checkHealth()
     store.checkHealth();
 }
 
-std::optional<std::string> PresetService::viewerOf (const ServiceRequest& request)
+std::optional<std::string> PresetService::viewerOf (const ServiceRequest& request, std::string& whyNotChecked)
 {
     if (request.email.empty() || request.password.empty())
         return std::string();
-    switch (credentials.check (request.email, request.password, request.clientAddress, false))
+    const auto outcome = credentials.check (request.email, request.password, request.clientAddress, false);
+    switch (outcome)
     {
-        case CredentialChecker::Outcome::busy: return std::nullopt;
+        case CredentialChecker::Outcome::busy:
+        case CredentialChecker::Outcome::limited: whyNotChecked = notChecked (outcome); return std::nullopt;
         case CredentialChecker::Outcome::rejected: return std::string();
         default: return request.email;
     }
@@ -129,9 +138,10 @@ ServiceOutcome PresetService::list (const PresetMetaData& search, const ServiceR
     PresetQuery query;
     query.search = lowerAscii (request.search.substr (0, kMaxSearchBytes));
     query.categories = search.categories & kAllPresetCategoryBits;
-    const auto viewer = viewerOf (request);
+    std::string whyNotChecked;
+    const auto viewer = viewerOf (request, whyNotChecked);
     if (! viewer.has_value())
-        return error (kBusy, "search=" + quoted (request.search) + " (password not checked: busy)");
+        return error (kBusy, "search=" + quoted (request.search) + whyNotChecked);
     query.viewer = *viewer;
     query.offset = std::max (0, search.listOffset);
     query.limit = kPresetsPerListPage;
@@ -159,9 +169,10 @@ ServiceOutcome PresetService::download (const PresetMetaData& wanted, const Serv
     const std::string name = fieldText (wanted.name);
     const std::string summary = quoted (name) + " by " + quoted (author);
 
-    const auto viewer = viewerOf (request);
+    std::string whyNotChecked;
+    const auto viewer = viewerOf (request, whyNotChecked);
     if (! viewer.has_value())
-        return error (kBusy, summary + " (password not checked: busy)");
+        return error (kBusy, summary + whyNotChecked);
     const auto bytes = store.loadPreset (author, name, *viewer);
     if (! bytes.has_value())
         return error ("preset not found", summary);
@@ -178,8 +189,8 @@ ServiceOutcome PresetService::upload (const std::vector<std::uint8_t>& bytes, co
     const std::string summary = quoted (name) + " from " + quoted (request.email);
 
     const auto outcome = credentials.check (request.email, request.password, request.clientAddress, true);
-    if (outcome == CredentialChecker::Outcome::busy)
-        return error (kBusy, summary + " (password not checked: busy)");
+    if (outcome == CredentialChecker::Outcome::busy || outcome == CredentialChecker::Outcome::limited)
+        return error (kBusy, summary + notChecked (outcome));
     if (outcome == CredentialChecker::Outcome::rejected)
         return error (kBadCredentials, summary);
 
@@ -212,8 +223,8 @@ ServiceOutcome PresetService::remove (const PresetMetaData& description, const S
     const std::string summary = quoted (name) + " by " + quoted (author) + " from " + quoted (request.email);
 
     const auto outcome = credentials.check (request.email, request.password, request.clientAddress, false);
-    if (outcome == CredentialChecker::Outcome::busy)
-        return error (kBusy, summary + " (password not checked: busy)");
+    if (outcome == CredentialChecker::Outcome::busy || outcome == CredentialChecker::Outcome::limited)
+        return error (kBusy, summary + notChecked (outcome));
     if (outcome == CredentialChecker::Outcome::rejected)
         return error (kBadCredentials, summary);
     if (author != request.email)

@@ -23,7 +23,7 @@ struct ServiceRequest
     std::string password; // the encoded password; never logged
     std::string search;
     std::string version;
-    std::string clientAddress; // whose failure budget a wrong password spends
+    std::string clientAddress; // whose failure budget a check spends: an address, or an IPv6 /64
 };
 
 struct ServiceOutcome
@@ -70,7 +70,7 @@ private:
 
     // The e-mail of the account the request proves, or the empty text;
     // nothing when the password could not be checked now (busy).
-    std::optional<std::string> viewerOf (const ServiceRequest& request);
+    std::optional<std::string> viewerOf (const ServiceRequest& request, std::string& whyNotChecked);
 
     PresetStore& store;
     ServiceSettings settings;

@@ -1,5 +1,7 @@
 #include "PresetStore.h"
 
+#include "TextSanitising.h"
+
 #include "PostgresPresetStore.h"
 #include "SqlitePresetStore.h"
 
@@ -32,16 +34,34 @@ std::unique_ptr<PresetStore> openPresetStore (const std::string& url, int connec
 
 std::string redactStorageUrl (const std::string& url)
 {
-    const auto scheme = url.find ("://");
-    if (scheme == std::string::npos)
-        return url;
-    const auto authorityStart = scheme + 3;
-    const auto at = url.find ('@', authorityStart);
-    const auto slash = url.find ('/', authorityStart);
-    if (at == std::string::npos || (slash != std::string::npos && slash < at))
-        return url;
-    const auto colon = url.find (':', authorityStart);
-    if (colon == std::string::npos || colon > at)
-        return url;
-    return url.substr (0, colon + 1) + "***" + url.substr (at);
+    std::string out = url;
+    const auto scheme = out.find ("://");
+    if (scheme != std::string::npos)
+    {
+        const auto authorityStart = scheme + 3;
+        const auto at = out.find ('@', authorityStart);
+        const auto slash = out.find ('/', authorityStart);
+        const auto colon = out.find (':', authorityStart);
+        if (at != std::string::npos && (slash == std::string::npos || slash > at) && colon != std::string::npos && colon < at)
+            out = out.substr (0, colon + 1) + "***" + out.substr (at);
+    }
+    // libpq also takes the password as a query parameter.
+    const auto query = out.find ('?');
+    if (query == std::string::npos)
+        return out;
+    std::string result = out.substr (0, query + 1);
+    std::size_t start = query + 1;
+    for (;;)
+    {
+        const auto end = out.find ('&', start);
+        std::string parameter = out.substr (start, end == std::string::npos ? std::string::npos : end - start);
+        const auto equals = parameter.find ('=');
+        if (equals != std::string::npos && lowerAscii (parameter.substr (0, equals)) == "password")
+            parameter = parameter.substr (0, equals + 1) + "***";
+        result += parameter;
+        if (end == std::string::npos)
+            return result;
+        result += '&';
+        start = end + 1;
+    }
 }

@@ -105,8 +105,8 @@ public:
 
     // True while the subject has at least one failure left in its budget.
     virtual bool failureBudgetLeft (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) = 0;
-    // Spends one failure of the subject's budget.
-    virtual void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) = 0;
+    // Spends `units` failures of the subject's budget (never below empty).
+    virtual void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros, double units = 1.0) = 0;
 
     // A cheap round trip through the storage; throws when it cannot be used.
     virtual void checkHealth() = 0;

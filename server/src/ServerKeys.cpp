@@ -151,21 +151,34 @@ std::optional<ServerKeys> ServerKeys::fromTexts (const std::string& publicKeyTex
     return ServerKeys (pub, priv, modulus);
 }
 
-std::optional<std::string> ServerKeys::recoverDigest (const std::string& encodedPassword) const
+std::optional<std::string> ServerKeys::canonicalCiphertext (const std::string& encodedPassword) const
 {
     const std::size_t maxBytes = (std::size_t) (modulusBits + 7) / 8;
     // A value longer than the modulus is no encrypted digest; refuse it before
     // any arithmetic on it.
-    if (encodedPassword.size() > base64::encodedLength (maxBytes))
+    if (encodedPassword.empty() || encodedPassword.size() > base64::encodedLength (maxBytes))
         return std::nullopt;
     const auto bytes = base64::decode (encodedPassword);
-    if (bytes.empty() || bytes.size() > maxBytes)
+    // The most significant byte comes last; the client never writes a zero there.
+    if (bytes.empty() || bytes.size() > maxBytes || bytes.back() == 0)
+        return std::nullopt;
+    if (base64::encode (bytes.data(), bytes.size()) != encodedPassword)
+        return std::nullopt;
+    juce::BigInteger value;
+    value.loadFromMemoryBlock (juce::MemoryBlock (bytes.data(), bytes.size()));
+    if (value.compareAbsolute (modulus) >= 0)
+        return std::nullopt;
+    return std::string (bytes.begin(), bytes.end());
+}
+
+std::optional<std::string> ServerKeys::recoverDigest (const std::string& encodedPassword) const
+{
+    const auto bytes = canonicalCiphertext (encodedPassword);
+    if (! bytes.has_value())
         return std::nullopt;
 
     juce::BigInteger value;
-    value.loadFromMemoryBlock (juce::MemoryBlock (bytes.data(), bytes.size()));
-    if (value.isZero() || value.compareAbsolute (modulus) >= 0)
-        return std::nullopt;
+    value.loadFromMemoryBlock (juce::MemoryBlock (bytes->data(), bytes->size()));
     if (! privateKey.applyToValue (value))
         return std::nullopt;
 

@@ -30,6 +30,12 @@ public:
     // or nothing when the field does not decode to one.
     std::optional<std::string> recoverDigest (const std::string& encodedPassword) const;
 
+    // The encrypted bytes of a "password" field written exactly as the client
+    // writes one (the protocol's base64 lines, no leading zero byte, a value
+    // below the modulus), or nothing. One password has one such spelling, so
+    // a new spelling cannot buy a new check.
+    std::optional<std::string> canonicalCiphertext (const std::string& encodedPassword) const;
+
 private:
     ServerKeys (juce::RSAKey pub, juce::RSAKey priv, juce::BigInteger modulus);
 

@@ -20,12 +20,14 @@ const char* const kServerUsage =
     "  --bind ADDRESS         address to listen on (default 127.0.0.1; 0.0.0.0 for every interface)\n"
     "  --public-host HOST     host the address lookup page answers (default: the host the client asked)\n"
     "  --rate-limit N         requests per second per client address (default 10; 0 for no limit)\n"
-    "  --threads N            request threads (default 8)\n"
+    "  --threads N            worker threads that answer complete requests (storage, passwords; default 8)\n"
     "  --open-registration    an unknown e-mail becomes an account on its first upload\n"
     "  --latest-version N     program version announced to clients (default: this build's)\n"
     "  --rotate-key           replace the server's key pair before serving\n"
-    "  --max-connections-per-address N  open connections one client address may hold (default 4)\n"
+    "  --max-connections-per-address N  open connections one client address (IPv6: one /64) may hold (default 4)\n"
+    "  --max-connections N    open connections in all (default 1024)\n"
     "  --request-timeout S    seconds a client has to send a whole request, header and body (default 10)\n"
+    "  --reply-timeout S      seconds a client has to read a reply (default 10)\n"
     "  --trusted-proxy ADDRESS  take the client address from X-Forwarded-For on connections from this proxy\n"
     "  --log-format text|json one line per event as plain text (default) or as a JSON object\n"
     "  --failure-budget N     wrong passwords a client address, and an account, may send before new\n"
@@ -83,7 +85,7 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
             o.importPrivate = true;
         else if (a == "--port" || a == "--storage" || a == "--bind" || a == "--public-host" || a == "--rate-limit"
                  || a == "--threads" || a == "--latest-version" || a == "--give-presets-to" || a == "--log-format"
-                 || a == "--max-connections-per-address" || a == "--request-timeout" || a == "--trusted-proxy" || a == "--failure-budget"
+                 || a == "--max-connections-per-address" || a == "--request-timeout" || a == "--reply-timeout" || a == "--max-connections" || a == "--trusted-proxy" || a == "--failure-budget"
                  || a == "--author")
         {
             if (! hasValue)
@@ -91,7 +93,7 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
             const std::string& v = value();
             if (a == "--port" && ! parseInt (v, 0, 65535, o.http.port))
                 return fail ("--port wants a number from 0 to 65535");
-            if (a == "--threads" && ! parseInt (v, 1, 256, o.http.threads))
+            if (a == "--threads" && ! parseInt (v, 1, 256, o.http.workerThreads))
                 return fail ("--threads wants a number from 1 to 256");
             if (a == "--latest-version" && ! parseInt (v, 1, 1000000, o.latestProgramVersion))
                 return fail ("--latest-version wants a positive number");
@@ -101,6 +103,10 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
                 return fail ("--max-connections-per-address wants a number from 1 to 10000");
             if (a == "--request-timeout" && (! parseRate (v, o.http.requestTimeoutSeconds) || o.http.requestTimeoutSeconds < 0.1 || o.http.requestTimeoutSeconds > 3600))
                 return fail ("--request-timeout wants a number of seconds from 0.1 to 3600");
+            if (a == "--max-connections" && ! parseInt (v, 1, 100000, o.http.maxConnections))
+                return fail ("--max-connections wants a number from 1 to 100000");
+            if (a == "--reply-timeout" && (! parseRate (v, o.http.replyTimeoutSeconds) || o.http.replyTimeoutSeconds < 0.1 || o.http.replyTimeoutSeconds > 3600))
+                return fail ("--reply-timeout wants a number of seconds from 0.1 to 3600");
             if (a == "--failure-budget")
             {
                 int failures = 0;

@@ -48,6 +48,26 @@ CREATE TABLE IF NOT EXISTS failure_budgets (
 );
 )sql";
 
+// A trigram index over the searched texts, kept by triggers: a search of
+// three or more characters reads the few rows it can match instead of
+// every row. The row filter still decides, so results are as without it.
+const char* const kSearchIndex = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS presets_text USING fts5 (name, author, comments, content = 'presets', content_rowid = 'id', tokenize = 'trigram');
+CREATE TRIGGER IF NOT EXISTS presets_text_insert AFTER INSERT ON presets BEGIN
+    INSERT INTO presets_text (rowid, name, author, comments) VALUES (new.id, new.name, new.author, new.comments);
+END;
+CREATE TRIGGER IF NOT EXISTS presets_text_delete AFTER DELETE ON presets BEGIN
+    INSERT INTO presets_text (presets_text, rowid, name, author, comments) VALUES ('delete', old.id, old.name, old.author, old.comments);
+END;
+CREATE TRIGGER IF NOT EXISTS presets_text_update AFTER UPDATE ON presets BEGIN
+    INSERT INTO presets_text (presets_text, rowid, name, author, comments) VALUES ('delete', old.id, old.name, old.author, old.comments);
+    INSERT INTO presets_text (rowid, name, author, comments) VALUES (new.id, new.name, new.author, new.comments);
+END;
+)sql";
+
+// The shortest search the trigram index can answer.
+constexpr std::size_t kIndexedSearchBytes = 3;
+
 // A budget's tokens at ?2 (microseconds), refilled at ?3 per second up to ?4.
 const char* const kTokensNow = "min(?4, tokens + (?2 - updated_at) * ?3 / 1000000.0)";
 
@@ -55,11 +75,29 @@ const char* const kTokensNow = "min(?4, tokens + (?2 - updated_at) * ?3 / 100000
 // compact rows only.
 
 // The filter shared by the count and the page query: ?1 search, ?2 category
-// bits, ?3 viewer.
-const char* const kListFilter =
-    " WHERE (?1 = '' OR instr(lower(name), ?1) > 0 OR instr(lower(author), ?1) > 0 OR instr(lower(comments), ?1) > 0)"
-    " AND (?2 = 0 OR (categories & ?2) != 0)"
-    " AND (is_public = 1 OR author = ?3)";
+// bits, ?3 viewer, ?6 the search as a phrase of the trigram index.
+std::string listFilter (const std::string& search)
+{
+    std::string filter = " WHERE (?1 = '' OR instr(lower(name), ?1) > 0 OR instr(lower(author), ?1) > 0 OR instr(lower(comments), ?1) > 0)"
+                         " AND (?2 = 0 OR (categories & ?2) != 0)"
+                         " AND (is_public = 1 OR author = ?3)";
+    if (search.size() >= kIndexedSearchBytes)
+        filter += " AND id IN (SELECT rowid FROM presets_text WHERE presets_text MATCH ?6)";
+    return filter;
+}
+
+// The search text as one phrase of the index: any character may appear.
+std::string phraseOf (const std::string& search)
+{
+    std::string phrase = "\"";
+    for (const char c : search)
+    {
+        phrase += c;
+        if (c == '"')
+            phrase += '"';
+    }
+    return phrase + "\"";
+}
 
 class Database
 {
@@ -205,7 +243,26 @@ public:
         : pool ([path] { return std::make_unique<Database> (path); }, connections)
     {
         auto db = pool.lease();
-        db->execute (kSchema);
+        db->execute ("BEGIN IMMEDIATE");
+        try
+        {
+            db->execute (kSchema);
+            bool indexed = false;
+            {
+                Statement s (*db, "SELECT 1 FROM sqlite_master WHERE name = 'presets_text'");
+                indexed = s.step();
+            }
+            db->execute (kSearchIndex);
+            // A library from before the index: fill it from the rows once.
+            if (! indexed)
+                db->execute ("INSERT INTO presets_text (presets_text) VALUES ('rebuild')");
+            db->execute ("COMMIT");
+        }
+        catch (...)
+        {
+            db->execute ("ROLLBACK");
+            throw;
+        }
     }
 
     std::optional<KeyPairTexts> loadKeyPair() override
@@ -358,13 +415,13 @@ public:
         Transaction transaction (*db, "BEGIN");
         PresetPage page;
         {
-            Statement count (*db, std::string ("SELECT count(*) FROM presets") + kListFilter);
+            Statement count (*db, std::string ("SELECT count(*) FROM presets") + listFilter (query.search));
             bindFilter (count, query);
             if (count.step())
                 page.total = (int) count.integer (0);
 
             Statement rows (*db, std::string ("SELECT name, author, comments, last_modified, categories, is_public, program_version FROM presets")
-                                     + kListFilter + " ORDER BY modified_at DESC, id DESC LIMIT ?4 OFFSET ?5");
+                                     + listFilter (query.search) + " ORDER BY modified_at DESC, id DESC LIMIT ?4 OFFSET ?5");
             bindFilter (rows, query);
             rows.bind (4, (std::int64_t) query.limit).bind (5, (std::int64_t) query.offset);
             while (rows.step())
@@ -422,16 +479,17 @@ public:
         return ! s.step() || s.real (0) >= 1.0;
     }
 
-    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) override
+    void spendFailure (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros, double units) override
     {
         const std::lock_guard<std::mutex> oneWriter (writeLock);
         auto db = pool.lease();
         Transaction transaction (*db, "BEGIN IMMEDIATE");
         {
-            Statement s (*db, std::string ("INSERT INTO failure_budgets (subject, tokens, updated_at, capacity, refill_per_second) VALUES (?1, ?4 - 1, ?2, ?4, ?3)"
+            Statement s (*db, std::string ("INSERT INTO failure_budgets (subject, tokens, updated_at, capacity, refill_per_second) VALUES (?1, max(0, ?4 - ?5), ?2, ?4, ?3)"
                                            " ON CONFLICT (subject) DO UPDATE SET tokens = max(0, ")
-                                  + kTokensNow + " - 1), updated_at = ?2, capacity = ?4, refill_per_second = ?3");
+                                  + kTokensNow + " - ?5), updated_at = ?2, capacity = ?4, refill_per_second = ?3");
             bindBudget (s, subject, budget, nowMicros);
+            s.bindReal (5, units);
             s.step();
         }
         // Full buckets say nothing: forget them, so the table stays small.
@@ -485,6 +543,8 @@ private:
     static void bindFilter (Statement& s, const PresetQuery& query)
     {
         s.bind (1, query.search).bind (2, (std::int64_t) query.categories).bind (3, query.viewer);
+        if (query.search.size() >= kIndexedSearchBytes)
+            s.bind (6, phraseOf (query.search));
     }
 
     ConnectionPool<Database> pool;

@@ -109,7 +109,7 @@ int main (int argc, char** argv)
 
     try
     {
-        auto store = openPresetStore (options.storage, options.http.threads + 1);
+        auto store = openPresetStore (options.storage, options.http.workerThreads + 1);
         if (! options.command.empty() && options.command[0] == "import")
             return runImportCommand (*store, std::vector<std::string> (options.command.begin() + 1, options.command.end()),
                                      { options.importAuthor, ! options.importPrivate }, std::cout, std::cerr);

@@ -163,6 +163,13 @@ public:
     // a limit or an abort.
     bool receiveSome (std::string& into)
     {
+        // Asked on every call, not only in the waits: a peer that keeps the
+        // socket full would otherwise never let the check run.
+        if (shouldAbort != nullptr && shouldAbort())
+        {
+            aborted = true;
+            return false;
+        }
         for (;;)
         {
             char chunk[kReadChunk];
@@ -245,6 +252,13 @@ struct ReplyHead
     std::size_t length = 0;
 };
 
+enum class BodyEnd
+{
+    complete, // as long as declared, the last chunk, or the end of the stream when nothing was declared
+    atLimit,  // reading stopped at the caller's limit
+    cutShort  // the stream ended first
+};
+
 bool parseHead (const std::string& head, ReplyHead& out)
 {
     std::size_t lineEnd = head.find ("\r\n");
@@ -271,19 +285,24 @@ bool parseHead (const std::string& head, ReplyHead& out)
         const auto value = trimmed (line.substr (colon + 1));
         if (name == "transfer-encoding" && lowerCase (value).find ("chunked") != std::string::npos)
             out.chunked = true;
-        else if (name == "content-length" && ! value.empty()
-                 && std::all_of (value.begin(), value.end(), [] (unsigned char c) { return std::isdigit (c) != 0; })
-                 && value.size() < 16)
+        else if (name == "content-length")
         {
+            if (value.empty() || value.size() >= 16
+                || ! std::all_of (value.begin(), value.end(), [] (unsigned char c) { return std::isdigit (c) != 0; }))
+                return false;
+            const auto length = (std::size_t) std::stoull (value);
+            // Two lengths that differ: which one the peer meant cannot be known.
+            if (out.hasLength && out.length != length)
+                return false;
             out.hasLength = true;
-            out.length = (std::size_t) std::stoull (value);
+            out.length = length;
         }
     }
     return true;
 }
 
 // Reads the body after the head; `pending` holds what already arrived.
-void readBody (Connection& c, const ReplyHead& head, std::string pending, std::size_t limit, std::string& body)
+BodyEnd readBody (Connection& c, const ReplyHead& head, std::string pending, std::size_t limit, std::string& body)
 {
     if (head.chunked)
     {
@@ -292,22 +311,24 @@ void readBody (Connection& c, const ReplyHead& head, std::string pending, std::s
             std::size_t lineEnd;
             while ((lineEnd = pending.find ("\r\n")) == std::string::npos)
                 if (pending.size() > kHeaderLimit || ! c.receiveSome (pending))
-                    return;
+                    return BodyEnd::cutShort;
             const std::string sizeText = pending.substr (0, pending.find_first_of (";\r"));
             std::size_t size = 0;
             if (sizeText.empty() || sizeText.size() > 8
                 || ! std::all_of (sizeText.begin(), sizeText.end(), [] (unsigned char ch) { return std::isxdigit (ch) != 0; }))
-                return;
+                return BodyEnd::cutShort;
             size = (std::size_t) std::stoul (sizeText, nullptr, 16);
             pending.erase (0, lineEnd + 2);
             if (size == 0)
-                return;
+                return BodyEnd::complete;
             while (pending.size() < size + 2 && body.size() + pending.size() < limit)
                 if (! c.receiveSome (pending))
                     break;
             body.append (pending, 0, std::min (size, pending.size()));
-            if (body.size() >= limit || pending.size() < size + 2)
-                return;
+            if (body.size() >= limit)
+                return BodyEnd::atLimit;
+            if (pending.size() < size + 2)
+                return BodyEnd::cutShort;
             pending.erase (0, size + 2);
         }
     }
@@ -319,6 +340,9 @@ void readBody (Connection& c, const ReplyHead& head, std::string pending, std::s
             break;
     if (head.hasLength && body.size() > head.length)
         body.resize (head.length);
+    if (body.size() >= limit)
+        return BodyEnd::atLimit;
+    return head.hasLength && body.size() < head.length ? BodyEnd::cutShort : BodyEnd::complete;
 }
 #endif // ! JUCE_WINDOWS
 } // namespace
@@ -441,6 +465,7 @@ struct FrameworkExchange
     DWORD connectError = 0;
     int statusCode = 0;
     std::string body;
+    bool cutShort = false;
 };
 
 // The errors with which WinINet says that no connection came about at all;
@@ -475,6 +500,7 @@ void exchangeOnWorker (FrameworkExchange& x, std::size_t bodyLimit)
             x.body.append (chunk, (std::size_t) n);
             x.lastProgressMs = nowMs();
         }
+        x.cutShort = declared >= 0 && ! chunked && x.body.size() < wanted;
     }
     std::lock_guard<std::mutex> g (x.lock);
     x.finished = true;
@@ -546,7 +572,7 @@ HttpExchange::Outcome HttpExchange::exchange (const Target& target, const std::v
         return Outcome::noReply;
     reply.statusCode = x.statusCode;
     reply.body = std::move (x.body);
-    return Outcome::replied;
+    return x.cutShort ? Outcome::cutShort : Outcome::replied;
 }
 #else
 HttpExchange::Outcome HttpExchange::exchange (const Target& target, const std::vector<std::pair<std::string, std::string>>* formFields,
@@ -589,8 +615,10 @@ HttpExchange::Outcome HttpExchange::exchange (const Target& target, const std::v
     if (! parseHead (received.substr (0, headEnd + 2), head))
         return Outcome::noReply;
     reply.statusCode = head.statusCode;
-    readBody (c, head, received.substr (headEnd + 4), limits.bodyLimit, reply.body);
-    return c.wasAborted() ? Outcome::aborted : Outcome::replied;
+    const BodyEnd end = readBody (c, head, received.substr (headEnd + 4), limits.bodyLimit, reply.body);
+    if (c.wasAborted())
+        return Outcome::aborted;
+    return end == BodyEnd::cutShort ? Outcome::cutShort : Outcome::replied;
 }
 #endif
 

@@ -51,7 +51,8 @@ public:
         replied,      // a status line and headers arrived; the body may be cut short by a limit
         badUrl,       // not an "http://host[:port]/..." address
         noConnection, // the host could not be found or did not accept in time
-        noReply,      // connected, but no complete reply header came back in time
+        noReply,      // connected, but no complete reply header came back in time (or a malformed one)
+        cutShort,     // the body ended before its declared length or its last chunk
         aborted       // the abort check asked to stop
     };
 

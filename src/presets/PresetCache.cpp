@@ -112,7 +112,18 @@ int PresetCache::offerFactoryBank (const juce::File& bank, const juce::File& cac
 
 juce::String PresetCache::cacheFileName (const PresetMetaData& description)
 {
-    return juce::File::createLegalPathName (juce::String (presetFileName (description)));
+    const auto full = juce::File::createLegalPathName (juce::String (presetFileName (description)));
+    // presetFileName writes ASCII only: characters are bytes here.
+    if (full.length() <= kMaxCacheFileNameBytes)
+        return full;
+    const juce::String extension = ".SolvaneKVPreset";
+    // FNV-1a over the whole name: the same short form on every run and machine.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const auto* c = full.toRawUTF8(); *c != 0; ++c)
+        hash = (hash ^ (std::uint8_t) *c) * 1099511628211ull;
+    const auto digest = juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16);
+    const int kept = kMaxCacheFileNameBytes - extension.length() - 1 - digest.length();
+    return full.substring (0, kept) + "~" + digest + extension;
 }
 
 juce::File PresetCache::presetFileIn (const juce::File& cacheFolder, const PresetMetaData& description)
@@ -255,10 +266,10 @@ bool PresetCache::loadCachedPreset (const PresetMetaData& description) const
     return instance.loadFromBytes (image.getData(), (int) image.getSize(), true) != 0;
 }
 
-void PresetCache::writePresetFile (const juce::File& file, PresetMetaData& description) const
+bool PresetCache::writePresetFile (const juce::File& file, PresetMetaData& description) const
 {
     setFieldText (description.lastModified, formatTime (juce::Time::getCurrentTime()).toStdString(), kMaxTimeTextLength);
-    solvane::PresetFile::write (file, description, instance); // failures are not reported
+    return solvane::PresetFile::write (file, description, instance);
 }
 
 bool PresetCache::holdsPreset (const juce::File& file, const PresetMetaData& description)
@@ -283,35 +294,42 @@ bool PresetCache::saveDownloadedPreset (PresetMetaData& description) const
     return true;
 }
 
-bool PresetCache::saveLocalPreset (PresetMetaData& description, bool markForSync) const
+PresetCache::Write PresetCache::saveLocalPreset (PresetMetaData& description, bool markForSync) const
 {
     const auto file = cachedFile (description);
-    if (file == juce::File() || holdsPendingChangeOfAnother (file, description))
-        return false;
-    writePresetFile (file, description);
+    if (file == juce::File())
+        return { Write::Result::unusable };
+    if (holdsPendingChangeOfAnother (file, description))
+        return { Write::Result::pendingOfAnother };
+    // A marker without its file would announce a change that is not there.
+    if (! writePresetFile (file, description))
+        return { Write::Result::failed };
     // Saving again after an offline deletion means the user wants the preset:
     // a replayed deletion must not remove it from the server afterwards.
     markerOf (file, kMarkedDeleteSuffix).deleteFile();
-    if (markForSync)
-        markerOf (file, kNeedSyncSuffix).create();
-    return true;
+    if (markForSync && ! markerOf (file, kNeedSyncSuffix).create())
+        return { Write::Result::failed };
+    return {};
 }
 
-bool PresetCache::deleteLocalPreset (PresetMetaData& description, bool markOnly) const
+PresetCache::Write PresetCache::deleteLocalPreset (PresetMetaData& description, bool markOnly) const
 {
     const auto file = cachedFile (description);
-    if (file == juce::File() || holdsPendingChangeOfAnother (file, description))
-        return false;
-    writePresetFile (file, description);
+    if (file == juce::File())
+        return { Write::Result::unusable };
+    if (holdsPendingChangeOfAnother (file, description))
+        return { Write::Result::pendingOfAnother };
     if (markOnly)
     {
-        markerOf (file, kNeedSyncSuffix).create();
-        markerOf (file, kMarkedDeleteSuffix).create();
-        return true;
+        if (! writePresetFile (file, description) || ! markerOf (file, kNeedSyncSuffix).create()
+            || ! markerOf (file, kMarkedDeleteSuffix).create())
+            return { Write::Result::failed };
+        return {};
     }
+    writePresetFile (file, description);
     file.deleteFile();
     // Markers left behind would come back to life with the next file of this name.
     markerOf (file, kNeedSyncSuffix).deleteFile();
     markerOf (file, kMarkedDeleteSuffix).deleteFile();
-    return true;
+    return {};
 }

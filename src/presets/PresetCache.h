@@ -49,13 +49,27 @@ public:
     // file holds another account's preset of the same file name. A
     // UserPresentException of the instance ("wrong preset size") passes through.
     bool loadCachedPreset (const PresetMetaData& description) const;
+    // What a local save or delete came to; true only when it was written.
+    struct Write
+    {
+        enum class Result
+        {
+            written,
+            unusable,         // the cache is off or its folder cannot be made
+            pendingOfAnother, // the file holds another preset's change that waits for its sync
+            failed            // the disc refused the file
+        };
+        Result result = Result::written;
+        explicit operator bool() const noexcept { return result == Result::written; }
+    };
+
     // Stamps the description with the current time and writes it with the
-    // current sound. False when nothing was written: the cache is unusable, or
+    // current sound. Nothing is written when the cache is unusable, or when
     // the file holds another preset's change that waits for its sync (two
     // accounts whose addresses share the part before "@" share file names),
-    // which is never overwritten.
-    bool saveLocalPreset (PresetMetaData& description, bool markForSync) const;
-    bool deleteLocalPreset (PresetMetaData& description, bool markOnly) const;
+    // which is never overwritten; no sync marker is left for a write that failed.
+    Write saveLocalPreset (PresetMetaData& description, bool markForSync) const;
+    Write deleteLocalPreset (PresetMetaData& description, bool markOnly) const;
     // The cache write after a download: never over a file whose change waits
     // for its sync, whoever made it. False when nothing was written.
     bool saveDownloadedPreset (PresetMetaData& description) const;
@@ -73,7 +87,11 @@ public:
 
     // The file a description is kept in, inside the given folder.
     static juce::File presetFileIn (const juce::File& cacheFolder, const PresetMetaData& description);
+    // The preset's file name; one too long for the file system (with the
+    // temporary and marker suffixes added to it) is cut, and a digest of the
+    // whole name keeps it apart from others cut the same way.
     static juce::String cacheFileName (const PresetMetaData& description);
+    static constexpr int kMaxCacheFileNameBytes = 200;
     // lastModified as a UTC time, seconds ignored; nothing when unparsable.
     // Times are written and read in UTC on both sides (the preset server's too).
     static std::optional<juce::Time> parseLastModified (const PresetMetaData& description);
@@ -91,7 +109,7 @@ private:
         local
     };
     std::vector<PresetMetaData> list (Listing which) const;
-    void writePresetFile (const juce::File& file, PresetMetaData& description) const;
+    bool writePresetFile (const juce::File& file, PresetMetaData& description) const;
     // The file a description is kept in, or none when the cache is off or unusable.
     juce::File cachedFile (const PresetMetaData& description) const;
 

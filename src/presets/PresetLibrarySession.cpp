@@ -27,6 +27,7 @@ std::atomic<int> latestServerVersion { 0 };
 
 // The local cache keeps a change of another account that waits for its sync.
 constexpr const char* kOtherAccountsPendingPreset = "unsynced preset of another account has this name";
+constexpr const char* kCacheWriteFailed = "cannot write the preset to disc";
 constexpr const char* kNotSyncedOtherAccount = "not synced: preset of another account";
 
 bool sameAuthorAndName (const PresetMetaData& a, const PresetMetaData& b)
@@ -401,10 +402,18 @@ void PresetLibrarySession::save (const juce::String& name, const juce::String& c
         showStatus ("saving preset to disc", false);
     // The worker takes the sound as it is now; the local copy holds the same.
     auto upload = online ? std::make_unique<SaveDeletePresetThread> (library, description, SaveDeletePresetThread::save, true) : nullptr;
-    if (! cache().saveLocalPreset (description, ! online) && isCacheUsable())
-        showStatus (kOtherAccountsPendingPreset, false);
+    showCacheProblem (cache().saveLocalPreset (description, ! online));
     if (upload != nullptr)
         startWorker (std::move (upload));
+}
+
+void PresetLibrarySession::showCacheProblem (const PresetCache::Write& write)
+{
+    using Result = PresetCache::Write::Result;
+    if (write.result == Result::pendingOfAnother)
+        showStatus (kOtherAccountsPendingPreset, false);
+    else if (write.result == Result::failed)
+        showStatus (kCacheWriteFailed, false);
 }
 
 void PresetLibrarySession::remove()
@@ -416,8 +425,7 @@ void PresetLibrarySession::remove()
     const PresetMetaData forServer = rows[(size_t) selectedRow].description;
     if (! online)
         showStatus ("delete local preset", false);
-    if (! cache().deleteLocalPreset (rows[(size_t) selectedRow].description, ! online) && isCacheUsable())
-        showStatus (kOtherAccountsPendingPreset, false);
+    showCacheProblem (cache().deleteLocalPreset (rows[(size_t) selectedRow].description, ! online));
     if (online)
         startWorker (std::make_unique<SaveDeletePresetThread> (library, forServer, SaveDeletePresetThread::remove, true));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "presets/PresetCache.h"
 #include "presets/PresetsPageThread.h"
 #include "protocol/PresetMetaData.h"
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 class EventAggregator;
-class PresetCache;
 class PresetLibraryHost;
 
 // The state of the presets page without the page: the connection, the rows
@@ -139,6 +139,8 @@ public:
     static void forgetLatestServerVersion() noexcept;
 
 private:
+    // The page's status for a local save or delete that wrote nothing.
+    void showCacheProblem (const PresetCache::Write& write);
     void collectListWorker();
     void collectLoadWorker();
     void collectMetaDataWorker();

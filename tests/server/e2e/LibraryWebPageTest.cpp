@@ -118,7 +118,10 @@ TEST (LibraryWebPage, FirstPageListsFortyPublicPresetsWithEveryField)
     EXPECT_EQ (html.find ("rel=\"prev\""), std::string::npos);
     // Newest first: the client's upload came last.
     EXPECT_LT (html.find (">Client Upload<"), html.find (kMarkupNameAsHtml));
-    EXPECT_NE (html.find ("<td class=\"author\">ann@example.org</td><td class=\"category\">keys</td><td class=\"date\">20"), std::string::npos);
+    EXPECT_NE (html.find ("<td class=\"author\">ann</td><td class=\"category\">keys</td><td class=\"date\">20"), std::string::npos);
+    EXPECT_EQ (html.find ("<td class=\"author\">ann@"), std::string::npos);
+    EXPECT_NE (html.find ("<meta name=\"robots\" content=\"noindex, nofollow\">"), std::string::npos);
+    EXPECT_EQ (page->get_header_value ("X-Robots-Tag"), "noindex, nofollow");
     EXPECT_NE (html.find ("<td class=\"comments\">sent by the plug-in</td>"), std::string::npos);
     EXPECT_NE (html.find (" UTC</td>"), std::string::npos);
     EXPECT_EQ (html.find ("Hidden"), std::string::npos);
@@ -336,7 +339,7 @@ TEST_P (LibraryOnEveryStorage, ImportedAndUploadedPresetsDownloadAsStored)
     const auto page = web.Get ("/?q=" + percentEncoded (tag));
     ASSERT_TRUE (page);
     EXPECT_EQ (count (page->body, "class=\"download\""), 2u);
-    EXPECT_NE (page->body.find ("<td class=\"name\">" + tag + " imported &lt;x&gt;</td><td class=\"author\">" + Backend::kBob), std::string::npos);
+    EXPECT_NE (page->body.find ("<td class=\"name\">" + tag + " imported &lt;x&gt;</td><td class=\"author\">bob</td>"), std::string::npos);
     EXPECT_EQ (page->body.find ("secret"), std::string::npos);
 
     for (const auto& [author, name, image] : { std::tuple { std::string (Backend::kBob), tag + " imported <x>", imported },

@@ -118,6 +118,12 @@ RawConnection::RawConnection (int port, const std::string& fromAddress)
     }
 }
 
+void RawConnection::shrinkReceiveBuffer (int bytes)
+{
+    if (fd >= 0)
+        setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 RawConnection::~RawConnection()
 {
     if (fd >= 0)
@@ -159,6 +165,52 @@ bool RawConnection::closedByPeerWithin (std::chrono::milliseconds timeout, std::
             received->append (buffer, (std::size_t) n);
     }
     return true;
+}
+
+std::size_t RawConnection::sendRepeatedly (const std::string& piece, std::size_t total, std::chrono::milliseconds stall)
+{
+    std::size_t sent = 0;
+    while (fd >= 0 && sent < total)
+    {
+        pollfd p { fd, POLLOUT, 0 };
+        if (poll (&p, 1, (int) stall.count()) <= 0 || (p.revents & (POLLERR | POLLHUP)) != 0)
+            break;
+        const std::size_t offset = sent % piece.size();
+        const ssize_t n = ::send (fd, piece.data() + offset, std::min (piece.size() - offset, total - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (n <= 0)
+            break;
+        sent += (std::size_t) n;
+    }
+    return sent;
+}
+
+std::string RawConnection::receiveReply (std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string received;
+    char buffer[4096];
+    while (fd >= 0)
+    {
+        const auto headEnd = received.find ("\r\n\r\n");
+        if (headEnd != std::string::npos)
+        {
+            const auto lengthAt = received.find ("Content-Length: ");
+            const std::size_t length = lengthAt == std::string::npos || lengthAt > headEnd ? 0 : std::stoul (received.substr (lengthAt + 16));
+            if (received.size() >= headEnd + 4 + length)
+                return received;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - std::chrono::steady_clock::now()).count();
+        pollfd p { fd, POLLIN, 0 };
+        if (left <= 0 || poll (&p, 1, (int) left) <= 0)
+            return {};
+        const ssize_t n = ::recv (fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return {};
+        received.append (buffer, (std::size_t) n);
+    }
+    return {};
 }
 
 std::string RawConnection::receiveUntilClosed (std::chrono::milliseconds timeout)

@@ -51,10 +51,18 @@ public:
     RawConnection& operator= (const RawConnection&) = delete;
 
     bool isOpen() const noexcept { return fd >= 0; }
+    // A small receive buffer: replies left unread soon fill what the kernels hold.
+    void shrinkReceiveBuffer (int bytes);
     // False when the peer has closed or reset the connection.
     bool send (const std::string& bytes);
     // Everything that arrives until the peer closes or the timeout passes.
     std::string receiveUntilClosed (std::chrono::milliseconds timeout);
+    // Sends `piece` again and again until `total` bytes went out, the peer
+    // stops taking them for `stall`, or it closes; returns the bytes sent.
+    std::size_t sendRepeatedly (const std::string& piece, std::size_t total, std::chrono::milliseconds stall);
+    // One whole reply (head and Content-Length bytes of body) on a connection
+    // kept alive; the empty text when none came within the timeout.
+    std::string receiveReply (std::chrono::milliseconds timeout);
     // True when the peer closed (or reset) the connection within the timeout;
     // any bytes it sent first are appended to `received`.
     bool closedByPeerWithin (std::chrono::milliseconds timeout, std::string* received = nullptr);

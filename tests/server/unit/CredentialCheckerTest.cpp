@@ -103,35 +103,87 @@ TEST_F (CredentialCheckerTest, SpentAddressBudgetRefusesNewPairsUnchecked)
     const std::string right = encode ("right");
 
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ (checker.check ("ann@example.org", encode ("guess " + std::to_string (i)), "10.0.0.2"), Outcome::rejected);
+        EXPECT_EQ (checker.check ("ann@example.org", encode ("guess " + std::to_string (i)), "10.0.0.2"),
+                   i < 3 ? Outcome::rejected : Outcome::limited);
     EXPECT_EQ (checker.expensiveChecks(), 3u);
-    // Even the right password is not checked from that address now...
-    EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.0.2"), Outcome::rejected);
+    // Even the right password is not checked from that address now, and the
+    // answer says so rather than calling it wrong...
+    EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.0.2"), Outcome::limited);
     EXPECT_EQ (checker.expensiveChecks(), 3u);
     // ...while another address is served as before.
     EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.0.3"), Outcome::accepted);
     EXPECT_EQ (checker.expensiveChecks(), 4u);
 }
 
-TEST_F (CredentialCheckerTest, SpentAccountBudgetKeepsClientsThatPassedBefore)
+TEST_F (CredentialCheckerTest, SpentAccountBudgetNeverLocksTheOwnerOut)
 {
     CredentialChecker::Limits limits;
-    limits.perAddress = { 100.0, 0.0 };
+    limits.perAddress = { 5.0, 0.0 };
     limits.perAccount = { 4.0, 0.0 };
     CredentialChecker checker (*store, keys(), false, limits);
     const std::string right = encode ("right");
-    ASSERT_EQ (checker.check ("ann@example.org", right, "10.0.1.1"), Outcome::accepted);
 
-    // Guesses from many addresses spend the account's budget...
+    // Guesses from many addresses spend the account's budget, and every guess
+    // is still checked (each address has budget of its own)...
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ (checker.check ("ann@example.org", encode ("guess " + std::to_string (i)), "10.0.2." + std::to_string (i)),
                    Outcome::rejected);
-    EXPECT_EQ (checker.expensiveChecks(), 5u);
-    // ...so nobody new gets in, but the owner's client that passed stays in.
-    CredentialChecker elsewhere (*store, keys(), false, limits); // another server process on the same storage
-    EXPECT_EQ (elsewhere.check ("ann@example.org", right, "10.0.3.1"), Outcome::rejected);
-    EXPECT_EQ (elsewhere.expensiveChecks(), 0u);
-    EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.1.1"), Outcome::accepted);
+    EXPECT_EQ (checker.expensiveChecks(), 10u);
+    // ...but an address that fails on the account under attack has spent all
+    // of its budget at once: its next new guess is not checked.
+    EXPECT_EQ (checker.check ("ann@example.org", encode ("guess again"), "10.0.2.9"), Outcome::limited);
+    EXPECT_EQ (checker.expensiveChecks(), 10u);
+
+    // The owner, from an address of its own and through another server
+    // process on the same storage, signs in with the right password.
+    CredentialChecker elsewhere (*store, keys(), false, limits);
+    EXPECT_EQ (elsewhere.check ("ann@example.org", right, "10.0.3.1"), Outcome::accepted);
+    EXPECT_EQ (elsewhere.expensiveChecks(), 1u);
+}
+
+TEST_F (CredentialCheckerTest, OtherSpellingsOfTheRightPasswordBuyNoCheck)
+{
+    CredentialChecker::Limits limits;
+    limits.perAddress = { 100.0, 0.0 };
+    limits.perAccount = { 100.0, 0.0 };
+    CredentialChecker checker (*store, keys(), false, limits);
+    const std::string right = encode ("right");
+    ASSERT_EQ (right.back(), '\n');
+    const std::string core = right.substr (0, right.size() - 1);
+
+    // What a decoder that skips foreign characters would read as the same value.
+    const std::string spellings[] = {
+        core,                                            // no final line feed
+        core + "\n\n",                                   // two
+        core + "\r\n",                                   // a carriage return too
+        "\n" + right,                                    // a leading line feed
+        right.substr (0, 10) + "!" + right.substr (10),  // a stray byte
+        right.substr (0, 10) + "\n" + right.substr (10), // a line break in the wrong place
+    };
+    for (const auto& spelling : spellings)
+        EXPECT_EQ (checker.check ("ann@example.org", spelling, "10.0.4.1"), Outcome::rejected) << spelling;
+    EXPECT_EQ (checker.expensiveChecks(), 0u);
+
+    // The client's own spelling passes once and is then remembered by its value.
+    EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.4.1"), Outcome::accepted);
+    EXPECT_EQ (checker.check ("ann@example.org", right, "10.0.4.2"), Outcome::accepted);
+    EXPECT_EQ (checker.expensiveChecks(), 1u);
+}
+
+TEST_F (CredentialCheckerTest, EveryCheckSpendsTheAddressBudgetWhateverItsOutcome)
+{
+    CredentialChecker::Limits limits;
+    limits.checksPerAddress = { 2.0, 0.0 };
+    store->addAccount ({ "bob@example.org", passwordhash::hashDigest (presetservice::passwordDigestHex ("bobs")), "now" });
+    CredentialChecker checker (*store, keys(), false, limits);
+    // Two right sign-ins of two accounts from one address spend its budget...
+    EXPECT_EQ (checker.check ("ann@example.org", encode ("right"), "10.0.5.1"), Outcome::accepted);
+    EXPECT_EQ (checker.check ("bob@example.org", encode ("bobs"), "10.0.5.1"), Outcome::accepted);
+    // ...so a third new pair waits for the budget to refill.
+    EXPECT_EQ (checker.check ("ann@example.org", encode ("wrong"), "10.0.5.1"), Outcome::limited);
+    // What passed before still passes without a check.
+    EXPECT_EQ (checker.check ("bob@example.org", encode ("bobs"), "10.0.5.1"), Outcome::accepted);
+    EXPECT_EQ (checker.expensiveChecks(), 2u);
 }
 
 TEST_F (CredentialCheckerTest, NoFreeCheckingPlaceMeansBusyAtOnce)

@@ -69,3 +69,34 @@ TEST (ServerKeys, MismatchedOrBrokenTextsAreRefused)
     EXPECT_FALSE (ServerKeys::fromTexts ("10001", keys().privateKeyText()).has_value());
     EXPECT_FALSE (ServerKeys::fromTexts ("3,ff", "3,ff").has_value()); // far too small for a digest
 }
+
+TEST (ServerKeys, OnlyTheClientsOwnSpellingIsAccepted)
+{
+    const std::string valid = presetservice::encodePasswordWithKey ("pw", keys().publicKeyText());
+    const auto bytes = base64::decode (valid);
+    ASSERT_EQ (keys().canonicalCiphertext (valid), std::string (bytes.begin(), bytes.end()));
+
+    // The same number plus the modulus: the same digest under a decoder that reduces.
+    const juce::String publicKey (keys().publicKeyText());
+    juce::BigInteger modulus;
+    modulus.parseString (publicKey.fromFirstOccurrenceOf (",", false, false), 16);
+    juce::BigInteger shifted;
+    shifted.loadFromMemoryBlock (juce::MemoryBlock (bytes.data(), bytes.size()));
+    shifted += modulus;
+    const juce::MemoryBlock shiftedBytes = shifted.toMemoryBlock();
+    auto padded = bytes;
+    padded.push_back (0); // a most significant zero byte: the same number
+
+    const std::string cases[] = {
+        base64::encode (shiftedBytes.getData(), shiftedBytes.getSize()),
+        base64::encode (padded.data(), padded.size()),
+        valid.substr (0, valid.size() - 1),
+        valid + "\n",
+        "=" + valid,
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE (keys().canonicalCiphertext (c).has_value()) << c;
+        EXPECT_FALSE (keys().recoverDigest (c).has_value()) << c;
+    }
+}

@@ -1,4 +1,5 @@
 #include "PresetHttpServer.h"
+#include "PresetStore.h"
 #include "ServerOptions.h"
 #include "TextSanitising.h"
 
@@ -31,8 +32,12 @@ TEST (ServerOptions, CommandLines)
     EXPECT_EQ (p.options->http.bindAddress, "0.0.0.0");
 
     p = parseServerOptions ({ "--max-connections-per-address", "2", "--request-timeout", "2.5", "--trusted-proxy", "10.0.0.1",
-                              "--log-format", "json", "--failure-budget", "3" });
+                              "--log-format", "json", "--failure-budget", "3", "--reply-timeout", "4", "--max-connections", "64",
+                              "--threads", "3" });
     ASSERT_TRUE (p.options.has_value()) << p.error;
+    EXPECT_EQ (p.options->http.replyTimeoutSeconds, 4.0);
+    EXPECT_EQ (p.options->http.maxConnections, 64);
+    EXPECT_EQ (p.options->http.workerThreads, 3);
     EXPECT_EQ (p.options->http.maxConnectionsPerAddress, 2);
     EXPECT_EQ (p.options->http.requestTimeoutSeconds, 2.5);
     EXPECT_EQ (p.options->http.trustedProxy, "10.0.0.1");
@@ -57,6 +62,8 @@ TEST (ServerOptions, CommandLines)
 
     const std::vector<std::vector<std::string>> wrong = {
         { "--port" },
+        { "--reply-timeout", "0" },
+        { "--max-connections", "0" },
         { "--port", "70000" },
         { "--port", "12x" },
         { "--rate-limit", "-1" },
@@ -114,4 +121,32 @@ TEST (ServerText, SanitisingClientText)
         EXPECT_EQ (sanitiseClientText (in, 127), out) << in;
     EXPECT_EQ (sanitiseClientText (std::string (300, 'x'), 127).size(), 127u);
     EXPECT_EQ (lowerAscii ("MiXeD \xc3\x89"), "mixed \xc3\x89");
+}
+
+TEST (ServerText, LimitsKeyOnTheClientsNetwork)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "203.0.113.7", "203.0.113.7" },
+        { "2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64" },
+        { "2001:db8:1:2::ffff", "2001:db8:1:2::/64" },
+        { "2001:db8:1:3::1", "2001:db8:1:3::/64" },
+        { "::1", "::/64" },
+        { "::ffff:198.51.100.4", "198.51.100.4" },
+        { "not an address", "not an address" },
+    };
+    for (const auto& [address, network] : cases)
+        EXPECT_EQ (HttpFront::networkOf (address), network) << address;
+}
+
+TEST (ServerText, StorageUrlPasswordsAreRedacted)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "sqlite://presets.db", "sqlite://presets.db" },
+        { "postgresql://ann:secret@db:5432/presets", "postgresql://ann:***@db:5432/presets" },
+        { "postgresql://ann@db/presets?password=secret", "postgresql://ann@db/presets?password=***" },
+        { "postgresql://db/presets?sslmode=require&PASSWORD=secret&user=ann", "postgresql://db/presets?sslmode=require&PASSWORD=***&user=ann" },
+        { "postgresql://ann:one@db/presets?password=two", "postgresql://ann:***@db/presets?password=***" },
+    };
+    for (const auto& [url, shown] : cases)
+        EXPECT_EQ (redactStorageUrl (url), shown) << url;
 }

@@ -199,6 +199,34 @@ TEST (HttpExchange, SendsTheFormAndReadsEveryReplyForm)
     EXPECT_EQ (r.substr (r.size() - 3), "k=v");
 }
 
+TEST (HttpExchange, BrokenReplyFormsAreNoReplies)
+{
+    struct Case
+    {
+        const char* what;
+        std::string reply; // sent, then the peer hangs up
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        { "body shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", Outcome::cutShort },
+#if ! JUCE_WINDOWS
+        // WinINet decodes chunks and weighs lengths itself: only the socket client sees these.
+        { "chunked body without its last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Outcome::cutShort },
+        { "chunk cut in the middle", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nhello", Outcome::cutShort },
+        { "two lengths that differ", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", Outcome::noReply },
+        { "a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!", Outcome::noReply },
+        { "the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", Outcome::replied },
+#endif
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        LoopbackPeer peer ([&] (const std::string&) -> std::optional<std::string> { return c.reply; });
+        HttpExchange::Reply reply;
+        EXPECT_EQ (HttpExchange::run (peer.url ("/"), nullptr, shortLimits(), nullptr, reply), c.outcome);
+    }
+}
+
 TEST (HttpExchange, BodiesStopAtTheLimit)
 {
     const std::string big (200000, 'y');

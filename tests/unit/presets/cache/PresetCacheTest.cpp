@@ -120,6 +120,46 @@ TEST_F (PresetCacheTest, FileNamesAreTheLegalFormOfTheProtocolName)
     EXPECT_EQ (cacheFolder().findChildFiles (juce::File::findFiles, false, "*#*").size(), 0);
 }
 
+TEST_F (PresetCacheTest, LongNamesFitTheFileSystemAndStayApart)
+{
+    // The longest texts the client writes: a 96-character local part and a 127-character name.
+    const std::string author = std::string (96, 'a') + "@example.org";
+    const std::string name = std::string (126, 'n');
+    auto first = describe (name + "1", author);
+    auto second = describe (name + "2", author);
+    const auto firstName = PresetCache::cacheFileName (first);
+    EXPECT_LE (firstName.length(), PresetCache::kMaxCacheFileNameBytes);
+    EXPECT_TRUE (firstName.endsWith (".SolvaneKVPreset")) << firstName;
+    EXPECT_TRUE (firstName.startsWith (juce::String (std::string (96, 'a') + "_nnn"))) << firstName;
+    EXPECT_NE (firstName, PresetCache::cacheFileName (second));
+    EXPECT_EQ (firstName, PresetCache::cacheFileName (describe (name + "1", author))); // the same every time
+
+    // An offline save of such a preset is kept, with its marker, and reads back.
+    changeSound (processor, 5);
+    const auto sound = stateOf (processor);
+    ASSERT_TRUE (cache.saveLocalPreset (first, true));
+    EXPECT_TRUE (fileOf (first).existsAsFile());
+    EXPECT_EQ (namesOf (cache.listPresetsNeedingSync()), std::set<std::string> { name + "1" });
+    juce::MemoryBlock image;
+    ASSERT_TRUE (cache.readCachedPreset (first, image));
+    EXPECT_EQ (std::vector<std::uint8_t> ((const std::uint8_t*) image.getData(), (const std::uint8_t*) image.getData() + image.getSize()), sound);
+    ASSERT_TRUE (cache.deleteLocalPreset (first, true));
+    EXPECT_TRUE (cache.isMarkedForDeletion (first));
+}
+
+TEST_F (PresetCacheTest, AFailedWriteLeavesNoMarkerAndSaysSo)
+{
+    auto d = describe ("Read only", kAnn);
+    ASSERT_TRUE (cache.folder().isDirectory());
+    // A folder with something in it where the file should be: the write
+    // cannot replace it (as root, permissions would not stop it).
+    ASSERT_TRUE (fileOf (d).getChildFile ("inside").create().wasOk());
+    const auto saved = cache.saveLocalPreset (d, true);
+    EXPECT_EQ (saved.result, PresetCache::Write::Result::failed);
+    EXPECT_FALSE (marker (d, PresetCache::kNeedSyncSuffix).exists());
+    EXPECT_TRUE (cache.listPresetsNeedingSync().empty());
+}
+
 TEST_F (PresetCacheTest, SameAuthorPartAndNameShareOneFile)
 {
     auto first = describe ("Shared", "sam@one.org");
@@ -486,8 +526,8 @@ TEST_F (PresetCacheTest, AChangeWaitingForItsSyncIsNeverOverwritten)
             changeSound (processor, 12);
             auto later = describe ("Shared", c.laterAuthor);
             const bool wrote = action == 0   ? cache.saveDownloadedPreset (later)
-                               : action == 1 ? cache.saveLocalPreset (later, false)
-                                             : cache.deleteLocalPreset (later, false);
+                               : action == 1 ? (bool) cache.saveLocalPreset (later, false)
+                                             : (bool) cache.deleteLocalPreset (later, false);
             const bool expected = action == 0 ? c.downloadWrites : action == 1 ? c.saveWrites
                                                                                : c.deleteWrites;
             EXPECT_EQ (wrote, expected) << "action " << action;
