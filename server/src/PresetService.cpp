@@ -211,6 +211,8 @@ ServiceOutcome PresetService::upload (const std::vector<std::uint8_t>& bytes, co
     info.programVersion = std::max (0, description.programVersion);
     if (! store.savePreset (info, bytes, serverclock::modificationStamp()))
         return error (kBadCredentials, summary + " (account removed meanwhile)");
+    if (settings.presetStored)
+        settings.presetStored();
 
     return ok (summary + (outcome == CredentialChecker::Outcome::registered ? " (new account)" : "")
                + (info.isPublic ? " public" : " private"));

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include "CredentialChecker.h"
 #include "PresetStore.h"
 #include "ServerKeys.h"
@@ -13,6 +14,8 @@ struct ServiceSettings
     bool openRegistration = false;
     // What metadata replies announce as the newest program version.
     int latestProgramVersion = 0;
+    // Called after an upload is stored (the preview workers listen).
+    std::function<void()> presetStored;
 };
 
 // The form fields of one POST to "/synth_request".

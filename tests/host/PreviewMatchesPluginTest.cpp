@@ -25,6 +25,14 @@ std::vector<std::uint8_t> readAll (const juce::File& file)
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
 }
 
+double rmsOf (const float* samples, std::size_t n)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += (double) samples[i] * samples[i];
+    return std::sqrt (sum / (double) n);
+}
+
 // Signal to error in dB of `heard` against `reference` over [from, to).
 double snr (const std::vector<float>& reference, const float* heard, std::size_t from, std::size_t to)
 {
@@ -77,9 +85,22 @@ TEST (PreviewMatchesPlugin, TheDecodedPreviewIsTheModulesRenderOfThePhrase)
         {
             const auto& decoded = ch == 0 ? preview.left : preview.right;
             const float* module = render.audio.getReadPointer (ch);
-            // The whole preview, and its release alone (the last two seconds).
+            // The waveform over the whole preview...
             EXPECT_GT (snr (decoded, module, 0, decoded.size()), 18.0) << "channel " << ch;
-            EXPECT_GT (snr (decoded, module, decoded.size() - (std::size_t) (2 * kRate), decoded.size()), 12.0) << "channel " << ch;
+            // ...and its loudness every 50 ms wherever the module is above
+            // -60 dB, release included, where a codec's error is relatively
+            // largest but stays within a decibel or two.
+            const std::size_t slice = (std::size_t) (kRate / 20);
+            int compared = 0;
+            for (std::size_t at = 0; at + slice <= decoded.size(); at += slice)
+            {
+                const double heard = rmsOf (module + at, slice), kept = rmsOf (decoded.data() + at, slice);
+                if (heard < 1.0e-3)
+                    continue;
+                ++compared;
+                EXPECT_NEAR (20.0 * std::log10 (kept / heard), 0.0, 3.0) << "channel " << ch << " at " << (double) at / kRate << " s";
+            }
+            EXPECT_GT (compared, 20) << "channel " << ch;
         }
     }
 }

@@ -20,7 +20,7 @@ struct PhraseNote
 
 enum class PhraseKind
 {
-    chord,   // keys, pads and presets without a category
+    chord, // keys, pads and presets without a category
     bassLine,
     pattern, // drums
     melody   // leads

@@ -26,9 +26,9 @@ struct RenderLimits
 struct RenderedPreview
 {
     bool ok = false;
-    std::string problem;          // why there is no preview, when !ok
+    std::string problem; // why there is no preview, when !ok
     std::vector<float> left, right;
-    double renderSeconds = 0.0;   // wall-clock
+    double renderSeconds = 0.0; // wall-clock
     float peak = 0.0f;
 };
 

@@ -83,7 +83,8 @@ struct MemoryReader
     static int seek (void* source, ogg_int64_t offset, int whence)
     {
         auto& self = *static_cast<MemoryReader*> (source);
-        ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (ogg_int64_t) self.at : (ogg_int64_t) self.bytes->size();
+        ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (ogg_int64_t) self.at
+                                                                       : (ogg_int64_t) self.bytes->size();
         const ogg_int64_t target = base + offset;
         if (target < 0 || target > (ogg_int64_t) self.bytes->size())
             return -1;

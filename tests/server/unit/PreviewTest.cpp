@@ -239,7 +239,7 @@ TEST (PreviewPicture, ProfileIsTheRmsOfEachFiftyMillisecondsInDecibels)
     ASSERT_EQ (profile.size(), 4u);
     EXPECT_EQ (profile[0], 255);
     EXPECT_EQ (profile[1], 0);
-    const double db = 20.0 * std::log10 (0.1 / std::sqrt (2.0)); // -23.01
+    const double db = 20.0 * std::log10 (0.1 / std::sqrt (2.0));                     // -23.01
     EXPECT_EQ (profile[2], (std::uint8_t) std::lround ((db + 60.0) / 60.0 * 255.0)); // 157
     EXPECT_EQ (profile[3], 0);
 }
