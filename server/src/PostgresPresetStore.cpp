@@ -92,6 +92,9 @@ std::string containsPattern (const std::string& search)
 }
 
 // A public preset whose current version has no preview (made or refused).
+// A preview made from the preset's current version.
+const char* const kPreviewCurrent = "v.preset_id = p.id AND v.modified_at = p.modified_at";
+
 const char* const kPreviewPending =
     " p.is_public = 1 AND NOT EXISTS (SELECT 1 FROM previews v WHERE v.preset_id = p.id AND v.modified_at = p.modified_at)";
 
@@ -356,15 +359,27 @@ public:
     std::optional<StoredPreview> loadPreview (const std::string& author, const std::string& name) override
     {
         return run ([&] (pqxx::work& w) -> std::optional<StoredPreview> {
-            const auto r = w.exec_params ("SELECT v.audio, v.profile FROM presets p JOIN previews v"
-                                          " ON v.preset_id = p.id AND v.modified_at = p.modified_at"
-                                          " WHERE p.author = $1 AND p.name = $2 AND p.is_public = 1 AND length(v.audio) > 0",
+            const auto r = w.exec_params (std::string ("SELECT v.audio, v.profile FROM presets p JOIN previews v ON ") + kPreviewCurrent
+                                              + " WHERE p.author = $1 AND p.name = $2 AND p.is_public = 1 AND length(v.audio) > 0",
                                           author, name);
             if (r.empty())
                 return std::nullopt;
             const pqxx::binarystring audio (r[0][0]), profile (r[0][1]);
             return StoredPreview { std::vector<std::uint8_t> (audio.data(), audio.data() + audio.size()),
                                    std::vector<std::uint8_t> (profile.data(), profile.data() + profile.size()) };
+        });
+    }
+
+    std::vector<bool> previewsExist (const std::vector<std::pair<std::string, std::string>>& presets) override
+    {
+        return run ([&] (pqxx::work& w) {
+            std::vector<bool> exist;
+            for (const auto& [author, name] : presets)
+                exist.push_back (! w.exec_params (std::string ("SELECT 1 FROM presets p JOIN previews v ON ") + kPreviewCurrent
+                                                      + " WHERE p.author = $1 AND p.name = $2 AND p.is_public = 1 AND length(v.audio) > 0",
+                                                  author, name)
+                                       .empty());
+            return exist;
         });
     }
 

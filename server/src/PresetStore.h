@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the server keeps about one preset besides its bytes.
@@ -142,6 +143,8 @@ public:
     virtual std::optional<StoredPreview> loadPreview (const std::string& author, const std::string& name) = 0;
     // Public presets whose current version has no preview yet.
     virtual std::int64_t countPendingPreviews() = 0;
+    // For each (author, name): whether loadPreview would find a preview.
+    virtual std::vector<bool> previewsExist (const std::vector<std::pair<std::string, std::string>>& presets) = 0;
 
     // True while the subject has at least one failure left in its budget.
     virtual bool failureBudgetLeft (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) = 0;

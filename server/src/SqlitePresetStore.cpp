@@ -112,6 +112,9 @@ std::string phraseOf (const std::string& search)
 }
 
 // A public preset whose current version has no preview (made or refused).
+// A preview made from the preset's current version.
+const char* const kPreviewCurrent = "v.preset_id = p.id AND v.modified_at = p.modified_at";
+
 const char* const kPreviewPending =
     " p.is_public = 1 AND NOT EXISTS (SELECT 1 FROM previews v WHERE v.preset_id = p.id AND v.modified_at = p.modified_at)";
 
@@ -538,12 +541,26 @@ public:
     std::optional<StoredPreview> loadPreview (const std::string& author, const std::string& name) override
     {
         auto db = pool.lease();
-        Statement s (*db, "SELECT v.audio, v.profile FROM presets p JOIN previews v ON v.preset_id = p.id AND v.modified_at = p.modified_at"
-                          " WHERE p.author = ?1 AND p.name = ?2 AND p.is_public = 1 AND length(v.audio) > 0");
+        Statement s (*db, std::string ("SELECT v.audio, v.profile FROM presets p JOIN previews v ON ") + kPreviewCurrent
+                              + " WHERE p.author = ?1 AND p.name = ?2 AND p.is_public = 1 AND length(v.audio) > 0");
         s.bind (1, author).bind (2, name);
         if (! s.step())
             return std::nullopt;
         return StoredPreview { s.blob (0), s.blob (1) };
+    }
+
+    std::vector<bool> previewsExist (const std::vector<std::pair<std::string, std::string>>& presets) override
+    {
+        auto db = pool.lease();
+        std::vector<bool> exist;
+        for (const auto& [author, name] : presets)
+        {
+            Statement s (*db, std::string ("SELECT 1 FROM presets p JOIN previews v ON ") + kPreviewCurrent
+                                  + " WHERE p.author = ?1 AND p.name = ?2 AND p.is_public = 1 AND length(v.audio) > 0");
+            s.bind (1, author).bind (2, name);
+            exist.push_back (s.step());
+        }
+        return exist;
     }
 
     std::int64_t countPendingPreviews() override
