@@ -154,3 +154,54 @@ TEST_F (LibraryInBrowser, ListsPagesSearchesFiltersAndDownloads)
     ASSERT_EQ (uploaded.size(), 25534u);
     EXPECT_EQ (std::vector<std::uint8_t> (uploaded.begin() + 1776, uploaded.end()), library->named ("Client Upload").image);
 }
+
+TEST_F (LibraryInBrowser, PreviewsPlayInThePageAndTheirPicturesShow)
+{
+    // The server's worker renders while the tests run: wait for a first preview.
+    std::vector<std::string> players;
+    for (int i = 0; i < 240 && players.empty(); ++i)
+    {
+        browser->open (library->url());
+        players = browser->find ("td.preview audio");
+        if (players.empty())
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    }
+    ASSERT_FALSE (players.empty()) << "no preview appeared on the page";
+    EXPECT_EQ (browser->title(), "SolvaneKV presets");
+    // Nothing is fetched until a visitor plays it.
+    EXPECT_EQ (browser->runOn (players[0], "return arguments[0].preload;"), "none");
+    EXPECT_EQ (browser->runOn (players[0], "return String(arguments[0].readyState);"), "0");
+
+    // The visitor's press on play, as the driver does it: the browser loads
+    // the Ogg Vorbis stream and knows its length.
+    browser->runOn (players[0], "arguments[0].muted = true; arguments[0].preload = 'auto'; arguments[0].load(); return '';");
+    std::string duration;
+    for (int i = 0; i < 100; ++i)
+    {
+        duration = browser->runOn (players[0], "return String(arguments[0].duration);");
+        if (duration != "NaN")
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    ASSERT_NE (duration, "NaN") << "the browser could not load the preview";
+    EXPECT_NEAR (std::stod (duration), 6.0, 0.01);
+
+    // Every picture on the page loaded and has its size.
+    const auto pictures = browser->find ("td.preview img");
+    EXPECT_EQ (pictures.size(), players.size());
+    for (const auto& img : pictures)
+    {
+        EXPECT_EQ (browser->runOn (img, "return String(arguments[0].complete && arguments[0].naturalWidth);"), "120")
+            << browser->runOn (img, "return arguments[0].src + ' ' + arguments[0].complete + ' ' + arguments[0].naturalWidth + ' ' + arguments[0].width;");
+    }
+
+    // The preset's own page, reached by its name, with the large picture.
+    browser->clickToNewPage (browser->find ("tr:has(td.preview audio) td.name a").at (0));
+    EXPECT_NE (browser->currentUrl().find ("/preset?"), std::string::npos);
+    const auto large = browser->find ("section.preset img");
+    ASSERT_EQ (large.size(), 1u);
+    EXPECT_EQ (browser->runOn (large[0], "return String(arguments[0].complete && arguments[0].naturalWidth);"), "600");
+    EXPECT_EQ (browser->find ("section.preset audio").size(), 1u);
+    EXPECT_EQ (browser->find ("section.preset a.download").size(), 1u);
+    saveArtefact ("library-preset-page.png", browser->screenshot());
+}

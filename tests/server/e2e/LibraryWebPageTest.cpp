@@ -9,6 +9,7 @@
 #include "protocol/PresetFileFormat.h"
 #include "protocol/ProgramImage.h"
 #include "presets/PresetServerClient.h"
+#include "page/VorbisCodec.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -243,6 +244,73 @@ TEST (LibraryWebPage, PrivateAndUnknownPresetsAreNotFound)
         EXPECT_EQ (r->status, 404) << path;
         EXPECT_EQ (r->body.find ("Hidden"), std::string::npos) << path;
         EXPECT_NE (r->get_header_value ("Content-Type"), "application/octet-stream") << path;
+    }
+}
+
+// The first preview link the page offers, once the server's workers made one.
+std::string firstPreviewPath()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const auto page = get ("/");
+        if (page && page->status == 200)
+        {
+            const auto at = page->body.find ("<source src=\"/preview?");
+            if (at != std::string::npos)
+            {
+                const auto start = at + std::string ("<source src=\"").size();
+                std::string path = page->body.substr (start, page->body.find ('"', start) - start);
+                for (std::size_t amp; (amp = path.find ("&amp;")) != std::string::npos;)
+                    path.replace (amp, 5, "&");
+                return path;
+            }
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
+    }
+    return {};
+}
+
+TEST (LibraryWebPage, PreviewsAreServedAsAudioWithTheirPictureAndPage)
+{
+    const std::string audioPath = firstPreviewPath();
+    ASSERT_FALSE (audioPath.empty()) << "no preview appeared on the page";
+    const auto audio = get (audioPath);
+    ASSERT_TRUE (audio);
+    EXPECT_EQ (audio->status, 200);
+    EXPECT_EQ (audio->get_header_value ("Content-Type"), "audio/ogg");
+    EXPECT_EQ (audio->get_header_value ("Cache-Control"), "public, max-age=300");
+    const auto decoded = preview::decodeVorbis (std::vector<std::uint8_t> (audio->body.begin(), audio->body.end()));
+    ASSERT_TRUE (decoded.ok) << decoded.problem;
+    EXPECT_EQ (decoded.sampleRate, 44100);
+    EXPECT_EQ (decoded.left.size(), 6u * 44100u);
+
+    const std::string query = audioPath.substr (audioPath.find ('?'));
+    for (const std::string& picture : { "/preview.svg" + query, "/preview.svg" + query + "&size=large" })
+    {
+        const auto svg = get (picture);
+        ASSERT_TRUE (svg);
+        EXPECT_EQ (svg->status, 200) << picture;
+        EXPECT_EQ (svg->get_header_value ("Content-Type"), "image/svg+xml");
+        EXPECT_EQ (svg->body.rfind ("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+        EXPECT_EQ (svg->body.find ("script"), std::string::npos);
+    }
+    const auto own = get ("/preset" + query);
+    ASSERT_TRUE (own);
+    EXPECT_EQ (own->status, 200);
+    EXPECT_NE (own->body.find ("<section class=\"preset\">"), std::string::npos);
+    EXPECT_NE (own->body.find ("size=large"), std::string::npos);
+    EXPECT_NE (own->get_header_value ("Content-Security-Policy").find ("media-src 'self'"), std::string::npos);
+
+    // Private and unknown presets have neither a preview nor a page.
+    for (const char* path : { "/preview?author=carol%40example.org&name=Hidden%20Secret", "/preview.svg?author=carol%40example.org&name=Hidden%20Secret",
+                              "/preset?author=carol%40example.org&name=Hidden%20Secret", "/preview?author=factory&name=Nothing", "/preview",
+                              "/preset?author=factory" })
+    {
+        const auto r = get (path);
+        ASSERT_TRUE (r) << path;
+        EXPECT_EQ (r->status, 404) << path;
+        EXPECT_EQ (r->body.find ("Hidden"), std::string::npos) << path;
     }
 }
 
