@@ -5,6 +5,7 @@
 
 #include "protocol/PresetFileFormat.h"
 #include "support/DocsImage.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,6 @@ TEST_F (LibraryInBrowser, ListsPagesSearchesFiltersAndDownloads)
     EXPECT_FALSE (containsHidden (firstPage));
     const auto shot = browser->screenshot();
     saveArtefact ("library-web-page.png", shot);
-    EXPECT_TRUE (docsimage::save (juce::PNGImageFormat::loadFrom (shot.data(), shot.size()), "library-web-page.png"));
 
     // The name made of markup and quotes shows as the very text it is.
     EXPECT_EQ (std::count (firstPage.begin(), firstPage.end(), std::string (LibraryFixture::kMarkupName)), 1);
@@ -204,4 +204,35 @@ TEST_F (LibraryInBrowser, PreviewsPlayInThePageAndTheirPicturesShow)
     EXPECT_EQ (browser->find ("section.preset audio").size(), 1u);
     EXPECT_EQ (browser->find ("section.preset a.download").size(), 1u);
     saveArtefact ("library-preset-page.png", browser->screenshot());
+}
+
+// The README's pictures: the factory bank on a server of its own, once every
+// preset on the first page has its preview, and one preset's own page.
+TEST_F (LibraryInBrowser, TheFactoryBankWithItsPreviews)
+{
+    const TemporaryFolder folder ("solvane-bank-page");
+    const std::string storage = "sqlite://" + folder.path() + "/presets.db";
+    std::string output;
+    ASSERT_EQ (PresetServerProcess::runCommand (storage, { "import", SOLVANE_FACTORY_BANK }, {}, output), 0) << output;
+    PresetServerProcess server (storage, { "--rate-limit", "0", "--preview-workers", "2" });
+    const std::string url = "http://127.0.0.1:" + std::to_string (server.port()) + "/";
+
+    std::size_t players = 0;
+    for (int i = 0; i < 240 && players < 40; ++i)
+    {
+        browser->open (url);
+        players = browser->find ("td.preview audio").size();
+        if (players < 40)
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    }
+    ASSERT_EQ (players, 40u) << "the first page's presets did not all get a preview";
+    const auto shot = browser->screenshot();
+    saveArtefact ("library-web-page-factory-bank.png", shot);
+    EXPECT_TRUE (docsimage::save (juce::PNGImageFormat::loadFrom (shot.data(), shot.size()), "library-web-page.png"));
+
+    browser->open (url + "preset?author=factory&name=Warm%20Strings");
+    ASSERT_EQ (browser->find ("section.preset audio").size(), 1u);
+    const auto own = browser->screenshot();
+    saveArtefact ("library-preset-page-factory-bank.png", own);
+    EXPECT_TRUE (docsimage::save (juce::PNGImageFormat::loadFrom (own.data(), own.size()), "library-preset-page.png"));
 }
