@@ -21,18 +21,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct BankPreset
+preview::PresetFileContents bankPreset (const std::string& name)
 {
-    std::vector<std::uint8_t> image;
-    std::int32_t categories = 0;
-};
-
-BankPreset bankPreset (const std::string& name)
-{
-    std::ifstream in (fs::path (SOLVANE_FACTORY_BANK) / ("factory_" + name + ".SolvaneKVPreset"), std::ios::binary);
-    const std::vector<std::uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    const auto parts = solvane::presetfile::split (bytes.data(), bytes.size());
-    return { std::vector<std::uint8_t> (parts.image, parts.image + parts.imageSize), parts.description.categories };
+    return preview::readPresetFile ((fs::path (SOLVANE_FACTORY_BANK) / ("factory_" + name + ".SolvaneKVPreset")).string());
 }
 
 // One preset of each phrase: a pad's chord, a bass line, a drum pattern, a lead's melody.

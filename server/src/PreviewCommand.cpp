@@ -68,17 +68,15 @@ int main (int argc, char** argv)
         return kUsageError;
     }
 
-    std::ifstream in (presetPath, std::ios::binary);
-    if (! in)
+    const auto preset = preview::readPresetFile (presetPath);
+    if (preset.image.empty())
     {
-        std::cerr << "solvane-preview: cannot read " << presetPath << "\n";
+        std::cerr << "solvane-preview: cannot read a preset from " << presetPath << "\n";
         return 1;
     }
-    const std::vector<std::uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    const auto parts = solvane::presetfile::split (bytes.data(), bytes.size());
-    const auto kind = preview::phraseKindFor (parts.description.categories);
+    const auto kind = preview::phraseKindFor (preset.categories);
 
-    const auto rendered = preview::renderPreview (parts.image, parts.imageSize, parts.description.categories);
+    const auto rendered = preview::renderPreview (preset.image.data(), preset.image.size(), preset.categories);
     if (! rendered.ok)
     {
         std::cerr << "solvane-preview: no preview for " << presetPath << ": " << rendered.problem << "\n";
@@ -104,7 +102,7 @@ int main (int argc, char** argv)
             return 1;
         }
     }
-    std::cout << "preview of \"" << parts.description.name << "\": " << preview::phraseKindName (kind) << ", "
+    std::cout << "preview of \"" << preset.name << "\": " << preview::phraseKindName (kind) << ", "
               << preview::kPreviewSeconds << " s, peak " << rendered.peak << ", " << encoded.bytes.size() << " bytes, rendered in "
               << (int) (rendered.renderSeconds * 1000.0 + 0.5) << " ms\n";
     return 0;

@@ -1,10 +1,13 @@
 #include "page/PreviewRenderer.h"
 
 #include "engine/SynthEngine.h"
+#include "protocol/PresetFileFormat.h"
 #include "protocol/UserPresentException.h"
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -46,6 +49,14 @@ RenderedPreview refused (std::string why)
     return result;
 }
 } // namespace
+
+PresetFileContents readPresetFile (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    const auto parts = solvane::presetfile::split (bytes.data(), bytes.size());
+    return { std::vector<std::uint8_t> (parts.image, parts.image + parts.imageSize), parts.description.categories, parts.description.name };
+}
 
 RenderedPreview renderPreview (const std::uint8_t* imageBytes, std::size_t imageSize, std::int32_t categories,
                                const RenderLimits& limits)

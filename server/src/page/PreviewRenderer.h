@@ -32,6 +32,17 @@ struct RenderedPreview
     float peak = 0.0f;
 };
 
+// A ".SolvaneKVPreset" file as a preview needs it: the program image, the
+// categories and the name from its description. An unreadable file gives an
+// empty image.
+struct PresetFileContents
+{
+    std::vector<std::uint8_t> image;
+    std::int32_t categories = 0;
+    std::string name;
+};
+PresetFileContents readPresetFile (const std::string& path);
+
 // imageBytes: the program image as stored (23758 bytes). Never throws: a
 // damaged image, non-finite samples, silence or a render over its budget
 // give a RenderedPreview with ok false and the reason.

@@ -5,6 +5,7 @@
 #include "PresetStore.h"
 #include "page/PreviewPicture.h"
 #include "page/PreviewQueue.h"
+#include "page/PreviewRenderer.h"
 #include "page/VorbisCodec.h"
 #include "protocol/PresetFileFormat.h"
 #include "support/TemporaryPostgres.h"
@@ -24,19 +25,11 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct BankPreset
-{
-    std::vector<std::uint8_t> image;
-    std::int32_t categories = 0;
-};
+using BankPreset = preview::PresetFileContents;
 
 BankPreset bankPreset (const std::string& name)
 {
-    const auto path = fs::path (SOLVANE_FACTORY_BANK) / ("factory_" + name + ".SolvaneKVPreset");
-    std::ifstream in (path, std::ios::binary);
-    std::vector<std::uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    const auto parts = solvane::presetfile::split (bytes.data(), bytes.size());
-    return { std::vector<std::uint8_t> (parts.image, parts.image + parts.imageSize), parts.description.categories };
+    return preview::readPresetFile ((fs::path (SOLVANE_FACTORY_BANK) / ("factory_" + name + ".SolvaneKVPreset")).string());
 }
 
 TemporaryPostgres& postgres()

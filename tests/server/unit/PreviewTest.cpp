@@ -18,24 +18,10 @@ namespace
 constexpr std::int32_t kBass = 1, kKeys = 2, kPads = 4, kDrums = 8, kLead = 16;
 constexpr double kPi = 3.14159265358979323846;
 
-struct FactoryPreset
+// A preset of the factory bank: its program image and its categories.
+preview::PresetFileContents factoryPreset (const std::string& name)
 {
-    std::vector<std::uint8_t> image;
-    std::int32_t categories = 0;
-};
-
-// A preset of the factory bank: its program image and its categories, read
-// from the file's description.
-FactoryPreset factoryPreset (const std::string& name)
-{
-    const auto path = std::filesystem::path (SOLVANE_FACTORY_BANK) / ("factory_" + name + ".SolvaneKVPreset");
-    std::ifstream in (path, std::ios::binary);
-    std::vector<std::uint8_t> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    const auto parts = solvane::presetfile::split (bytes.data(), bytes.size());
-    FactoryPreset preset;
-    preset.image.assign (parts.image, parts.image + parts.imageSize);
-    preset.categories = parts.description.categories;
-    return preset;
+    return preview::readPresetFile ((std::filesystem::path (SOLVANE_FACTORY_BANK) / ("factory_" + name + ".SolvaneKVPreset")).string());
 }
 
 double rms (const std::vector<float>& samples, std::size_t from, std::size_t to)
