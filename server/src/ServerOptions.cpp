@@ -24,7 +24,7 @@ const char* const kServerUsage =
     "  --open-registration    an unknown e-mail becomes an account on its first upload\n"
     "  --latest-version N     program version announced to clients (default: this build's)\n"
     "  --rotate-key           replace the server's key pair before serving\n"
-    "  --max-connections-per-address N  open connections one client address (IPv6: one /64) may hold (default 4)\n"
+    "  --max-connections-per-address N  open connections one client address (IPv6: one /64) may hold (default 16)\n"
     "  --max-connections N    open connections in all (default 1024)\n"
     "  --request-timeout S    seconds a client has to send a whole request, header and body (default 10)\n"
     "  --reply-timeout S      seconds a client has to read a reply (default 10)\n"
