@@ -30,6 +30,16 @@ td.date{white-space:nowrap;color:#666}
 nav.pages{margin:14px 0;display:flex;gap:16px;align-items:center}
 a{color:#1d5e9e}
 footer{padding:8px 24px 16px;color:#888;font-size:12px}
+td.preview{white-space:nowrap}
+td.preview audio{height:28px;width:150px;vertical-align:middle}
+td.preview img,section.preset img{display:block;margin-top:4px;border-radius:2px}
+span.nopreview{color:#888}
+section.preset{background:#fff;padding:14px 18px;max-width:640px}
+section.preset h2{margin:0 0 8px;font-size:20px}
+section.preset dl{display:grid;grid-template-columns:max-content 1fr;gap:4px 14px;margin:0 0 12px}
+section.preset dt{color:#666}
+section.preset dd{margin:0;overflow-wrap:anywhere}
+section.preset audio{width:100%}
 )";
 
 int parseOffset (const std::string& text)
@@ -55,16 +65,32 @@ std::string categoryParameter (std::int32_t categories)
     return {};
 }
 
-std::string row (const StoredPresetInfo& p)
+// The page names an author by the part of the address before "@"; whole
+// addresses stay between the plug-in and the server.
+std::string authorShown (const std::string& author)
+{
+    return author.substr (0, author.find ('@'));
+}
+
+// The player and the picture of a preview; the audio is fetched only when played.
+std::string previewBlock (const StoredPresetInfo& p, bool large)
+{
+    const int width = large ? kLargePictureWidth : kSmallPictureWidth;
+    const int height = large ? kLargePictureHeight : kSmallPictureHeight;
+    return "<audio controls preload=\"none\"><source src=\"" + escapeHtml (previewPath (p.author, p.name)) + "\" type=\"audio/ogg\"></audio>"
+           + "<img src=\"" + escapeHtml (picturePath (p.author, p.name, large)) + "\" width=\"" + std::to_string (width) + "\" height=\""
+           + std::to_string (height) + "\" alt=\"loudness of " + escapeHtml (p.name) + " over time\">";
+}
+
+std::string row (const StoredPresetInfo& p, bool previewed)
 {
     std::string html = "<tr>";
-    html += "<td class=\"name\">" + escapeHtml (p.name) + "</td>";
-    // The page names an author by the part of the address before "@"; whole
-    // addresses stay between the plug-in and the server.
-    html += "<td class=\"author\">" + escapeHtml (p.author.substr (0, p.author.find ('@'))) + "</td>";
+    html += "<td class=\"name\"><a href=\"" + escapeHtml (presetPath (p.author, p.name)) + "\">" + escapeHtml (p.name) + "</a></td>";
+    html += "<td class=\"author\">" + escapeHtml (authorShown (p.author)) + "</td>";
     html += "<td class=\"category\">" + escapeHtml (categoriesToString (p.categories)) + "</td>";
     html += "<td class=\"date\">" + escapeHtml (p.lastModified) + (p.lastModified.empty() ? "" : " UTC") + "</td>";
     html += "<td class=\"comments\">" + escapeHtml (p.comments) + "</td>";
+    html += "<td class=\"preview\">" + (previewed ? previewBlock (p, false) : "<span class=\"nopreview\">no preview yet</span>") + "</td>";
     html += "<td><a class=\"download\" href=\"" + escapeHtml (downloadPath (p.author, p.name)) + "\">download</a></td>";
     return html + "</tr>\n";
 }
@@ -135,6 +161,29 @@ std::string downloadPath (const std::string& author, const std::string& name)
     return "/download?author=" + encodeQueryValue (author) + "&name=" + encodeQueryValue (name);
 }
 
+namespace
+{
+std::string presetQuery (const std::string& author, const std::string& name)
+{
+    return "author=" + encodeQueryValue (author) + "&name=" + encodeQueryValue (name);
+}
+} // namespace
+
+std::string presetPath (const std::string& author, const std::string& name)
+{
+    return "/preset?" + presetQuery (author, name);
+}
+
+std::string previewPath (const std::string& author, const std::string& name)
+{
+    return "/preview?" + presetQuery (author, name);
+}
+
+std::string picturePath (const std::string& author, const std::string& name, bool large)
+{
+    return "/preview.svg?" + presetQuery (author, name) + (large ? "&size=large" : "");
+}
+
 std::string pagePath (const Request& request, int offset)
 {
     std::string path = "/?";
@@ -146,7 +195,7 @@ std::string pagePath (const Request& request, int offset)
     return path + "offset=" + std::to_string (offset);
 }
 
-std::string render (const Request& request, const PresetPage& page)
+std::string render (const Request& request, const PresetPage& page, const std::vector<bool>& previewed)
 {
     std::string html = head (request.search.empty() ? "SolvaneKV presets" : "SolvaneKV presets: " + request.search);
 
@@ -170,9 +219,9 @@ std::string render (const Request& request, const PresetPage& page)
     {
         html += "<p class=\"summary\">" + std::to_string (page.total) + (page.total == 1 ? " preset" : " presets") + ", showing "
                 + std::to_string (request.offset + 1) + "&ndash;" + std::to_string (request.offset + shown) + "</p>\n";
-        html += "<table>\n<thead><tr><th>name</th><th>author</th><th>category</th><th>date</th><th>comments</th><th></th></tr></thead>\n<tbody>\n";
-        for (const auto& p : page.presets)
-            html += row (p);
+        html += "<table>\n<thead><tr><th>name</th><th>author</th><th>category</th><th>date</th><th>comments</th><th>preview</th><th></th></tr></thead>\n<tbody>\n";
+        for (std::size_t i = 0; i < page.presets.size(); ++i)
+            html += row (page.presets[i], i < previewed.size() && previewed[i]);
         html += "</tbody>\n</table>\n";
     }
 
@@ -190,6 +239,19 @@ std::string render (const Request& request, const PresetPage& page)
         html += "</nav>\n";
     }
     return html + tail();
+}
+
+std::string renderPreset (const StoredPresetInfo& preset, bool previewed)
+{
+    std::string html = head (preset.name + " - SolvaneKV presets");
+    html += "<section class=\"preset\">\n<h2>" + escapeHtml (preset.name) + "</h2>\n<dl>";
+    html += "<dt>author</dt><dd>" + escapeHtml (authorShown (preset.author)) + "</dd>";
+    html += "<dt>category</dt><dd>" + escapeHtml (categoriesToString (preset.categories)) + "</dd>";
+    html += "<dt>date</dt><dd>" + escapeHtml (preset.lastModified) + (preset.lastModified.empty() ? "" : " UTC") + "</dd>";
+    html += "<dt>comments</dt><dd>" + escapeHtml (preset.comments) + "</dd></dl>\n";
+    html += previewed ? "<p>" + previewBlock (preset, true) + "</p>\n" : "<p><span class=\"nopreview\">no preview yet</span></p>\n";
+    html += "<p><a class=\"download\" href=\"" + escapeHtml (downloadPath (preset.author, preset.name)) + "\">download</a></p>\n</section>\n";
+    return html + "<p><a href=\"/\">back to the library</a></p>\n</main>\n</body>\n</html>\n";
 }
 
 std::string renderProblem (const std::string& title, const std::string& text)

@@ -37,6 +37,18 @@ CREATE TABLE IF NOT EXISTS preset_data (
     preset_id BIGINT PRIMARY KEY REFERENCES presets (id),
     data BYTEA NOT NULL
 );
+CREATE TABLE IF NOT EXISTS previews (
+    preset_id BIGINT PRIMARY KEY,
+    modified_at BIGINT NOT NULL,
+    audio BYTEA NOT NULL,
+    profile BYTEA NOT NULL,
+    problem TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS preview_claims (
+    preset_id BIGINT PRIMARY KEY,
+    worker TEXT NOT NULL,
+    held_until BIGINT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS failure_budgets (
     subject TEXT PRIMARY KEY,
     tokens DOUBLE PRECISION NOT NULL,
@@ -78,6 +90,13 @@ std::string containsPattern (const std::string& search)
     }
     return pattern + "%";
 }
+
+// A public preset whose current version has no preview (made or refused).
+// A preview made from the preset's current version.
+const char* const kPreviewCurrent = "v.preset_id = p.id AND v.modified_at = p.modified_at";
+
+const char* const kPreviewPending =
+    " p.is_public = 1 AND NOT EXISTS (SELECT 1 FROM previews v WHERE v.preset_id = p.id AND v.modified_at = p.modified_at)";
 
 // Several servers may start on one empty database at once: the schema is
 // created under an advisory lock.
@@ -170,7 +189,8 @@ public:
             }
             else
             {
-                w.exec_params ("DELETE FROM preset_data WHERE preset_id IN (SELECT id FROM presets WHERE author = $1)", email);
+                for (const char* table : { "preset_data", "previews", "preview_claims" })
+                    w.exec_params (std::string ("DELETE FROM ") + table + " WHERE preset_id IN (SELECT id FROM presets WHERE author = $1)", email);
                 result.presets = w.exec_params ("DELETE FROM presets WHERE author = $1", email).affected_rows();
             }
             w.exec_params ("DELETE FROM accounts WHERE email = $1", email);
@@ -279,7 +299,9 @@ public:
     bool deletePreset (const std::string& author, const std::string& name) override
     {
         return run ([&] (pqxx::work& w) {
-            w.exec_params ("DELETE FROM preset_data WHERE preset_id IN (SELECT id FROM presets WHERE author = $1 AND name = $2)", author, name);
+            for (const char* table : { "preset_data", "previews", "preview_claims" })
+                w.exec_params (std::string ("DELETE FROM ") + table + " WHERE preset_id IN (SELECT id FROM presets WHERE author = $1 AND name = $2)",
+                               author, name);
             return w.exec_params ("DELETE FROM presets WHERE author = $1 AND name = $2", author, name).affected_rows() == 1;
         });
     }
@@ -287,6 +309,85 @@ public:
     std::int64_t countPresets() override
     {
         return run ([] (pqxx::work& w) { return w.exec ("SELECT count(*) FROM presets")[0][0].as<std::int64_t>(); });
+    }
+
+    std::optional<PreviewJob> claimPreviewJob (const std::string& worker, std::int64_t nowMicros, std::int64_t leaseUntilMicros) override
+    {
+        return run ([&] (pqxx::work& w) -> std::optional<PreviewJob> {
+            // One statement picks and holds: of two servers that pick the same
+            // preset at once, the second finds the first's hold in force and
+            // takes nothing this time.
+            const auto claimed = w.exec_params (
+                std::string ("INSERT INTO preview_claims (preset_id, worker, held_until)"
+                             " SELECT p.id, $1, $3 FROM presets p WHERE")
+                    + kPreviewPending
+                    + " AND NOT EXISTS (SELECT 1 FROM preview_claims c WHERE c.preset_id = p.id AND c.held_until >= $2)"
+                      " ORDER BY p.modified_at DESC, p.id DESC LIMIT 1"
+                      " ON CONFLICT (preset_id) DO UPDATE SET worker = excluded.worker, held_until = excluded.held_until"
+                      " WHERE preview_claims.held_until < $2"
+                      " RETURNING preset_id",
+                worker, nowMicros, leaseUntilMicros);
+            if (claimed.empty())
+                return std::nullopt;
+            const auto r = w.exec_params ("SELECT p.id, p.modified_at, p.author, p.name, p.categories, d.data"
+                                          " FROM presets p JOIN preset_data d ON d.preset_id = p.id WHERE p.id = $1",
+                                          claimed[0][0].as<std::int64_t>());
+            if (r.empty())
+                return std::nullopt;
+            const pqxx::binarystring image (r[0][5]);
+            return PreviewJob { r[0][0].as<std::int64_t>(), r[0][1].as<std::int64_t>(), r[0][2].as<std::string>(),
+                                r[0][3].as<std::string>(), r[0][4].as<std::int32_t>(),
+                                std::vector<std::uint8_t> (image.data(), image.data() + image.size()) };
+        });
+    }
+
+    void finishPreviewJob (const PreviewJob& job, const PreviewResult& result) override
+    {
+        run ([&] (pqxx::work& w) {
+            // Kept only while the preset exists, and never over a preview of a newer version.
+            w.exec_params ("INSERT INTO previews (preset_id, modified_at, audio, profile, problem)"
+                           " SELECT $1, $2, $3, $4, $5 WHERE EXISTS (SELECT 1 FROM presets WHERE id = $1)"
+                           " ON CONFLICT (preset_id) DO UPDATE SET modified_at = excluded.modified_at, audio = excluded.audio,"
+                           " profile = excluded.profile, problem = excluded.problem WHERE previews.modified_at <= excluded.modified_at",
+                           job.presetId, job.modifiedAt, pqxx::binarystring (result.audio.data(), result.audio.size()),
+                           pqxx::binarystring (result.profile.data(), result.profile.size()), result.problem);
+            w.exec_params ("DELETE FROM preview_claims WHERE preset_id = $1", job.presetId);
+            return 0;
+        });
+    }
+
+    std::optional<StoredPreview> loadPreview (const std::string& author, const std::string& name) override
+    {
+        return run ([&] (pqxx::work& w) -> std::optional<StoredPreview> {
+            const auto r = w.exec_params (std::string ("SELECT v.audio, v.profile FROM presets p JOIN previews v ON ") + kPreviewCurrent
+                                              + " WHERE p.author = $1 AND p.name = $2 AND p.is_public = 1 AND length(v.audio) > 0",
+                                          author, name);
+            if (r.empty())
+                return std::nullopt;
+            const pqxx::binarystring audio (r[0][0]), profile (r[0][1]);
+            return StoredPreview { std::vector<std::uint8_t> (audio.data(), audio.data() + audio.size()),
+                                   std::vector<std::uint8_t> (profile.data(), profile.data() + profile.size()) };
+        });
+    }
+
+    std::vector<bool> previewsExist (const std::vector<std::pair<std::string, std::string>>& presets) override
+    {
+        return run ([&] (pqxx::work& w) {
+            std::vector<bool> exist;
+            for (const auto& [author, name] : presets)
+                exist.push_back (! w.exec_params (std::string ("SELECT 1 FROM presets p JOIN previews v ON ") + kPreviewCurrent
+                                                      + " WHERE p.author = $1 AND p.name = $2 AND p.is_public = 1 AND length(v.audio) > 0",
+                                                  author, name)
+                                       .empty());
+            return exist;
+        });
+    }
+
+    std::int64_t countPendingPreviews() override
+    {
+        return run ([] (pqxx::work& w) {
+            return w.exec (std::string ("SELECT count(*) FROM presets p WHERE") + kPreviewPending)[0][0].as<std::int64_t>();
+        });
     }
 
     bool failureBudgetLeft (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) override

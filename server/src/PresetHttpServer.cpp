@@ -3,6 +3,7 @@
 #include "FormBody.h"
 #include "LibraryPage.h"
 #include "TextSanitising.h"
+#include "page/PreviewPicture.h"
 #include "protocol/Base64.h"
 #include "protocol/PresetFileFormat.h"
 
@@ -27,6 +28,14 @@ void addWebHeaders (HttpReply& reply)
     reply.headers.emplace_back ("Referrer-Policy", "no-referrer");
     reply.headers.emplace_back ("Cache-Control", "no-store");
     reply.headers.emplace_back ("X-Robots-Tag", "noindex, nofollow");
+}
+
+// A preview changes only when its preset does: browsers may keep it a while.
+void addPreviewCaching (HttpReply& reply)
+{
+    for (auto& [name, value] : reply.headers)
+        if (name == "Cache-Control")
+            value = "public, max-age=300";
 }
 
 HttpReply textReply (int status, std::string body, RequestLogEntry log)
@@ -106,7 +115,7 @@ std::vector<HttpRoute> PresetHttpServer::routes()
                       {
                           const PresetPage page = service.browsePublic (request.search, request.categories, request.offset,
                                                                         librarypage::kPresetsPerPage);
-                          reply.body = librarypage::render (request, page);
+                          reply.body = librarypage::render (request, page, service.previewsOf (page));
                           reply.log = { {}, "library_page", "ok", 0.0, summary + " found " + std::to_string (page.presets.size()) + " of " + std::to_string (page.total) };
                       }
                       catch (const std::exception& e)
@@ -161,6 +170,42 @@ std::vector<HttpRoute> PresetHttpServer::routes()
                       return reply;
                   } });
 
+    // A preset's own page, and its preview: the audio and its picture.
+    r.push_back ({ "GET", "/preset", "library_preset", false, true, [this] (const HttpRequest& req) {
+                      return webResource (req, "library_preset", [this] (const std::string& author, const std::string& name, HttpReply& reply) {
+                          StoredPresetInfo info;
+                          if (! service.downloadPublic (author, name, info).has_value())
+                              return false;
+                          reply.contentType = kHtmlType;
+                          reply.body = librarypage::renderPreset (info, service.previewPublic (author, name).has_value());
+                          return true;
+                      });
+                  } });
+    r.push_back ({ "GET", "/preview", "library_preview", false, true, [this] (const HttpRequest& req) {
+                      return webResource (req, "library_preview", [this] (const std::string& author, const std::string& name, HttpReply& reply) {
+                          const auto preview = service.previewPublic (author, name);
+                          if (! preview.has_value())
+                              return false;
+                          reply.contentType = "audio/ogg";
+                          reply.body.assign (preview->audio.begin(), preview->audio.end());
+                          addPreviewCaching (reply);
+                          return true;
+                      });
+                  } });
+    r.push_back ({ "GET", "/preview.svg", "library_picture", false, true, [this] (const HttpRequest& req) {
+                      return webResource (req, "library_picture", [this, &req] (const std::string& author, const std::string& name, HttpReply& reply) {
+                          const auto preview = service.previewPublic (author, name);
+                          if (! preview.has_value())
+                              return false;
+                          const bool large = req.parameter ("size") == "large";
+                          reply.contentType = "image/svg+xml";
+                          reply.body = preview::loudnessSvg (preview->profile, large ? librarypage::kLargePictureWidth : librarypage::kSmallPictureWidth,
+                                                             large ? librarypage::kLargePictureHeight : librarypage::kSmallPictureHeight);
+                          addPreviewCaching (reply);
+                          return true;
+                      });
+                  } });
+
     r.push_back ({ "POST", "/synth_request", "synth_request", true, true, [this] (const HttpRequest& req) {
                       std::string replyText;
                       ServiceOutcome outcome = answer (req.clientAddress, req.body, replyText);
@@ -168,6 +213,46 @@ std::vector<HttpRoute> PresetHttpServer::routes()
                                         { {}, outcome.type.empty() ? "synth_request" : outcome.type, outcome.outcome, 0.0, outcome.summary });
                   } });
     return r;
+}
+
+HttpReply PresetHttpServer::webResource (const HttpRequest& req, const char* type,
+                                         const std::function<bool (const std::string&, const std::string&, HttpReply&)>& fill)
+{
+    HttpReply reply;
+    addWebHeaders (reply);
+    if (! limiter.allow (HttpFront::networkOf (req.clientAddress)))
+    {
+        reply.status = kTooManyRequests;
+        reply.body = std::string (PresetService::kBusy) + "\n";
+        reply.log = { {}, type, "refused: over the request rate", 0.0, {} };
+        return reply;
+    }
+    const std::string author = req.parameter ("author");
+    const std::string name = req.parameter ("name");
+    const std::string summary = "\"" + sanitiseClientText (name, 160) + "\" by \"" + sanitiseClientText (author, 160) + "\"";
+    try
+    {
+        if (! fill (author, name, reply))
+        {
+            reply = {};
+            addWebHeaders (reply);
+            reply.status = kNotFound;
+            reply.contentType = kHtmlType;
+            reply.body = librarypage::renderProblem ("not found", "There is no public preset of this name and author, or it has no preview yet.");
+            reply.log = { {}, type, "error \"not found\"", 0.0, summary };
+            return reply;
+        }
+        reply.log = { {}, type, "ok", 0.0, summary + ", " + std::to_string (reply.body.size()) + " bytes" };
+    }
+    catch (const std::exception& e)
+    {
+        reply = {};
+        addWebHeaders (reply);
+        reply.status = kUnavailable;
+        reply.body = "storage unavailable\n";
+        reply.log = { {}, type, "error \"storage unavailable\"", 0.0, summary + " failed: " + sanitiseClientText (e.what(), 300) };
+    }
+    return reply;
 }
 
 ServiceOutcome PresetHttpServer::answer (const std::string& clientAddress, const std::string& body, std::string& replyText)

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include "PresetService.h"
 #include "RateLimiter.h"
 #include "http/HttpFront.h"
@@ -45,6 +46,10 @@ private:
     std::vector<HttpRoute> routes();
     // The base64 reply to one form body.
     ServiceOutcome answer (const std::string& clientAddress, const std::string& body, std::string& replyText);
+    // A public web resource of one preset (?author=&name=): rate limit, not
+    // found, storage errors and the log line; fill answers false for "not found".
+    HttpReply webResource (const HttpRequest& req, const char* type,
+                           const std::function<bool (const std::string&, const std::string&, HttpReply&)>& fill);
 
     PresetService& service;
     const std::string publicKey;

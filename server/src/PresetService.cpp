@@ -114,6 +114,21 @@ std::optional<std::vector<std::uint8_t>> PresetService::downloadPublic (const st
     return store.loadPreset (author, name, {}, &info);
 }
 
+std::optional<StoredPreview> PresetService::previewPublic (const std::string& author, const std::string& name)
+{
+    if (author.empty() || name.empty())
+        return std::nullopt;
+    return store.loadPreview (author, name);
+}
+
+std::vector<bool> PresetService::previewsOf (const PresetPage& page)
+{
+    std::vector<std::pair<std::string, std::string>> presets;
+    for (const auto& p : page.presets)
+        presets.emplace_back (p.author, p.name);
+    return store.previewsExist (presets);
+}
+
 void PresetService::checkHealth()
 {
     store.checkHealth();
@@ -211,6 +226,8 @@ ServiceOutcome PresetService::upload (const std::vector<std::uint8_t>& bytes, co
     info.programVersion = std::max (0, description.programVersion);
     if (! store.savePreset (info, bytes, serverclock::modificationStamp()))
         return error (kBadCredentials, summary + " (account removed meanwhile)");
+    if (settings.presetStored)
+        settings.presetStored();
 
     return ok (summary + (outcome == CredentialChecker::Outcome::registered ? " (new account)" : "")
                + (info.isPublic ? " public" : " private"));

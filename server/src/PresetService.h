@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include "CredentialChecker.h"
 #include "PresetStore.h"
 #include "ServerKeys.h"
@@ -13,6 +14,8 @@ struct ServiceSettings
     bool openRegistration = false;
     // What metadata replies announce as the newest program version.
     int latestProgramVersion = 0;
+    // Called after an upload is stored (the preview workers listen).
+    std::function<void()> presetStored;
 };
 
 // The form fields of one POST to "/synth_request".
@@ -51,6 +54,10 @@ public:
     PresetPage browsePublic (const std::string& search, std::int32_t categories, int offset, int limit);
     // A public preset's bytes as uploaded, with what is kept about it.
     std::optional<std::vector<std::uint8_t>> downloadPublic (const std::string& author, const std::string& name, StoredPresetInfo& info);
+    // The preview of a public preset, when it has one.
+    std::optional<StoredPreview> previewPublic (const std::string& author, const std::string& name);
+    // Which presets of a page have a preview to offer.
+    std::vector<bool> previewsOf (const PresetPage& page);
 
     // Throws when the storage cannot answer.
     void checkHealth();

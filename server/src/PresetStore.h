@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the server keeps about one preset besides its bytes.
@@ -62,6 +63,31 @@ struct FailureBudget
     double refillPerSecond = 0.0; // failures forgiven per second
 };
 
+// A preset waiting for its preview, as one worker claimed it.
+struct PreviewJob
+{
+    std::int64_t presetId = 0;
+    std::int64_t modifiedAt = 0; // the version of the preset being rendered
+    std::string author, name;
+    std::int32_t categories = 0;
+    std::vector<std::uint8_t> image;
+};
+
+// What a render gave. No audio (and a problem) when the preset makes none:
+// the preset is then not queued again until it changes.
+struct PreviewResult
+{
+    std::vector<std::uint8_t> audio;   // Ogg Vorbis
+    std::vector<std::uint8_t> profile; // loudness, one byte a slice
+    std::string problem;
+};
+
+struct StoredPreview
+{
+    std::vector<std::uint8_t> audio;
+    std::vector<std::uint8_t> profile;
+};
+
 struct KeyPairTexts
 {
     std::string publicKey;
@@ -102,6 +128,23 @@ public:
                                                                  const std::string& viewer, StoredPresetInfo* info = nullptr) = 0;
     virtual bool deletePreset (const std::string& author, const std::string& name) = 0;
     virtual std::int64_t countPresets() = 0;
+
+    // Previews. The queue is what the storage holds: every public preset
+    // whose preview is missing or was made from an older version of it, so
+    // several server processes share the work and a restart loses none.
+    //
+    // Takes the newest such preset that no other worker holds (or whose
+    // holder's lease ended before nowMicros) and holds it for `worker` until
+    // leaseUntilMicros.
+    virtual std::optional<PreviewJob> claimPreviewJob (const std::string& worker, std::int64_t nowMicros, std::int64_t leaseUntilMicros) = 0;
+    // Keeps the result for the version the job rendered and ends the hold.
+    virtual void finishPreviewJob (const PreviewJob& job, const PreviewResult& result) = 0;
+    // The preview of a public preset's current version, when it has one.
+    virtual std::optional<StoredPreview> loadPreview (const std::string& author, const std::string& name) = 0;
+    // Public presets whose current version has no preview yet.
+    virtual std::int64_t countPendingPreviews() = 0;
+    // For each (author, name): whether loadPreview would find a preview.
+    virtual std::vector<bool> previewsExist (const std::vector<std::pair<std::string, std::string>>& presets) = 0;
 
     // True while the subject has at least one failure left in its budget.
     virtual bool failureBudgetLeft (const std::string& subject, const FailureBudget& budget, std::int64_t nowMicros) = 0;

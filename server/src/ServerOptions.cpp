@@ -24,7 +24,7 @@ const char* const kServerUsage =
     "  --open-registration    an unknown e-mail becomes an account on its first upload\n"
     "  --latest-version N     program version announced to clients (default: this build's)\n"
     "  --rotate-key           replace the server's key pair before serving\n"
-    "  --max-connections-per-address N  open connections one client address (IPv6: one /64) may hold (default 4)\n"
+    "  --max-connections-per-address N  open connections one client address (IPv6: one /64) may hold (default 16)\n"
     "  --max-connections N    open connections in all (default 1024)\n"
     "  --request-timeout S    seconds a client has to send a whole request, header and body (default 10)\n"
     "  --reply-timeout S      seconds a client has to read a reply (default 10)\n"
@@ -32,6 +32,8 @@ const char* const kServerUsage =
     "  --log-format text|json one line per event as plain text (default) or as a JSON object\n"
     "  --failure-budget N     wrong passwords a client address, and an account, may send before new\n"
     "                         passwords are refused unchecked; one more every 30 s (default 10)\n"
+    "  --preview-workers N    previews rendered at once by this process (default 1; 0 makes none)\n"
+    "  --preview-budget S     seconds one preview's render may take before it is given up (default 5)\n"
     "  --help                 this text\n"
     "  --version              the server's version\n";
 
@@ -86,7 +88,7 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
         else if (a == "--port" || a == "--storage" || a == "--bind" || a == "--public-host" || a == "--rate-limit"
                  || a == "--threads" || a == "--latest-version" || a == "--give-presets-to" || a == "--log-format"
                  || a == "--max-connections-per-address" || a == "--request-timeout" || a == "--reply-timeout" || a == "--max-connections" || a == "--trusted-proxy" || a == "--failure-budget"
-                 || a == "--author")
+                 || a == "--author" || a == "--preview-workers" || a == "--preview-budget")
         {
             if (! hasValue)
                 return fail (a + " needs a value");
@@ -107,6 +109,10 @@ ParsedOptions parseServerOptions (const std::vector<std::string>& arguments)
                 return fail ("--max-connections wants a number from 1 to 100000");
             if (a == "--reply-timeout" && (! parseRate (v, o.http.replyTimeoutSeconds) || o.http.replyTimeoutSeconds < 0.1 || o.http.replyTimeoutSeconds > 3600))
                 return fail ("--reply-timeout wants a number of seconds from 0.1 to 3600");
+            if (a == "--preview-workers" && ! parseInt (v, 0, 64, o.previewWorkers))
+                return fail ("--preview-workers wants a number from 0 to 64");
+            if (a == "--preview-budget" && (! parseRate (v, o.previewBudgetSeconds) || o.previewBudgetSeconds < 0.1 || o.previewBudgetSeconds > 600))
+                return fail ("--preview-budget wants a number of seconds from 0.1 to 600");
             if (a == "--failure-budget")
             {
                 int failures = 0;

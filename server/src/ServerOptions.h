@@ -25,6 +25,8 @@ struct ServerOptions
     bool importPrivate = false;       // "import --private"
     bool jsonLog = false;
     CredentialChecker::Limits credentialLimits;
+    int previewWorkers = 1;            // renders at once; 0: no previews are made
+    double previewBudgetSeconds = 5.0; // wall-clock time one render may take
     bool showHelp = false;
     bool showVersion = false;
 };

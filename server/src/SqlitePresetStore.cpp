@@ -39,6 +39,18 @@ CREATE TABLE IF NOT EXISTS preset_data (
     preset_id INTEGER PRIMARY KEY REFERENCES presets (id),
     data BLOB NOT NULL
 );
+CREATE TABLE IF NOT EXISTS previews (
+    preset_id INTEGER PRIMARY KEY,
+    modified_at BIGINT NOT NULL,
+    audio BLOB NOT NULL,
+    profile BLOB NOT NULL,
+    problem TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS preview_claims (
+    preset_id INTEGER PRIMARY KEY,
+    worker TEXT NOT NULL,
+    held_until BIGINT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS failure_budgets (
     subject TEXT PRIMARY KEY,
     tokens DOUBLE PRECISION NOT NULL,
@@ -98,6 +110,13 @@ std::string phraseOf (const std::string& search)
     }
     return phrase + "\"";
 }
+
+// A public preset whose current version has no preview (made or refused).
+// A preview made from the preset's current version.
+const char* const kPreviewCurrent = "v.preset_id = p.id AND v.modified_at = p.modified_at";
+
+const char* const kPreviewPending =
+    " p.is_public = 1 AND NOT EXISTS (SELECT 1 FROM previews v WHERE v.preset_id = p.id AND v.modified_at = p.modified_at)";
 
 class Database
 {
@@ -165,7 +184,11 @@ public:
     }
     Statement& bindBlob (int index, const std::vector<std::uint8_t>& data)
     {
-        check (sqlite3_bind_blob (stmt, index, data.data(), (int) data.size(), SQLITE_TRANSIENT));
+        // An empty vector may have no data pointer, which SQLite would store as NULL.
+        if (data.empty())
+            check (sqlite3_bind_zeroblob (stmt, index, 0));
+        else
+            check (sqlite3_bind_blob (stmt, index, data.data(), (int) data.size(), SQLITE_TRANSIENT));
         return *this;
     }
 
@@ -327,8 +350,9 @@ public:
         }
         else
         {
+            for (const char* table : { "preset_data", "previews", "preview_claims" })
             {
-                Statement d (*db, "DELETE FROM preset_data WHERE preset_id IN (SELECT id FROM presets WHERE author = ?1)");
+                Statement d (*db, std::string ("DELETE FROM ") + table + " WHERE preset_id IN (SELECT id FROM presets WHERE author = ?1)");
                 d.bind (1, email).step();
             }
             Statement p (*db, "DELETE FROM presets WHERE author = ?1");
@@ -453,8 +477,9 @@ public:
         const std::lock_guard<std::mutex> oneWriter (writeLock);
         auto db = pool.lease();
         Transaction transaction (*db, "BEGIN IMMEDIATE");
+        for (const char* table : { "preset_data", "previews", "preview_claims" })
         {
-            Statement d (*db, "DELETE FROM preset_data WHERE preset_id IN (SELECT id FROM presets WHERE author = ?1 AND name = ?2)");
+            Statement d (*db, std::string ("DELETE FROM ") + table + " WHERE preset_id IN (SELECT id FROM presets WHERE author = ?1 AND name = ?2)");
             d.bind (1, author).bind (2, name).step();
         }
         Statement s (*db, "DELETE FROM presets WHERE author = ?1 AND name = ?2");
@@ -468,6 +493,80 @@ public:
     {
         auto db = pool.lease();
         Statement s (*db, "SELECT count(*) FROM presets");
+        return s.step() ? s.integer (0) : 0;
+    }
+
+    std::optional<PreviewJob> claimPreviewJob (const std::string& worker, std::int64_t nowMicros, std::int64_t leaseUntilMicros) override
+    {
+        const std::lock_guard<std::mutex> oneWriter (writeLock);
+        auto db = pool.lease();
+        Transaction transaction (*db, "BEGIN IMMEDIATE");
+        PreviewJob job;
+        {
+            Statement s (*db, std::string ("SELECT p.id, p.modified_at, p.author, p.name, p.categories, d.data"
+                                           " FROM presets p JOIN preset_data d ON d.preset_id = p.id WHERE")
+                                  + kPreviewPending
+                                  + " AND NOT EXISTS (SELECT 1 FROM preview_claims c WHERE c.preset_id = p.id AND c.held_until >= ?1)"
+                                    " ORDER BY p.modified_at DESC, p.id DESC LIMIT 1");
+            s.bind (1, nowMicros);
+            if (! s.step())
+                return std::nullopt;
+            job = { s.integer (0), s.integer (1), s.text (2), s.text (3), (std::int32_t) s.integer (4), s.blob (5) };
+        }
+        Statement claim (*db, "INSERT INTO preview_claims (preset_id, worker, held_until) VALUES (?1, ?2, ?3)"
+                              " ON CONFLICT (preset_id) DO UPDATE SET worker = excluded.worker, held_until = excluded.held_until");
+        claim.bind (1, job.presetId).bind (2, worker).bind (3, leaseUntilMicros).step();
+        transaction.commit();
+        return job;
+    }
+
+    void finishPreviewJob (const PreviewJob& job, const PreviewResult& result) override
+    {
+        const std::lock_guard<std::mutex> oneWriter (writeLock);
+        auto db = pool.lease();
+        Transaction transaction (*db, "BEGIN IMMEDIATE");
+        {
+            // Kept only while the preset exists, and never over a preview of a newer version.
+            Statement s (*db, "INSERT INTO previews (preset_id, modified_at, audio, profile, problem)"
+                              " SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM presets WHERE id = ?1)"
+                              " ON CONFLICT (preset_id) DO UPDATE SET modified_at = excluded.modified_at, audio = excluded.audio,"
+                              " profile = excluded.profile, problem = excluded.problem WHERE previews.modified_at <= excluded.modified_at");
+            s.bind (1, job.presetId).bind (2, job.modifiedAt).bindBlob (3, result.audio).bindBlob (4, result.profile).bind (5, result.problem).step();
+        }
+        Statement release (*db, "DELETE FROM preview_claims WHERE preset_id = ?1");
+        release.bind (1, job.presetId).step();
+        transaction.commit();
+    }
+
+    std::optional<StoredPreview> loadPreview (const std::string& author, const std::string& name) override
+    {
+        auto db = pool.lease();
+        Statement s (*db, std::string ("SELECT v.audio, v.profile FROM presets p JOIN previews v ON ") + kPreviewCurrent
+                              + " WHERE p.author = ?1 AND p.name = ?2 AND p.is_public = 1 AND length(v.audio) > 0");
+        s.bind (1, author).bind (2, name);
+        if (! s.step())
+            return std::nullopt;
+        return StoredPreview { s.blob (0), s.blob (1) };
+    }
+
+    std::vector<bool> previewsExist (const std::vector<std::pair<std::string, std::string>>& presets) override
+    {
+        auto db = pool.lease();
+        std::vector<bool> exist;
+        for (const auto& [author, name] : presets)
+        {
+            Statement s (*db, std::string ("SELECT 1 FROM presets p JOIN previews v ON ") + kPreviewCurrent
+                                  + " WHERE p.author = ?1 AND p.name = ?2 AND p.is_public = 1 AND length(v.audio) > 0");
+            s.bind (1, author).bind (2, name);
+            exist.push_back (s.step());
+        }
+        return exist;
+    }
+
+    std::int64_t countPendingPreviews() override
+    {
+        auto db = pool.lease();
+        Statement s (*db, std::string ("SELECT count(*) FROM presets p WHERE") + kPreviewPending);
         return s.step() ? s.integer (0) : 0;
     }
 

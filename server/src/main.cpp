@@ -6,6 +6,7 @@
 #include "PresetStore.h"
 #include "ServerKeys.h"
 #include "ServerOptions.h"
+#include "page/PreviewQueue.h"
 #include "protocol/ProgramImage.h"
 #include "solvane/Version.h"
 
@@ -54,8 +55,14 @@ int serve (const ServerOptions& options, PresetStore& store)
 
     const ServerKeys keys = keysFrom (store, options.rotateKey);
 
+    PreviewQueue::Settings previewSettings;
+    previewSettings.workers = options.previewWorkers;
+    previewSettings.limits.budgetSeconds = options.previewBudgetSeconds;
+    PreviewQueue previews (store, previewSettings);
+
     ServiceSettings serviceSettings;
     serviceSettings.openRegistration = options.openRegistration;
+    serviceSettings.presetStored = [&previews] { previews.wake(); };
     serviceSettings.latestProgramVersion = options.latestProgramVersion > 0 ? options.latestProgramVersion : solvane::image::kVersion;
     PresetService service (store, keys, serviceSettings, options.credentialLimits);
     PresetHttpServer server (service, keys.publicKeyText(), options.http);
@@ -109,7 +116,7 @@ int main (int argc, char** argv)
 
     try
     {
-        auto store = openPresetStore (options.storage, options.http.workerThreads + 1);
+        auto store = openPresetStore (options.storage, options.http.workerThreads + 1 + options.previewWorkers);
         if (! options.command.empty() && options.command[0] == "import")
             return runImportCommand (*store, std::vector<std::string> (options.command.begin() + 1, options.command.end()),
                                      { options.importAuthor, ! options.importPrivate }, std::cout, std::cerr);

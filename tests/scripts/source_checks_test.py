@@ -51,6 +51,8 @@ class Layers(Tree):
         write(self.root, "src/plugin/Processor.h", '#include "ui/Page.h"\n#include "presets/List.h"\n')
         write(self.root, "server/src/Store.h", '#pragma once\n')
         write(self.root, "server/src/Store.cpp", '#include "Store.h"\n#include "protocol/Wire.h"\n')
+        # The server's previews play presets through the engine.
+        write(self.root, "server/src/page/Preview.cpp", '#include "engine/Voice.h"\n')
         write(self.root, "tests/unit/ProcessorTest.cpp", '#include "plugin/Processor.h"\n')
 
     def test_a_layered_tree_passes_with_and_without_the_pending_rules(self):
@@ -71,6 +73,7 @@ class Layers(Tree):
             ("src/engine/Extra.cpp", "ui/Page.h", "src/ui"),
             ("server/src/Extra.cpp", "core/Engine.h", "src/core"),
             ("server/src/Extra.cpp", "presets/List.h", "src/presets"),
+            ("server/src/Extra.cpp", "ui/Page.h", "src/ui"),
         ]
         for path, include, folder in cases:
             with self.subTest(path=path, include=include):
@@ -115,7 +118,7 @@ class Layers(Tree):
         self.assertTrue(rows["src/ui"].endswith("src/core 3"), rows["src/ui"])
         self.assertTrue(rows["src/protocol"].endswith("-"), rows["src/protocol"])
         self.assertTrue(rows["src/engine"].endswith("src/core 1"), rows["src/engine"])
-        self.assertTrue(rows["server"].endswith("src/protocol 1"), rows["server"])
+        self.assertTrue(rows["server"].endswith("src/engine 1, src/protocol 1"), rows["server"])
         self.assertTrue(rows["src/plugin"].endswith("src/presets 1, src/ui 1"), rows["src/plugin"])
 
 

@@ -15,7 +15,9 @@ struct HttpLimits
     int eventThreads = 2;
     // Open connections one client network may hold (an IPv4 address, an IPv6
     // /64); more are refused at once. A trusted proxy is not limited.
-    int maxConnectionsPerAddress = 4;
+    // A browser opens six connections to a host to fetch a page's pictures,
+    // and a household shares one address: idle connections cost memory only.
+    int maxConnectionsPerAddress = 16;
     int maxConnections = 1024;
     // From a connection's arrival (then from each later request's first line)
     // to the end of its body.

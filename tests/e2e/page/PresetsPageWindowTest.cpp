@@ -10,6 +10,7 @@
 #include "presets/PresetsPage.h"
 #include "presets/SafeTextRestriction.h"
 #include "presets/SaveDeletePresetThread.h"
+#include "protocol/PresetFileFormat.h"
 #include "support/PresetSeeds.h"
 #include "support/TestServer.h"
 #include "ui/MultiChoice.h"
@@ -1080,5 +1081,37 @@ TEST_F (PresetsPageInWindow, RowsCellsAndIcons)
     EXPECT_NE (backgroundPixel(), oldBackground) << "1010 redraws the background";
     const auto shot = screenshot();
     savePng (shot, "presets-page-xvfb-rows.png");
+}
+
+// The README's picture of the page: the factory bank as `make install` leaves
+// it in the cache, listed with the server out of reach.
+TEST_F (PresetsPageInWindow, TheFactoryBankInTheCacheIsListedOffline)
+{
+    setSettings ("", "", true);
+    ASSERT_TRUE (cacheFolder().createDirectory().wasOk());
+    std::set<std::string> bank;
+    for (const auto& file : juce::File (SOLVANE_FACTORY_BANK).findChildFiles (juce::File::findFiles, false, "*.SolvaneKVPreset"))
+    {
+        ASSERT_TRUE (file.copyFileTo (cacheFolder().getChildFile (file.getFileName())));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        bank.insert (fieldText (solvane::presetfile::split (bytes.getData(), bytes.getSize()).description.name));
+    }
+    ASSERT_GT (bank.size(), 40u);
+    suite->server->stop();
+
+    openPresetsPage();
+    auto* p = page();
+    ASSERT_TRUE (pumpUntil ([&] { return statusShown ("local preset list updated"); })) << p->getLastStatus();
+    // Every preset of the bank, each once.
+    EXPECT_EQ (p->getRows().size(), bank.size());
+    for (const auto& row : p->getRows())
+    {
+        EXPECT_TRUE (row.isLocal);
+        EXPECT_EQ (bank.count (fieldText (row.description.name)), 1u) << fieldText (row.description.name);
+        EXPECT_EQ (fieldText (row.description.author), "factory");
+    }
+    const auto shot = screenshot();
+    savePng (shot, "presets-page-factory-bank.png");
     EXPECT_TRUE (docsimage::save (shot, "editor-presets-page.png"));
 }

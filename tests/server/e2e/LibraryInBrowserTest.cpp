@@ -5,6 +5,7 @@
 
 #include "protocol/PresetFileFormat.h"
 #include "support/DocsImage.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,6 @@ TEST_F (LibraryInBrowser, ListsPagesSearchesFiltersAndDownloads)
     EXPECT_FALSE (containsHidden (firstPage));
     const auto shot = browser->screenshot();
     saveArtefact ("library-web-page.png", shot);
-    EXPECT_TRUE (docsimage::save (juce::PNGImageFormat::loadFrom (shot.data(), shot.size()), "library-web-page.png"));
 
     // The name made of markup and quotes shows as the very text it is.
     EXPECT_EQ (std::count (firstPage.begin(), firstPage.end(), std::string (LibraryFixture::kMarkupName)), 1);
@@ -153,4 +153,86 @@ TEST_F (LibraryInBrowser, ListsPagesSearchesFiltersAndDownloads)
     const auto uploaded = waitForDownload (downloads + "/ann_Client_Upload.SolvaneKVPreset");
     ASSERT_EQ (uploaded.size(), 25534u);
     EXPECT_EQ (std::vector<std::uint8_t> (uploaded.begin() + 1776, uploaded.end()), library->named ("Client Upload").image);
+}
+
+TEST_F (LibraryInBrowser, PreviewsPlayInThePageAndTheirPicturesShow)
+{
+    // The server's worker renders while the tests run: wait for a first preview.
+    std::vector<std::string> players;
+    for (int i = 0; i < 240 && players.empty(); ++i)
+    {
+        browser->open (library->url());
+        players = browser->find ("td.preview audio");
+        if (players.empty())
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    }
+    ASSERT_FALSE (players.empty()) << "no preview appeared on the page";
+    EXPECT_EQ (browser->title(), "SolvaneKV presets");
+    // Nothing is fetched until a visitor plays it.
+    EXPECT_EQ (browser->runOn (players[0], "return arguments[0].preload;"), "none");
+    EXPECT_EQ (browser->runOn (players[0], "return String(arguments[0].readyState);"), "0");
+
+    // The visitor's press on play, as the driver does it: the browser loads
+    // the Ogg Vorbis stream and knows its length.
+    browser->runOn (players[0], "arguments[0].muted = true; arguments[0].preload = 'auto'; arguments[0].load(); return '';");
+    std::string duration;
+    for (int i = 0; i < 100; ++i)
+    {
+        duration = browser->runOn (players[0], "return String(arguments[0].duration);");
+        if (duration != "NaN")
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    ASSERT_NE (duration, "NaN") << "the browser could not load the preview";
+    EXPECT_NEAR (std::stod (duration), 6.0, 0.01);
+
+    // Every picture on the page loaded and has its size.
+    const auto pictures = browser->find ("td.preview img");
+    EXPECT_EQ (pictures.size(), players.size());
+    for (const auto& img : pictures)
+    {
+        EXPECT_EQ (browser->runOn (img, "return String(arguments[0].complete && arguments[0].naturalWidth);"), "120")
+            << browser->runOn (img, "return arguments[0].src + ' ' + arguments[0].complete + ' ' + arguments[0].naturalWidth + ' ' + arguments[0].width;");
+    }
+
+    // The preset's own page, reached by its name, with the large picture.
+    browser->clickToNewPage (browser->find ("tr:has(td.preview audio) td.name a").at (0));
+    EXPECT_NE (browser->currentUrl().find ("/preset?"), std::string::npos);
+    const auto large = browser->find ("section.preset img");
+    ASSERT_EQ (large.size(), 1u);
+    EXPECT_EQ (browser->runOn (large[0], "return String(arguments[0].complete && arguments[0].naturalWidth);"), "600");
+    EXPECT_EQ (browser->find ("section.preset audio").size(), 1u);
+    EXPECT_EQ (browser->find ("section.preset a.download").size(), 1u);
+    saveArtefact ("library-preset-page.png", browser->screenshot());
+}
+
+// The README's pictures: the factory bank on a server of its own, once every
+// preset on the first page has its preview, and one preset's own page.
+TEST_F (LibraryInBrowser, TheFactoryBankWithItsPreviews)
+{
+    const TemporaryFolder folder ("solvane-bank-page");
+    const std::string storage = "sqlite://" + folder.path() + "/presets.db";
+    std::string output;
+    ASSERT_EQ (PresetServerProcess::runCommand (storage, { "import", SOLVANE_FACTORY_BANK }, {}, output), 0) << output;
+    PresetServerProcess server (storage, { "--rate-limit", "0", "--preview-workers", "2" });
+    const std::string url = "http://127.0.0.1:" + std::to_string (server.port()) + "/";
+
+    std::size_t players = 0;
+    for (int i = 0; i < 240 && players < 40; ++i)
+    {
+        browser->open (url);
+        players = browser->find ("td.preview audio").size();
+        if (players < 40)
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    }
+    ASSERT_EQ (players, 40u) << "the first page's presets did not all get a preview";
+    const auto shot = browser->screenshot();
+    saveArtefact ("library-web-page-factory-bank.png", shot);
+    EXPECT_TRUE (docsimage::save (juce::PNGImageFormat::loadFrom (shot.data(), shot.size()), "library-web-page.png"));
+
+    browser->open (url + "preset?author=factory&name=Warm%20Strings");
+    ASSERT_EQ (browser->find ("section.preset audio").size(), 1u);
+    const auto own = browser->screenshot();
+    saveArtefact ("library-preset-page-factory-bank.png", own);
+    EXPECT_TRUE (docsimage::save (juce::PNGImageFormat::loadFrom (own.data(), own.size()), "library-preset-page.png"));
 }

@@ -9,6 +9,7 @@
 #include "protocol/PresetFileFormat.h"
 #include "protocol/ProgramImage.h"
 #include "presets/PresetServerClient.h"
+#include "page/VorbisCodec.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -246,6 +247,73 @@ TEST (LibraryWebPage, PrivateAndUnknownPresetsAreNotFound)
     }
 }
 
+// The first preview link the page offers, once the server's workers made one.
+std::string firstPreviewPath()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const auto page = get ("/");
+        if (page && page->status == 200)
+        {
+            const auto at = page->body.find ("<source src=\"/preview?");
+            if (at != std::string::npos)
+            {
+                const auto start = at + std::string ("<source src=\"").size();
+                std::string path = page->body.substr (start, page->body.find ('"', start) - start);
+                for (std::size_t amp; (amp = path.find ("&amp;")) != std::string::npos;)
+                    path.replace (amp, 5, "&");
+                return path;
+            }
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (250));
+    }
+    return {};
+}
+
+TEST (LibraryWebPage, PreviewsAreServedAsAudioWithTheirPictureAndPage)
+{
+    const std::string audioPath = firstPreviewPath();
+    ASSERT_FALSE (audioPath.empty()) << "no preview appeared on the page";
+    const auto audio = get (audioPath);
+    ASSERT_TRUE (audio);
+    EXPECT_EQ (audio->status, 200);
+    EXPECT_EQ (audio->get_header_value ("Content-Type"), "audio/ogg");
+    EXPECT_EQ (audio->get_header_value ("Cache-Control"), "public, max-age=300");
+    const auto decoded = preview::decodeVorbis (std::vector<std::uint8_t> (audio->body.begin(), audio->body.end()));
+    ASSERT_TRUE (decoded.ok) << decoded.problem;
+    EXPECT_EQ (decoded.sampleRate, 44100);
+    EXPECT_EQ (decoded.left.size(), 6u * 44100u);
+
+    const std::string query = audioPath.substr (audioPath.find ('?'));
+    for (const std::string& picture : { "/preview.svg" + query, "/preview.svg" + query + "&size=large" })
+    {
+        const auto svg = get (picture);
+        ASSERT_TRUE (svg);
+        EXPECT_EQ (svg->status, 200) << picture;
+        EXPECT_EQ (svg->get_header_value ("Content-Type"), "image/svg+xml");
+        EXPECT_EQ (svg->body.rfind ("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+        EXPECT_EQ (svg->body.find ("script"), std::string::npos);
+    }
+    const auto own = get ("/preset" + query);
+    ASSERT_TRUE (own);
+    EXPECT_EQ (own->status, 200);
+    EXPECT_NE (own->body.find ("<section class=\"preset\">"), std::string::npos);
+    EXPECT_NE (own->body.find ("size=large"), std::string::npos);
+    EXPECT_NE (own->get_header_value ("Content-Security-Policy").find ("media-src 'self'"), std::string::npos);
+
+    // Private and unknown presets have neither a preview nor a page.
+    for (const char* path : { "/preview?author=carol%40example.org&name=Hidden%20Secret", "/preview.svg?author=carol%40example.org&name=Hidden%20Secret",
+                              "/preset?author=carol%40example.org&name=Hidden%20Secret", "/preview?author=factory&name=Nothing", "/preview",
+                              "/preset?author=factory" })
+    {
+        const auto r = get (path);
+        ASSERT_TRUE (r) << path;
+        EXPECT_EQ (r->status, 404) << path;
+        EXPECT_EQ (r->body.find ("Hidden"), std::string::npos) << path;
+    }
+}
+
 TEST (LibraryWebPage, UnusableParametersShowTheFirstPage)
 {
     for (const char* path : { "/?offset=-1", "/?offset=abc", "/?category=everything", "/?offset=99999999999999999999" })
@@ -339,7 +407,7 @@ TEST_P (LibraryOnEveryStorage, ImportedAndUploadedPresetsDownloadAsStored)
     const auto page = web.Get ("/?q=" + percentEncoded (tag));
     ASSERT_TRUE (page);
     EXPECT_EQ (count (page->body, "class=\"download\""), 2u);
-    EXPECT_NE (page->body.find ("<td class=\"name\">" + tag + " imported &lt;x&gt;</td><td class=\"author\">bob</td>"), std::string::npos);
+    EXPECT_NE (page->body.find ("\">" + tag + " imported &lt;x&gt;</a></td><td class=\"author\">bob</td>"), std::string::npos);
     EXPECT_EQ (page->body.find ("secret"), std::string::npos);
 
     for (const auto& [author, name, image] : { std::tuple { std::string (Backend::kBob), tag + " imported <x>", imported },
@@ -356,6 +424,56 @@ TEST_P (LibraryOnEveryStorage, ImportedAndUploadedPresetsDownloadAsStored)
     const auto hidden = web.Get ("/download?author=" + percentEncoded (Backend::kAnn) + "&name=" + percentEncoded (tag + " secret"));
     ASSERT_TRUE (hidden);
     EXPECT_EQ (hidden->status, 404);
+}
+
+// A factory preset's program image, read from the bank's file.
+std::vector<std::uint8_t> factoryImage (const std::string& name)
+{
+    const auto bytes = readFileBytes (std::string (SOLVANE_FACTORY_BANK) + "/factory_" + name + ".SolvaneKVPreset");
+    const auto parts = solvane::presetfile::split (bytes.data(), bytes.size());
+    return { parts.image, parts.image + parts.imageSize };
+}
+
+// The preview the server offers for a preset, once it has one (empty after the deadline).
+std::string previewWhenReady (httplib::Client& web, const std::string& author, const std::string& name, const std::string& notThis = {})
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        const auto r = web.Get ("/preview?author=" + percentEncoded (author) + "&name=" + percentEncoded (name));
+        if (r && r->status == 200 && r->body != notThis)
+            return r->body;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+    return {};
+}
+
+TEST_P (LibraryOnEveryStorage, APresetTheClientUploadsIsPreviewedAndPreviewedAgainWhenItChanges)
+{
+    Backend& backend = Backend::get (GetParam());
+    const std::string name = "preview-" + GetParam();
+    backend.connectClient();
+    PresetServerClient ann (Backend::kAnn, Backend::kAnnPassword);
+    httplib::Client web ("127.0.0.1", backend.server->port());
+    web.set_read_timeout (std::chrono::seconds (30));
+
+    const auto keys = factoryImage ("Felt_Keys");
+    ASSERT_TRUE (ann.uploadPreset (keys.data(), keys.size(), describeUpload (name, Backend::kAnn, "", 2, true)));
+    const std::string first = previewWhenReady (web, Backend::kAnn, name);
+    ASSERT_FALSE (first.empty()) << "no preview of the upload";
+    const auto decoded = preview::decodeVorbis (std::vector<std::uint8_t> (first.begin(), first.end()));
+    ASSERT_TRUE (decoded.ok) << decoded.problem;
+
+    // The same name with another sound: the page never offers the old sound
+    // for it, and a new preview follows.
+    const auto bass = factoryImage ("Deep_Sub");
+    ASSERT_TRUE (ann.uploadPreset (bass.data(), bass.size(), describeUpload (name, Backend::kAnn, "now a bass", 1, true)));
+    const auto right = web.Get ("/preview?author=" + percentEncoded (Backend::kAnn) + "&name=" + percentEncoded (name));
+    ASSERT_TRUE (right);
+    EXPECT_TRUE (right->status == 404 || right->body != first) << "the old sound's preview was served for the new one";
+    const std::string second = previewWhenReady (web, Backend::kAnn, name, first);
+    ASSERT_FALSE (second.empty()) << "no new preview after the change";
+    EXPECT_NE (second, first);
 }
 
 INSTANTIATE_TEST_SUITE_P (Storage, LibraryOnEveryStorage, testing::Values ("sqlite", "postgresql"),

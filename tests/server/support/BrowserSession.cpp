@@ -134,6 +134,15 @@ std::string BrowserSession::property (const std::string& element, const std::str
     return call ("GET", "/session/" + session + "/element/" + element + "/property/" + name).toString().toStdString();
 }
 
+std::string BrowserSession::runOn (const std::string& element, const std::string& script)
+{
+    juce::Array<juce::var> arguments;
+    arguments.add (object ({ { kElementKey, juce::String (element) } }));
+    return call ("POST", "/session/" + session + "/execute/sync", object ({ { "script", juce::String (script) }, { "args", arguments } }))
+        .toString()
+        .toStdString();
+}
+
 void BrowserSession::click (const std::string& element)
 {
     call ("POST", "/session/" + session + "/element/" + element + "/click");

@@ -39,6 +39,11 @@ public:
     // The visible texts of every element the selector finds.
     std::vector<std::string> texts (const std::string& css);
 
+    // Runs a test's own script on one element (arguments[0]) through the
+    // driver, as a person's action would, outside the page's own policy; the
+    // script's return value as text.
+    std::string runOn (const std::string& element, const std::string& script);
+
     // A PNG of the browser's window as it shows the page.
     std::vector<std::uint8_t> screenshot();
 

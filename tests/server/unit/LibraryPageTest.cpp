@@ -153,3 +153,49 @@ TEST (LibraryPage, TheSelectedCategoryStaysSelected)
     EXPECT_EQ (count (html, " selected>"), 1u);
     EXPECT_EQ (html.find ("<script"), std::string::npos);
 }
+
+TEST (LibraryPage, RowsWithAPreviewPlayItOnDemandAndShowItsPicture)
+{
+    PresetPage page;
+    page.total = 3;
+    page.presets.push_back (preset ("Pad \"1\"", "ann@example.org", "", 4));
+    page.presets.push_back (preset ("Quiet", "bob@example.org", "", 1));
+    page.presets.push_back (preset ("Third", "bob@example.org", "", 1));
+    // Only the first has a preview; the flags may be shorter than the page.
+    const std::string html = librarypage::render (parse ({}), page, { true, false });
+
+    EXPECT_EQ (count (html, "<audio"), 1u);
+    EXPECT_EQ (count (html, "<img"), 1u);
+    EXPECT_EQ (count (html, "no preview yet"), 2u);
+    EXPECT_NE (html.find ("<audio controls preload=\"none\"><source src=\"/preview?author=ann%40example.org&amp;name=Pad%20%221%22\" type=\"audio/ogg\">"),
+               std::string::npos)
+        << html;
+    EXPECT_NE (html.find ("<img src=\"/preview.svg?author=ann%40example.org&amp;name=Pad%20%221%22\" width=\"120\" height=\"24\""), std::string::npos);
+    EXPECT_NE (html.find ("alt=\"loudness of Pad &quot;1&quot; over time\""), std::string::npos);
+    // Each name leads to the preset's own page.
+    EXPECT_NE (html.find ("<a href=\"/preset?author=bob%40example.org&amp;name=Quiet\">Quiet</a>"), std::string::npos);
+    EXPECT_EQ (html.find ("<script"), std::string::npos);
+    // Audio and pictures come from this server only.
+    EXPECT_NE (std::string (librarypage::kContentSecurityPolicy).find ("media-src 'self'"), std::string::npos);
+}
+
+TEST (LibraryPage, APresetsOwnPageShowsItAllAsText)
+{
+    const auto p = preset ("<i>Lead</i>", "o'neil@example.org", "bend <b>up</b>", 16 | 4);
+    const std::string with = librarypage::renderPreset (p, true);
+    EXPECT_EQ (with.find ("<i>"), std::string::npos);
+    EXPECT_EQ (with.find ("<b>"), std::string::npos);
+    EXPECT_NE (with.find ("<h2>&lt;i&gt;Lead&lt;/i&gt;</h2>"), std::string::npos);
+    EXPECT_NE (with.find ("o&#39;neil@example.org"), std::string::npos);
+    EXPECT_NE (with.find ("bend &lt;b&gt;up&lt;/b&gt;"), std::string::npos);
+    EXPECT_NE (with.find ("pads, lead"), std::string::npos);
+    EXPECT_NE (with.find ("2026-12-13 22:50:34 UTC"), std::string::npos);
+    EXPECT_NE (with.find ("preload=\"none\""), std::string::npos);
+    EXPECT_NE (with.find ("&amp;size=large\" width=\"600\" height=\"120\""), std::string::npos);
+    EXPECT_NE (with.find ("href=\"/download?author=o%27neil%40example.org&amp;name=%3Ci%3ELead%3C%2Fi%3E\""), std::string::npos);
+
+    const std::string without = librarypage::renderPreset (p, false);
+    EXPECT_EQ (without.find ("<audio"), std::string::npos);
+    EXPECT_NE (without.find ("no preview yet"), std::string::npos);
+    EXPECT_NE (without.find ("class=\"download\""), std::string::npos);
+}
