@@ -327,35 +327,39 @@ TEST (MasterChain, EchoKeepsItsTailThroughChangesAndClearsItWhenSwitchedOff)
         EXPECT_EQ (peak (leftSounds ? r : l), 0.0f) << "the silent channel stays silent";
     }
 
-    // Off while it rings, then on again: nothing of the old tail comes back.
-    Chain c (rate);
-    c.set (param::echoMix, 0.5);
-    c.set (param::echoTime, 0.03);
-    c.set (param::echoFeedback, 0.9);
-    auto l = swellingNoise (4000, 7, 700.0), r = swellingNoise (4000, 8, 700.0);
-    c.run (l, r, 256, true);
-    c.set (param::echoMix, 0.0);
-    std::vector<float> quietL (2048, 0.0f), quietR (2048, 0.0f);
-    c.run (quietL, quietR, 256, true);
-    EXPECT_EQ (peak (quietL), 0.0f);
-    EXPECT_EQ (peak (quietR), 0.0f);
-    c.set (param::echoMix, 0.5);
-    std::vector<float> afterL (20000, 0.0f), afterR (20000, 0.0f);
-    c.run (afterL, afterR, 256, true);
-    EXPECT_EQ (peak (afterL), 0.0f);
-    EXPECT_EQ (peak (afterR), 0.0f);
-
-    // Without the switch the same silence carries the repeats.
-    Chain ringing (rate);
-    ringing.set (param::echoMix, 0.5);
-    ringing.set (param::echoTime, 0.03);
-    ringing.set (param::echoFeedback, 0.9);
-    auto l2 = swellingNoise (4000, 7, 700.0), r2 = swellingNoise (4000, 8, 700.0);
-    ringing.run (l2, r2, 256, true);
-    std::vector<float> tailL (2048, 0.0f), tailR (2048, 0.0f);
-    ringing.run (tailL, tailR, 256, true);
-    EXPECT_GT (peak (tailL), 0.01f);
-    EXPECT_GT (peak (tailR), 0.01f);
+    // Off while it rings, then on again: nothing of the old tail comes back;
+    // left on, the same silence carries the repeats.
+    for (const bool switchedOff : { true, false })
+    {
+        Chain c (rate);
+        c.set (param::echoMix, 0.5);
+        c.set (param::echoTime, 0.03);
+        c.set (param::echoFeedback, 0.9);
+        auto l = swellingNoise (4000, 7, 700.0), r = swellingNoise (4000, 8, 700.0);
+        c.run (l, r, 256, true);
+        if (switchedOff)
+        {
+            c.set (param::echoMix, 0.0);
+            std::vector<float> quietL (2048, 0.0f), quietR (2048, 0.0f);
+            c.run (quietL, quietR, 256, true);
+            EXPECT_EQ (peak (quietL), 0.0f);
+            EXPECT_EQ (peak (quietR), 0.0f);
+            c.set (param::echoMix, 0.5);
+        }
+        std::vector<float> afterL (20000, 0.0f), afterR (20000, 0.0f);
+        c.run (afterL, afterR, 256, true);
+        for (const auto* after : { &afterL, &afterR })
+        {
+            if (switchedOff)
+            {
+                EXPECT_EQ (peak (*after), 0.0f);
+            }
+            else
+            {
+                EXPECT_GT (peak (*after), 0.01f);
+            }
+        }
+    }
 }
 
 // Every effect parameter of the chain and the output stage.

@@ -36,18 +36,6 @@ std::array<double, 4> layerRatios (double d)
     return { std::pow (2.0, e), std::pow (2.0, -e), std::pow (2.0, -e / 2.0), std::pow (2.0, e / 2.0) };
 }
 
-// A rising saw for oscillator 4, drawn straight into the voices' point records.
-void splineSaw (VoiceRig& rig)
-{
-    rig.splinePoints[0].x = 0.0;
-    rig.splinePoints[0].y = 0.0;
-    rig.splinePoints[0].kind = solvane::SplinePoint::kKindStop;
-    rig.splinePoints[1].x = 1.0;
-    rig.splinePoints[1].y = 1.0;
-    rig.splinePoints[1].kind = solvane::SplinePoint::kKindLinear;
-    rig.setRoutingWord (1);
-}
-
 enum class Source
 {
     osc1,
@@ -70,7 +58,7 @@ void onlySource (VoiceRig& rig, Source s)
     rig.set (param::osc4NoteShift, 0.5);
     rig.set (param::osc4FineTune, 0.5);
     if (s == Source::osc4)
-        splineSaw (rig);
+        rig.splineSaw();
 }
 
 const char* nameOf (Source s)

@@ -221,13 +221,7 @@ TEST (NoteEdge, FineTuneMovesBothTunableOscillatorsByTheirLaws)
                 rig.set (param::osc4Level, 0.5);
                 rig.set (param::osc4NoteShift, 0.5);
                 rig.set (param::osc4FineTune, value);
-                rig.splinePoints[0].x = 0.0;
-                rig.splinePoints[0].y = 0.0;
-                rig.splinePoints[0].kind = solvane::SplinePoint::kKindStop;
-                rig.splinePoints[1].x = 1.0;
-                rig.splinePoints[1].y = 1.0;
-                rig.splinePoints[1].kind = solvane::SplinePoint::kKindLinear;
-                rig.setRoutingWord (1);
+                rig.splineSaw();
             }
             else
             {
