@@ -2,6 +2,7 @@
 // its own detune, for each oscillator, and the voices' output stage adding
 // two or more voices into both channels in blocks of every length.
 #include "EngineTestSupport.h"
+#include "engine/VectorPath.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +46,18 @@ enum class Source
 };
 
 // Only the chosen oscillator sounds: a sine for 1 to 3, the spline saw for 4.
-void onlySource (VoiceRig& rig, Source s)
+// Oscillators 1 and 2 stack the given number of copies, all at one pitch.
+void onlySource (VoiceRig& rig, Source s, int copies)
 {
     rig.plainOscillator1 (0.0);
+    const double count = (copies - 1) / 9.0 + 0.01;
     rig.set (param::osc1Level, s == Source::osc1 ? 0.5 : 0.0);
+    rig.set (param::osc1Count, count);
+    rig.set (param::osc1Detune, 0.0);
     rig.set (param::osc2Level, s == Source::osc2 ? 0.5 : 0.0);
     rig.set (param::osc2Shape, 0.0);
-    rig.set (param::osc2Count, 0.0);
+    rig.set (param::osc2Count, count);
+    rig.set (param::osc2Detune, 0.0);
     rig.set (param::osc3Level, s == Source::osc3 ? 0.5 : 0.0);
     rig.set (param::osc3Shape, 0.0);
     rig.set (param::osc4Level, s == Source::osc4 ? 0.5 : 0.0);
@@ -77,7 +83,8 @@ const char* nameOf (Source s)
 // Even layers sound on the left, odd layers on the right, each at its own
 // ratio 2^e, 2^-e, 2^(-e/2), 2^(e/2): measured as the partials at those four
 // pitches in each channel, for every oscillator, in blocks that are and are
-// not a multiple of four samples.
+// not a multiple of four samples, with one and with several stacked copies,
+// through the vector loops and the plain ones.
 TEST (ChannelPath, EveryLayerSoundsOnItsOwnChannelAtItsOwnDetune)
 {
     struct Case
@@ -86,15 +93,21 @@ TEST (ChannelPath, EveryLayerSoundsOnItsOwnChannelAtItsOwnDetune)
         double unison;
         int layers;
         int block;
+        int copies;
+        bool vectors;
     };
     const Case cases[] = {
-        { Source::osc1, 0.02, 4, 256 },
-        { Source::osc2, 0.02, 4, 7 },
-        { Source::osc3, 0.02, 4, 256 },
-        { Source::osc4, 0.02, 4, 256 },
-        { Source::osc4, 0.02, 4, 13 },
-        { Source::osc4, 0.01, 2, 61 },
-        { Source::osc1, 0.01, 2, 30 },
+        { Source::osc1, 0.02, 4, 256, 1, true },
+        { Source::osc1, 0.02, 4, 256, 3, true },
+        { Source::osc2, 0.02, 4, 7, 4, true },
+        { Source::osc2, 0.02, 4, 7, 1, false },
+        { Source::osc1, 0.02, 4, 64, 3, false },
+        { Source::osc3, 0.02, 4, 256, 1, true },
+        { Source::osc3, 0.02, 4, 256, 1, false },
+        { Source::osc4, 0.02, 4, 256, 1, true },
+        { Source::osc4, 0.02, 4, 13, 1, false },
+        { Source::osc4, 0.01, 2, 61, 1, true },
+        { Source::osc1, 0.01, 2, 30, 2, true },
     };
     const double rate = 44100.0, detune = 1.0;
     const int midiNote = 105; // 1760 Hz: layers an eighth of a semitone apart lie well over ten bins apart
@@ -102,13 +115,16 @@ TEST (ChannelPath, EveryLayerSoundsOnItsOwnChannelAtItsOwnDetune)
     const auto ratio = layerRatios (detune);
     for (const auto& c : cases)
     {
+        solvane::vectorPath::setAvx2Allowed (c.vectors);
         VoiceRig rig (rate, c.block);
-        onlySource (rig, c.source);
+        onlySource (rig, c.source, c.copies);
         rig.set (param::unison, c.unison);
         rig.set (param::unisonDetune, detune);
         const auto out = rig.render ((int) (settle + length), { { 0, noteOn (midiNote, 127) } });
+        solvane::vectorPath::setAvx2Allowed (true);
         const std::string what = std::string (nameOf (c.source)) + ", " + std::to_string (c.layers) + " layers, block "
-                                 + std::to_string (c.block);
+                                 + std::to_string (c.block) + ", " + std::to_string (c.copies) + " copies"
+                                 + (c.vectors ? "" : ", plain loops");
         double loudest = 0.0;
         for (int L = 0; L < c.layers; ++L)
         {
