@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -302,6 +303,93 @@ TEST (JuceVst3Host, ParameterNumbersStayThoseHostsHaveStored)
     EXPECT_EQ ((int) all.size(), params.size());
     EXPECT_EQ (params[5]->getName (64), "amp atta");
     EXPECT_EQ (params[1000]->getName (64), "par 1000");
+}
+
+// Values no host should send, through each format's own parameter path while
+// a note sounds: the output stays finite, and once the valid value is back a
+// fresh note sounds as it does where no bad value ever arrived.
+TEST (JuceOtherFormats, BadParameterValuesNeverSilenceAnyFormatForGood)
+{
+    struct Format
+    {
+        juce::String path;
+        bool lv2;
+    };
+    const Format formats[] = { { SOLVANE_VST2_MODULE, false }, { SOLVANE_VST3_BUNDLE, false }, { kLv2Uri, true } };
+    // A parameter of each section: filter, amplitude envelope, oscillators,
+    // echo, reverb, output, notes mode, eq, LFO, spline point, modulation
+    // matrix, unison.
+    const int indices[] = { 1, 7, 14, 26, 27, 31, 33, 37, 45, 64, 91, 583, 773 };
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), -0.5f, 1.7f };
+    constexpr int block = 512;
+    for (const auto& f : formats)
+    {
+        auto l = load (f.path, 44100.0, block);
+        ASSERT_NE (l.plugin, nullptr) << f.path << ": " << l.error;
+        const auto params = l.plugin->getParameters();
+        std::map<int, juce::AudioProcessorParameter*> byIndex;
+        for (auto* p : params)
+        {
+            const auto id = hosted (p) != nullptr ? hosted (p)->getParameterID() : juce::String();
+            if (f.lv2 && id.startsWith ("des:" + kLv2Uri + ":p"))
+                byIndex[id.fromLastOccurrenceOf (":p", false, false).getIntValue()] = p;
+        }
+        if (! f.lv2)
+            for (int i = 0; i < 1770 && i < params.size(); ++i)
+                byIndex[i] = params[i];
+
+        l.plugin->prepareToPlay (44100.0, block);
+        juce::AudioBuffer<float> buffer (2, block);
+        // Renders blocks with a note-on in the first; returns the RMS of the
+        // left channel over the last 20 blocks, or -1 when a sample was not finite.
+        auto run = [&] (int blocks, int releasedKey, int pressedKey) {
+            double sum = 0.0;
+            bool finite = true;
+            for (int b = 0; b < blocks; ++b)
+            {
+                juce::MidiBuffer midi;
+                if (b == 0 && releasedKey >= 0)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, releasedKey), 0);
+                if (b == 0 && pressedKey >= 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, pressedKey, (juce::uint8) 100), 0);
+                buffer.clear();
+                l.plugin->processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < block; ++i)
+                        finite = finite && std::isfinite (buffer.getSample (ch, i));
+                if (b >= blocks - 20)
+                    for (int i = 0; i < block; ++i)
+                        sum += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+            }
+            return finite ? std::sqrt (sum / (20.0 * block)) : -1.0;
+        };
+        for (const int index : indices)
+        {
+            auto* p = byIndex[index];
+            ASSERT_NE (p, nullptr) << f.path << " parameter " << index;
+            const float valid = p->getValue();
+            // The same steps without the bad value give the level to expect.
+            run (10, -1, 57);
+            p->setValueNotifyingHost (valid);
+            const double expected = run (40, 57, 64);
+            run (10, 64, -1);
+            ASSERT_GT (expected, 0.001) << f.path << " parameter " << index;
+            for (const float b : bad)
+            {
+                const std::string what = f.path.toStdString() + ", parameter " + std::to_string (index) + " sent "
+                                         + std::to_string (b);
+                run (10, -1, 57);
+                p->setValue (b);
+                EXPECT_GE (run (10, -1, -1), 0.0) << what << ": samples that are not finite";
+                p->setValueNotifyingHost (valid);
+                const double level = run (40, 57, 64);
+                EXPECT_NEAR (level, expected, 0.3 * expected) << what;
+                run (10, 64, -1);
+            }
+        }
+        l.plugin->releaseResources();
+    }
 }
 
 // Hosts that reset a parameter, or build a fresh instance from the declared

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace solvane;
 
@@ -307,4 +308,78 @@ TEST (ParameterTable, EnvelopeCurvesFollowTheirShapeParameters)
     EXPECT_EQ (e.getDerivedSettings().ampExponents.decay.get(), decay) << "the sustain shape recomputed the curves";
     e.setParameter (param::ampReleaseShape, 0.5f);
     EXPECT_NE (e.getDerivedSettings().ampExponents.decay.get(), decay) << "the release shape did not";
+}
+
+// Every choice the host and the page can show, with its short labels (on the
+// selector) and long labels (in the value display), typed from the option
+// lists of the parameter table's description. No choice may be missing from
+// this list.
+TEST (ParameterTable, EveryChoiceShowsItsShortAndLongOptionLabels)
+{
+    using Labels = std::vector<std::string>;
+    struct Choice
+    {
+        int index;
+        Labels shortLabels, longLabels;
+    };
+    const Labels lfoShapes = { "sine", "rev saw", "saw", "triangle", "square", "OH SNAP!" };
+    const Labels loopOrOneShot = { "loop", "one shot" };
+    Labels bendRanges;
+    for (int k = 1; k <= 24; ++k)
+        bendRanges.push_back (std::to_string (k));
+    const std::vector<Choice> choices = {
+        { 37, { "polyphonic", "retrig", "monophonic" }, { "polyphonic", "retrigger", "monophonic" } },
+        { 38,
+          { "lowpass", "ladder lowp.", "highpass", "2*ladder lowp", "bandpass" },
+          { "lowpass 12db", "moog ladder lowpass 24db", "highpass 12db", "double ladder lowpass 24db", "bandpass" } },
+        { 49, { "dec 1", "dec 2", "dec 3", "dec 4" }, { "decimate 1", "decimate 2", "decimate 3", "decimate 4" } },
+        { 51, { "morph", "switch" }, { "morph", "switch" } },
+        { 52, loopOrOneShot, loopOrOneShot },
+        { 54, { "free", "sync" }, { "free", "tempo sync" } },
+        { 56, { "free", "sync" }, { "free", "sync" } },
+        { 57, loopOrOneShot, loopOrOneShot },
+        { 58, lfoShapes, lfoShapes },
+        { 61, { "sine", "triangle", "saw", "square", "OH SNAP!" }, { "sine", "triangle", "saw", "square", "OH SNAP!" } },
+        { 70, lfoShapes, lfoShapes },
+        { 71, bendRanges, bendRanges },
+        { 83,
+          { "cl.1", "cl.2", "tube1", "tube2", "comp", "D.Tube" },
+          { "classic 1", "classic 2", "tube 1", "tube 2", "compressor", "VaruZ Tube" } },
+        { 86, { "mix 1", "mix 2" }, { "reverb type 1", "reverb type 2" } },
+        { 773, { "1 unison", "2 unison", "4 unison" }, { "1 voice", "2 unison voices", "4 unison voices" } },
+    };
+    auto split = [] (const char* s) {
+        Labels out;
+        if (s == nullptr)
+            return out;
+        std::string item;
+        for (const char* c = s; *c != 0; ++c)
+        {
+            if (*c == '|')
+            {
+                out.push_back (item);
+                item.clear();
+            }
+            else
+                item += *c;
+        }
+        out.push_back (item);
+        return out;
+    };
+
+    std::map<int, const Choice*> byIndex;
+    for (const auto& c : choices)
+        byIndex[c.index] = &c;
+    for (int i = 0; i < kNumParameters; ++i)
+        if (ParameterTable::optionLabels (i) != nullptr)
+        {
+            EXPECT_EQ (byIndex.count (i), 1u) << "parameter " << i << " has option labels the list above lacks";
+        }
+
+    for (const auto& c : choices)
+    {
+        EXPECT_EQ (split (ParameterTable::optionLabels (c.index)), c.shortLabels) << "parameter " << c.index;
+        EXPECT_EQ (split (ParameterTable::longOptionLabels (c.index)), c.longLabels) << "parameter " << c.index;
+        EXPECT_EQ (ParameterTable::row (c.index).steps, (int) c.shortLabels.size()) << "parameter " << c.index;
+    }
 }

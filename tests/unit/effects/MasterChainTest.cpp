@@ -2,6 +2,8 @@
 #include "engine/effects/OutputLimiter.h"
 
 #include "EffectTestSupport.h"
+#include "unit/reference/DelayEffectsReference.h"
+#include "unit/reference/SaturatorReference.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,202 @@ TEST (MasterChain, UnisonChangeReturnsTheSaturatorsToTheirStart)
     const auto fresh = probeAfter (false, false);
     EXPECT_NE (probeAfter (true, false), fresh);
     EXPECT_EQ (probeAfter (true, true), fresh);
+}
+
+// A signal with quiet and loud passages, different on each channel.
+std::vector<float> swellingNoise (int length, std::uint32_t seed, double period)
+{
+    auto x = noise (length, 1.0f, seed);
+    for (int i = 0; i < length; ++i)
+        x[(size_t) i] *= (float) (0.05 + 1.2 * std::pow (0.5 + 0.5 * std::sin (2.0 * M_PI * i / period), 3.0));
+    return x;
+}
+
+// The stereo chain, channel by channel: the left chorus (tap scale 20.0), eq
+// and saturator on the left, the right chorus (20.2), eq and saturator on the
+// right, each with a state of its own, then the echo with its spread delays;
+// against the references typed from the formulas, fed different signals on
+// the two channels, in block lengths of every kind, for every saturator type.
+TEST (MasterChain, StereoStagesFollowTheirReferencesChannelByChannel)
+{
+    const int blocks[] = { 256, 31, 7, 512, 64 };
+    const double rate = 44100.0;
+    for (int type = 0; type < 6; ++type)
+    {
+        Chain c (rate);
+        const double chorusMix = 0.6, chorusMod = 0.5, chorusRate = 0.3, chorusTime = 0.2;
+        const double low = 0.8, mid = 0.3, high = 0.65, q = 0.5;
+        const double echoMix = 0.4, echoTime = 0.03, echoStereo = 1.0, echoColour = 0.3, echoFeedback = 0.6;
+        c.set (param::chorusMix, chorusMix);
+        c.set (param::chorusMod, chorusMod);
+        c.set (param::chorusRate, chorusRate);
+        c.set (param::chorusTime, chorusTime);
+        c.set (param::eqLow, low);
+        c.set (param::eqMid, mid);
+        c.set (param::eqHigh, high);
+        c.set (param::saturation, q);
+        c.set (param::saturationType, 0.01 * type);
+        c.set (param::echoMix, echoMix);
+        c.set (param::echoTime, echoTime);
+        c.set (param::echoStereo, echoStereo);
+        c.set (param::echoColour, echoColour);
+        c.set (param::echoFeedback, echoFeedback);
+        c.set (param::reverbMix, 0.0);
+
+        reference::ChorusReference chorusL (20.0), chorusR (20.2);
+        reference::WarmEqReference eqL, eqR;
+        reference::SaturatorReference satL, satR;
+        reference::EchoReference echo;
+        echo.configure (echoMix, echoTime, echoStereo, echoColour, echoFeedback, rate, 2.0);
+        ASSERT_EQ (c.chain->getEcho().getDelay (0), echo.delay[0]);
+        ASSERT_EQ (c.chain->getEcho().getDelay (1), echo.delay[1]);
+        ASSERT_NE (echo.delay[0], echo.delay[1]);
+
+        const int length = 24000;
+        const auto inL = swellingNoise (length, 11, 7000.0), inR = swellingNoise (length, 12, 3100.0);
+        auto l = inL, r = inR, el = inL, er = inR;
+        int start = 0, k = 0;
+        while (start < length)
+        {
+            const int n = std::min (blocks[k++ % 5], length - start);
+            c.chain->process (l.data() + start, r.data() + start, n, true);
+            float* x[2] = { el.data() + start, er.data() + start };
+            chorusL.process (x[0], n, chorusMix, chorusMod, chorusRate, chorusTime, rate, false);
+            chorusR.process (x[1], n, chorusMix, chorusMod, chorusRate, chorusTime, rate, false);
+            eqL.process (x[0], n, low, mid, high);
+            eqR.process (x[1], n, low, mid, high);
+            satL.process (x[0], n, q, type);
+            satR.process (x[1], n, q, type);
+            echo.process (x[0], x[1], n);
+            start += n;
+        }
+        EXPECT_TRUE (sameSamples (l, el, 1e-5)) << "type " << type << " (left)";
+        EXPECT_TRUE (sameSamples (r, er, 1e-5)) << "type " << type << " (right)";
+        EXPECT_GT (differenceFrom (l, r), 1.0);
+    }
+}
+
+// What the echo holds while it rings: changing its time, feedback, colour or
+// the tempo moves the delays and the filter but keeps what the lines hold;
+// the repeats go on from there as the reference's do. Switching it off (mix
+// below 0.01) empties the lines, so switching it on again starts from silence.
+TEST (MasterChain, EchoKeepsItsTailThroughChangesAndClearsItWhenSwitchedOff)
+{
+    struct Change
+    {
+        int index;
+        double value, beatsPerSecond;
+    };
+    const double rate = 44100.0;
+    const Change changes[] = {
+        { param::echoTime, 0.05, 2.0 },
+        { param::echoFeedback, 0.9, 2.0 },
+        { param::echoColour, 0.9, 2.0 },
+        { param::echoStereo, 0.5, 2.0 },
+        { param::echoTime, 0.02, 3.5 },
+        { param::echoFeedback, 1.0, 1.0 },
+        { param::echoColour, 0.05, 2.0 },
+        { param::echoMix, 0.8, 2.0 },
+    };
+    for (const auto& change : changes)
+    {
+        Chain c (rate);
+        double values[5] = { 0.5, 0.03, 0.3, 0.4, 0.7 }; // mix, time, stereo, colour, feedback
+        const int indices[5] = { param::echoMix, param::echoTime, param::echoStereo, param::echoColour, param::echoFeedback };
+        for (int i = 0; i < 5; ++i)
+            c.set (indices[i], values[i]);
+        reference::EchoReference echo;
+        echo.configure (values[0], values[1], values[2], values[3], values[4], rate, 2.0);
+
+        // A burst, then silence in which only the repeats sound.
+        const int length = 30000, changeAt = 6000;
+        auto l = swellingNoise (length, 5, 900.0), r = swellingNoise (length, 6, 1300.0);
+        for (int i = 2000; i < length; ++i)
+            l[(size_t) i] = r[(size_t) i] = 0.0f;
+        auto el = l, er = r;
+        for (int start = 0; start < length;)
+        {
+            const int n = std::min (333, length - start);
+            if (start <= changeAt && changeAt < start + n)
+            {
+                for (int i = 0; i < 5; ++i)
+                    if (indices[i] == change.index)
+                        values[i] = change.value;
+                c.set (change.index, change.value, change.beatsPerSecond);
+                echo.configure (values[0], values[1], values[2], values[3], values[4], rate, change.beatsPerSecond);
+            }
+            c.chain->process (l.data() + start, r.data() + start, n, true);
+            echo.process (el.data() + start, er.data() + start, n);
+            start += n;
+        }
+        const std::string what = "parameter " + std::to_string (change.index) + " to " + std::to_string (change.value);
+        EXPECT_TRUE (sameSamples (l, el, 1e-5)) << what << " (left)";
+        EXPECT_TRUE (sameSamples (r, er, 1e-5)) << what << " (right)";
+        EXPECT_GT (rms (l, changeAt, changeAt + 3000), 1e-4) << what << ": the tail rings on after the change";
+        EXPECT_GT (rms (r, changeAt, changeAt + 3000), 1e-4) << what << ": the tail rings on after the change";
+    }
+
+    // A signal on one channel only: each channel's repeats are its own.
+    for (const bool leftSounds : { true, false })
+    {
+        Chain c (rate);
+        c.set (param::echoMix, 0.5);
+        c.set (param::echoTime, 0.03);
+        c.set (param::echoFeedback, 0.7);
+        c.set (param::echoStereo, 0.8);
+        reference::EchoReference echo;
+        echo.configure (0.5, 0.03, 0.8, (double) c.parameters[param::echoColour], 0.7, rate, 2.0);
+        const int length = 20000;
+        auto burst = swellingNoise (length, 9, 500.0);
+        for (int i = 1500; i < length; ++i)
+            burst[(size_t) i] = 0.0f;
+        std::vector<float> quiet ((size_t) length, 0.0f);
+        auto l = leftSounds ? burst : quiet, r = leftSounds ? quiet : burst;
+        auto el = l, er = r;
+        for (int start = 0; start < length; start += 500)
+        {
+            c.chain->process (l.data() + start, r.data() + start, 500, true);
+            echo.process (el.data() + start, er.data() + start, 500);
+        }
+        EXPECT_TRUE (sameSamples (l, el, 1e-5)) << (leftSounds ? "left only" : "right only");
+        EXPECT_TRUE (sameSamples (r, er, 1e-5)) << (leftSounds ? "left only" : "right only");
+        EXPECT_GT (peak (leftSounds ? l : r, 3000), 0.01f) << "the repeats of the sounding channel";
+        EXPECT_EQ (peak (leftSounds ? r : l), 0.0f) << "the silent channel stays silent";
+    }
+
+    // Off while it rings, then on again: nothing of the old tail comes back;
+    // left on, the same silence carries the repeats.
+    for (const bool switchedOff : { true, false })
+    {
+        Chain c (rate);
+        c.set (param::echoMix, 0.5);
+        c.set (param::echoTime, 0.03);
+        c.set (param::echoFeedback, 0.9);
+        auto l = swellingNoise (4000, 7, 700.0), r = swellingNoise (4000, 8, 700.0);
+        c.run (l, r, 256, true);
+        if (switchedOff)
+        {
+            c.set (param::echoMix, 0.0);
+            std::vector<float> quietL (2048, 0.0f), quietR (2048, 0.0f);
+            c.run (quietL, quietR, 256, true);
+            EXPECT_EQ (peak (quietL), 0.0f);
+            EXPECT_EQ (peak (quietR), 0.0f);
+            c.set (param::echoMix, 0.5);
+        }
+        std::vector<float> afterL (20000, 0.0f), afterR (20000, 0.0f);
+        c.run (afterL, afterR, 256, true);
+        for (const auto* after : { &afterL, &afterR })
+        {
+            if (switchedOff)
+            {
+                EXPECT_EQ (peak (*after), 0.0f);
+            }
+            else
+            {
+                EXPECT_GT (peak (*after), 0.01f);
+            }
+        }
+    }
 }
 
 // Every effect parameter of the chain and the output stage.

@@ -159,6 +159,18 @@ public:
     // Hand-drawn spline points reach the voices with a new routing generation.
     void setRoutingWord (std::int32_t word) { owner.setRoutingWord (word); }
 
+    // Oscillator 4 draws a rising saw from 0 to 1: one straight segment.
+    void splineSaw()
+    {
+        splinePoints[0].x = 0.0;
+        splinePoints[0].y = 0.0;
+        splinePoints[0].kind = solvane::SplinePoint::kKindStop;
+        splinePoints[1].x = 1.0;
+        splinePoints[1].y = 1.0;
+        splinePoints[1].kind = solvane::SplinePoint::kKindLinear;
+        setRoutingWord (1);
+    }
+
     solvane::SynthEngine owner;
     int blockSize;
     solvane::Solvane* engine;

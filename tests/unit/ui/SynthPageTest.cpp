@@ -1,4 +1,5 @@
 #include "core/ParameterIds.h"
+#include "core/ParameterTable.h"
 #include "engine/TempoDivisions.h"
 #include "plugin/PluginProcessor.h"
 #include "support/HostPosition.h"
@@ -212,6 +213,34 @@ TEST (SynthPageLayout, SlidersChoicesAndCurveControls)
     }
     EXPECT_TRUE (f.page().getCurveControl (74)->locked);
     EXPECT_FLOAT_EQ (f.page().getCurveControl (75)->endLevel, 1.0f);
+}
+
+// Every parameter that has option labels gets a selector showing them, and
+// the selector names option k, stored as k / 100 in single precision, by its
+// k-th long label.
+TEST (SynthPageLayout, EveryChoiceSelectorShowsItsParametersOptions)
+{
+    PageFixture f;
+    int selectors = 0;
+    for (int i = 0; i < solvane::kNumParameters; ++i)
+    {
+        const char* shortText = solvane::ParameterTable::optionLabels (i);
+        if (shortText == nullptr)
+            continue;
+        auto* c = f.page().getChoice (i);
+        ASSERT_NE (c, nullptr) << "parameter " << i;
+        ++selectors;
+        const auto shortLabels = juce::StringArray::fromTokens (shortText, "|", "");
+        const auto longLabels = juce::StringArray::fromTokens (solvane::ParameterTable::longOptionLabels (i), "|", "");
+        EXPECT_EQ (c->getShortOptions(), shortLabels) << "parameter " << i;
+        EXPECT_EQ (c->getLongOptions(), longLabels) << "parameter " << i;
+        for (int k = 0; k < longLabels.size(); ++k)
+        {
+            c->setValue ((double) (float) (0.01 * k));
+            EXPECT_EQ (c->getLongText(), longLabels[k]) << "parameter " << i << ", option " << k;
+        }
+    }
+    EXPECT_EQ (selectors, 15);
 }
 
 TEST (SynthPageLayout, ModulationMatrixKnobsEditSourceTimesTwentyPlusDestination)
