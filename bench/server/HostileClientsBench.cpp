@@ -8,6 +8,7 @@
 // Last, the library's web page on a library of 200 000 presets.
 //
 //   solvane_preset_hostile_bench [--seconds=N] [--presets=N] [--server=PATH] [--benchmark_out=FILE]
+#include "Percentile.h"
 #include "support/PresetFixtures.h"
 #include "support/PresetServerProcess.h"
 #include "support/WireRequests.h"
@@ -39,15 +40,6 @@ using namespace std::chrono_literals;
 double msSince (Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-double percentile (std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort (v.begin(), v.end());
-    const auto i = (std::size_t) std::min<double> ((double) v.size() - 1, std::ceil (p / 100.0 * (double) v.size()) - 1);
-    return v[i];
 }
 
 double megabytes (pid_t pid, const char* field)

@@ -4,6 +4,7 @@
 //
 //   solvane_preset_server_bench [--clients=N] [--seconds=S] [--storage=sqlite|postgresql|both]
 //                               [--benchmark_out=FILE]   (a JSON summary, as `make bench` asks)
+#include "Percentile.h"
 #include "support/PresetFixtures.h"
 #include "support/PresetServerProcess.h"
 #include "support/TemporaryPostgres.h"
@@ -87,15 +88,6 @@ struct Latencies
         list.insert (list.end(), other.list.begin(), other.list.end());
     }
 };
-
-double percentile (std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort (v.begin(), v.end());
-    const auto i = (std::size_t) std::min<double> ((double) v.size() - 1, std::ceil (p / 100.0 * (double) v.size()) - 1);
-    return v[i];
-}
 
 struct Result
 {

@@ -7,6 +7,7 @@
 //
 //   solvane_preset_flood_bench [--wrong=N] [--addresses=N] [--concurrency=N] [--storage=sqlite|postgresql]
 //                              [--server=PATH] [--benchmark_out=FILE]
+#include "Percentile.h"
 #include "support/PresetFixtures.h"
 #include "support/PresetServerProcess.h"
 #include "support/TemporaryPostgres.h"
@@ -38,15 +39,6 @@ struct Settings
     std::string storage = "sqlite";
     std::string jsonOut;
 };
-
-double percentile (std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort (v.begin(), v.end());
-    const auto i = (std::size_t) std::min<double> ((double) v.size() - 1, std::ceil (p / 100.0 * (double) v.size()) - 1);
-    return v[i];
-}
 
 double msSince (Clock::time_point start)
 {
