@@ -63,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     solvane::image::writeFloat (expected.data(), solvane::image::kOctaveRatioOffset, ratios[k]);
     solvane::image::writeFloat (expected.data(), solvane::image::kOctaveSemitonesOffset, semitones[k]);
     solvane::image::writeFloat (expected.data(), solvane::image::kThirdOctaveOffset, 0.0f);
+    // Each spline point's "present" flag (parameters 90, 120, ..., 540) is
+    // always stored as 1, whatever the image holds.
+    for (int point = 0; point < 16; ++point)
+        solvane::image::writeFloat (expected.data(), 4 * (90 + 30 * point), 1.0f);
     // The captured waveform is saved from the engine's tables, not the image.
     std::memcpy (expected.data() + solvane::image::kWaveformOffset, after.data() + solvane::image::kWaveformOffset, 4 * 4096);
     if (after != expected)

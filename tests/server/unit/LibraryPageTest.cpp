@@ -111,7 +111,9 @@ TEST (LibraryPage, RowsShowEveryFieldAsText)
     EXPECT_NE (html.find ("&lt;b&gt;Bold&lt;/b&gt; &quot;Pad&quot;"), std::string::npos);
     EXPECT_NE (html.find ("play &lt;i&gt;low&lt;/i&gt; &amp; slow"), std::string::npos);
     EXPECT_NE (html.find ("value=\"&quot;&gt;&lt;script&gt;x()&lt;/script&gt;\""), std::string::npos) << "the search box shows the text";
-    EXPECT_NE (html.find ("o&#39;neil@example.org"), std::string::npos);
+    // Authors by the part of their address before "@"; whole addresses stay off the page.
+    EXPECT_NE (html.find ("<td class=\"author\">o&#39;neil</td>"), std::string::npos);
+    EXPECT_EQ (html.find ("@example.org"), std::string::npos);
     EXPECT_NE (html.find ("bass, pads"), std::string::npos);
     EXPECT_NE (html.find ("2026-12-13 22:50:34 UTC"), std::string::npos);
     EXPECT_NE (html.find ("href=\"/download?author=ann%40example.org&amp;name=%3Cb%3EBold%3C%2Fb%3E%20%22Pad%22\""), std::string::npos);
@@ -186,7 +188,8 @@ TEST (LibraryPage, APresetsOwnPageShowsItAllAsText)
     EXPECT_EQ (with.find ("<i>"), std::string::npos);
     EXPECT_EQ (with.find ("<b>"), std::string::npos);
     EXPECT_NE (with.find ("<h2>&lt;i&gt;Lead&lt;/i&gt;</h2>"), std::string::npos);
-    EXPECT_NE (with.find ("o&#39;neil@example.org"), std::string::npos);
+    EXPECT_NE (with.find ("<dd>o&#39;neil</dd>"), std::string::npos);
+    EXPECT_EQ (with.find ("@example.org"), std::string::npos);
     EXPECT_NE (with.find ("bend &lt;b&gt;up&lt;/b&gt;"), std::string::npos);
     EXPECT_NE (with.find ("pads, lead"), std::string::npos);
     EXPECT_NE (with.find ("2026-12-13 22:50:34 UTC"), std::string::npos);
