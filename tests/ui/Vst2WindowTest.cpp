@@ -114,3 +114,44 @@ TEST (Vst2EditorInAHost, KnobDragsReachTheModuleState)
     copy.reset();
     plugin.reset();
 }
+
+// The same zoom through the VST3 wrapper: the plug-in's view asks the host's
+// frame to resize (IPlugFrame::resizeView), and the host's editor takes the size.
+TEST (Vst3EditorInAHost, AZoomStepResizesTheHostsEditor)
+{
+    juce::String error;
+    auto plugin = solvanehost::loadPlugin (SOLVANE_VST3_BUNDLE, 44100.0, 512, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 829);
+    EXPECT_EQ (editor->getHeight(), 740);
+    auto window = std::make_unique<juce::DocumentWindow> ("SolvaneKV VST3 host", juce::Colours::black, 0, true);
+    window->setUsingNativeTitleBar (true);
+    window->setContentNonOwned (editor.get(), true);
+    window->setTopLeftPosition (80, 40);
+    window->setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }));
+    ASSERT_TRUE (windowtests::waitUntilPlaced (*window));
+    ASSERT_TRUE (windowtests::waitUntilChildShown (*window, 829, 740));
+
+    auto chooseZoom = [&] (juce::Point<int> background, const char* keys) {
+        const auto p = editor->localPointToGlobal (background);
+        ASSERT_EQ (xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " click 3"), 0);
+        pump (700);
+        ASSERT_EQ (xdotool (juce::String ("key --delay 150 ") + keys), 0);
+    };
+    chooseZoom ({ 600, 172 }, "Up Right Down Down Return"); // 75, 100, 125 %
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 1036 && editor->getHeight() == 925; }, 10000))
+        << "the host's editor is " << editor->getWidth() << " x " << editor->getHeight();
+    pump (500);
+    testsupport::savePng (ScreenCapture::captureRoot(), "vst3-editor-zoomed-125.png");
+    chooseZoom ({ 750, 215 }, "Up Right Down Return"); // back to 100 %
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 829 && editor->getHeight() == 740; }, 10000))
+        << "the host's editor is " << editor->getWidth() << " x " << editor->getHeight();
+
+    window->clearContentComponent();
+    window.reset();
+    editor.reset();
+    plugin.reset();
+}

@@ -597,6 +597,30 @@ double edgeEnergy (const juce::Image& img, juce::Rectangle<int> area)
 // The zoom steps scale the whole editor: exact sizes, the page drawn at the
 // new size (the same picture, sharper than a stretched one), remembered for
 // the next editor and offered by the settings menu.
+// A host's own display scale (VST3's content scale, VST2's vendor-specific
+// scale call on Windows) reaches the editor as setScaleFactor, through the
+// format wrappers: it multiplies the musician's zoom, it does not replace it.
+TEST (Editor, TheHostsDisplayScaleMultipliesTheZoom)
+{
+    EditorFixture f (true);
+    struct ZoomReset
+    {
+        ~ZoomReset() { processor.getSettings().setValueAndSave (keys::kEditorZoom, 100); }
+        ZuviDevi2AudioProcessor& processor;
+    } reset { *f.processor };
+    f.editor->setZoom (125);
+    for (const float hostScale : { 2.0f, 1.5f, 1.0f })
+    {
+        f.editor->setScaleFactor (hostScale);
+        EXPECT_EQ (f.editor->getZoom(), 125) << hostScale;
+        EXPECT_EQ (f.editor->getWidth(), 1036) << hostScale;
+        EXPECT_EQ (f.editor->getHeight(), 925) << hostScale;
+        const auto onScreen = f.editor->localAreaToGlobal (f.editor->getLocalBounds());
+        EXPECT_EQ (onScreen.getWidth(), juce::roundToInt (1036 * hostScale)) << hostScale;
+        EXPECT_EQ (onScreen.getHeight(), juce::roundToInt (925 * hostScale)) << hostScale;
+    }
+}
+
 TEST (Editor, ZoomScalesTheEditorDrawsItSharpAndIsRemembered)
 {
     EditorFixture f (true);
