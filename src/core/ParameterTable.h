@@ -38,8 +38,12 @@ enum class ParameterKind : std::uint8_t
     toggle      // on when above 0
 };
 
-// Transposition of the note-shift parameters, in semitones.
-inline int semitoneShift (double v) noexcept { return (int) std::floor (48.0 * v) - 24; }
+// Transposition of the note-shift parameters, in semitones: floor(48 v) - 24.
+// The knob's positions and a host's steps are k / 48, the very edges of the
+// bands, and values cross the plug-in as floats: 31 / 48 as a float is below
+// 31 / 48, which floor read as one note lower (15 of the 49 positions). A
+// margin far below a float's error at any band edge keeps each edge in its band.
+inline int semitoneShift (double v) noexcept { return (int) std::floor (48.0 * v + 1.0e-4) - 24; }
 
 // One parameter: everything the host, the engine, the processor and the synth
 // page need to know about it. The rows are built in ParameterTable.cpp; a row

@@ -19,7 +19,9 @@ bool holdsNumber (const juce::String& text)
 // The number a value text starts with ("-12 semitones" is -12, "0.250" is 0.25).
 double leadingNumber (const juce::String& text)
 {
-    return text.trimStart().initialSectionContainingOnly ("+-0123456789.").getDoubleValue();
+    const double number = text.trimStart().initialSectionContainingOnly ("+-0123456789.").getDoubleValue();
+    // A shift the page words as "down" lies below zero ("7 note(s) down" is -7).
+    return text.endsWith (" down") ? -number : number;
 }
 
 void setTyped (juce::Component& c, const juce::String& typed)

@@ -664,6 +664,22 @@ TEST (SynthPageKeyboard, TypingANumberSetsTheValueThatShowsIt)
     type (noise, "0.25");
     EXPECT_NEAR ((double) params[p::noiseVolume], 0.25, 1e-6);
 
+    // Every shift of both tunable oscillators' note-shift knobs, typed with its
+    // sign, shows and plays that many notes (positions k / 48 arrive as floats).
+    for (const int index : { p::osc2NoteShift, p::osc4NoteShift })
+    {
+        auto& shift = *page.getKnob (index);
+        // (0 shows as the words "same note", which no typed number reaches.)
+        for (int semitones = -24; semitones <= 24; ++semitones)
+        {
+            if (semitones == 0)
+                continue;
+            type (shift, juce::String (semitones).toRawUTF8());
+            const juce::String expected = juce::String (std::abs (semitones)) + (semitones > 0 ? " note(s) up" : " note(s) down");
+            EXPECT_EQ (shift.getTextFromValue (params[index]), expected) << index << " typed " << semitones;
+        }
+    }
+
     const double before = params[p::osc1Count];
     voices.keyPressed (juce::KeyPress ('7', {}, '7'));
     EXPECT_TRUE (voices.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
