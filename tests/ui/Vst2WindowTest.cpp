@@ -41,6 +41,32 @@ void dragFrom (juce::Component& editor, int x, int y, int dx, int dy)
     ASSERT_EQ (xdotool ("mouseup 1"), 0);
     pump (150);
 }
+// The plug-in's editor in a host window of its own, placed and mapped, so that
+// real mouse events reach it.
+std::unique_ptr<juce::DocumentWindow> showInHostWindow (juce::AudioProcessorEditor& editor, const juce::String& title)
+{
+    auto window = std::make_unique<juce::DocumentWindow> (title, juce::Colours::black, 0, true);
+    window->setUsingNativeTitleBar (true);
+    window->setContentNonOwned (&editor, true);
+    window->setTopLeftPosition (80, 40);
+    window->setVisible (true);
+    EXPECT_TRUE (pumpUntil ([&] { return editor.isShowing(); }));
+    // The host window placed by the window manager, and the plug-in's own
+    // window embedded in it and mapped: only then do clicks and drags reach it.
+    EXPECT_TRUE (windowtests::waitUntilPlaced (*window));
+    EXPECT_TRUE (windowtests::waitUntilChildShown (*window, 829, 740));
+    return window;
+}
+
+// A zoom step chosen in the plug-in's settings menu (its last entry), opened
+// by a right click on a point of the page's background.
+void chooseZoom (juce::Component& editor, juce::Point<int> background, const char* keys)
+{
+    const auto p = editor.localPointToGlobal (background);
+    ASSERT_EQ (xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " click 3"), 0);
+    pump (700);
+    ASSERT_EQ (xdotool (juce::String ("key --delay 150 ") + keys), 0);
+}
 } // namespace
 
 TEST (Vst2EditorInAHost, KnobDragsReachTheModuleState)
@@ -57,16 +83,8 @@ TEST (Vst2EditorInAHost, KnobDragsReachTheModuleState)
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 829);
     EXPECT_EQ (editor->getHeight(), 740);
-    auto window = std::make_unique<juce::DocumentWindow> ("SolvaneKV host", juce::Colours::black, 0, true);
-    window->setUsingNativeTitleBar (true);
-    window->setContentNonOwned (editor.get(), true);
-    window->setTopLeftPosition (80, 40);
-    window->setVisible (true);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }));
-    // The host window placed by the window manager, and the plug-in's own
-    // window embedded in it and mapped: only then do drags reach the knobs.
-    ASSERT_TRUE (windowtests::waitUntilPlaced (*window));
-    ASSERT_TRUE (windowtests::waitUntilChildShown (*window, 829, 740));
+    auto window = showInHostWindow (*editor, "SolvaneKV host");
+    ASSERT_FALSE (HasFailure());
 
     dragFrom (*editor, kCutoffX, kCutoffY, 0, -40);       // up: more
     dragFrom (*editor, kResonanceX, kResonanceY, -30, 0); // left: less
@@ -90,21 +108,15 @@ TEST (Vst2EditorInAHost, KnobDragsReachTheModuleState)
     EXPECT_NEAR (copied[kResonance]->getValue(), params[kResonance]->getValue(), 1e-6f);
     EXPECT_GT (copied[kCutoff]->getValue(), cutoffBefore + 0.05f);
 
-    // A zoom step chosen in the plug-in's settings menu (its last entry): the
-    // plug-in asks the host for the new window size (audioMasterSizeWindow)
-    // and the host's editor takes it. Then back to 100 %, which stays stored.
-    auto chooseZoom = [&] (juce::Point<int> background, const char* keys) {
-        const auto p = editor->localPointToGlobal (background);
-        ASSERT_EQ (xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " click 3"), 0);
-        pump (700);
-        ASSERT_EQ (xdotool (juce::String ("key --delay 150 ") + keys), 0);
-    };
-    chooseZoom ({ 600, 172 }, "Up Right Down Down Return"); // 75, 100, 125 %
+    // A zoom step: the plug-in asks the host for the new window size
+    // (audioMasterSizeWindow) and the host's editor takes it. Then back to
+    // 100 %, which stays stored.
+    chooseZoom (*editor, { 600, 172 }, "Up Right Down Down Return"); // 75, 100, 125 %
     EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 1036 && editor->getHeight() == 925; }, 10000))
         << "the host's editor is " << editor->getWidth() << " x " << editor->getHeight();
     pump (500);
     testsupport::savePng (ScreenCapture::captureRoot(), "vst2-editor-zoomed-125.png");
-    chooseZoom ({ 750, 215 }, "Up Right Down Return"); // the same background point at 125 %
+    chooseZoom (*editor, { 750, 215 }, "Up Right Down Return"); // the same background point at 125 %
     EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 829 && editor->getHeight() == 740; }, 10000))
         << "the host's editor is " << editor->getWidth() << " x " << editor->getHeight();
 
@@ -126,27 +138,14 @@ TEST (Vst3EditorInAHost, AZoomStepResizesTheHostsEditor)
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 829);
     EXPECT_EQ (editor->getHeight(), 740);
-    auto window = std::make_unique<juce::DocumentWindow> ("SolvaneKV VST3 host", juce::Colours::black, 0, true);
-    window->setUsingNativeTitleBar (true);
-    window->setContentNonOwned (editor.get(), true);
-    window->setTopLeftPosition (80, 40);
-    window->setVisible (true);
-    ASSERT_TRUE (pumpUntil ([&] { return editor->isShowing(); }));
-    ASSERT_TRUE (windowtests::waitUntilPlaced (*window));
-    ASSERT_TRUE (windowtests::waitUntilChildShown (*window, 829, 740));
-
-    auto chooseZoom = [&] (juce::Point<int> background, const char* keys) {
-        const auto p = editor->localPointToGlobal (background);
-        ASSERT_EQ (xdotool ("mousemove " + juce::String (p.x) + " " + juce::String (p.y) + " click 3"), 0);
-        pump (700);
-        ASSERT_EQ (xdotool (juce::String ("key --delay 150 ") + keys), 0);
-    };
-    chooseZoom ({ 600, 172 }, "Up Right Down Down Return"); // 75, 100, 125 %
+    auto window = showInHostWindow (*editor, "SolvaneKV VST3 host");
+    ASSERT_FALSE (HasFailure());
+    chooseZoom (*editor, { 600, 172 }, "Up Right Down Down Return"); // 75, 100, 125 %
     EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 1036 && editor->getHeight() == 925; }, 10000))
         << "the host's editor is " << editor->getWidth() << " x " << editor->getHeight();
     pump (500);
     testsupport::savePng (ScreenCapture::captureRoot(), "vst3-editor-zoomed-125.png");
-    chooseZoom ({ 750, 215 }, "Up Right Down Return"); // back to 100 %
+    chooseZoom (*editor, { 750, 215 }, "Up Right Down Return"); // back to 100 %
     EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 829 && editor->getHeight() == 740; }, 10000))
         << "the host's editor is " << editor->getWidth() << " x " << editor->getHeight();
 
