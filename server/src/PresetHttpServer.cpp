@@ -38,6 +38,54 @@ void addPreviewCaching (HttpReply& reply)
             value = "public, max-age=300";
 }
 
+// A media element learns an Ogg stream's length by reading its end, which it
+// asks for with a Range header; without an answer it shows an estimate. One
+// range of the resource is served (a reply never larger than the resource);
+// several ranges, or a header that does not parse, get the whole resource.
+void applySingleRange (HttpReply& reply, const std::string& header)
+{
+    reply.headers.emplace_back ("Accept-Ranges", "bytes");
+    const std::string prefix = "bytes=";
+    if (header.compare (0, prefix.size(), prefix) != 0 || header.find (',') != std::string::npos)
+        return;
+    const std::string spec = header.substr (prefix.size());
+    const auto dash = spec.find ('-');
+    if (dash == std::string::npos)
+        return;
+    const auto digits = [] (const std::string& t) { return ! t.empty() && t.size() <= 15 && t.find_first_not_of ("0123456789") == std::string::npos; };
+    const std::string from = spec.substr (0, dash), to = spec.substr (dash + 1);
+    const long long size = (long long) reply.body.size();
+    long long first = 0, last = size - 1;
+    if (from.empty())
+    {
+        if (! digits (to))
+            return;
+        first = std::max (0LL, size - std::stoll (to)); // the last N bytes
+    }
+    else
+    {
+        if (! digits (from) || (! to.empty() && ! digits (to)))
+            return;
+        first = std::stoll (from);
+        if (! to.empty())
+        {
+            if (std::stoll (to) < first)
+                return;
+            last = std::min (last, std::stoll (to));
+        }
+    }
+    if (first >= size)
+    {
+        reply.status = 416;
+        reply.headers.emplace_back ("Content-Range", "bytes */" + std::to_string (size));
+        reply.body.clear();
+        return;
+    }
+    reply.status = 206;
+    reply.headers.emplace_back ("Content-Range", "bytes " + std::to_string (first) + "-" + std::to_string (last) + "/" + std::to_string (size));
+    reply.body = reply.body.substr ((std::size_t) first, (std::size_t) (last - first + 1));
+}
+
 HttpReply textReply (int status, std::string body, RequestLogEntry log)
 {
     HttpReply reply;
@@ -182,13 +230,14 @@ std::vector<HttpRoute> PresetHttpServer::routes()
                       });
                   } });
     r.push_back ({ "GET", "/preview", "library_preview", false, true, [this] (const HttpRequest& req) {
-                      return webResource (req, "library_preview", [this] (const std::string& author, const std::string& name, HttpReply& reply) {
+                      return webResource (req, "library_preview", [this, &req] (const std::string& author, const std::string& name, HttpReply& reply) {
                           const auto preview = service.previewPublic (author, name);
                           if (! preview.has_value())
                               return false;
                           reply.contentType = "audio/ogg";
                           reply.body.assign (preview->audio.begin(), preview->audio.end());
                           addPreviewCaching (reply);
+                          applySingleRange (reply, req.range);
                           return true;
                       });
                   } });

@@ -513,6 +513,8 @@ private:
         MHD_get_connection_values (mhd, MHD_GET_ARGUMENT_KIND, &Engine::addParameter, &c.request.query);
         if (const char* host = MHD_lookup_connection_value (mhd, MHD_HEADER_KIND, "Host"))
             c.request.host = host;
+        if (const char* range = MHD_lookup_connection_value (mhd, MHD_HEADER_KIND, "Range"))
+            c.request.range = std::string (range).substr (0, 200);
         c.route = routeFor (c.request.method, c.request.path);
         {
             std::lock_guard<std::mutex> g (lock);

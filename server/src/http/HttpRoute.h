@@ -15,7 +15,8 @@ struct HttpRequest
     std::string path;          // without the query
     std::string clientAddress; // the peer, or the address a trusted proxy vouches for
     std::map<std::string, std::string> query;
-    std::string host; // the Host header
+    std::string host;  // the Host header
+    std::string range; // the Range header as sent: only routes that serve media read it
     std::string body;
 
     // The query parameter's value, or the empty text.

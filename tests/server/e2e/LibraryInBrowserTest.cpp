@@ -178,7 +178,10 @@ TEST_F (LibraryInBrowser, PreviewsPlayInThePageAndTheirPicturesShow)
     std::string duration;
     for (int i = 0; i < 100; ++i)
     {
-        duration = browser->runOn (players[0], "return String(arguments[0].duration);");
+        // Read once the whole stream is in (the network idle again): before
+        // that, chromium reports an estimate of an Ogg stream's length.
+        duration = browser->runOn (players[0], "const a = arguments[0];"
+                                               " return a.networkState === 1 && a.readyState >= 3 ? String(a.duration) : 'NaN';");
         if (duration != "NaN")
             break;
         std::this_thread::sleep_for (std::chrono::milliseconds (100));

@@ -285,6 +285,27 @@ TEST (LibraryWebPage, PreviewsAreServedAsAudioWithTheirPictureAndPage)
     EXPECT_EQ (decoded.sampleRate, 44100);
     EXPECT_EQ (decoded.left.size(), 6u * 44100u);
 
+    // One byte range, as a media element asks for the stream's end; several
+    // ranges or one past the end get the whole stream or 416.
+    httplib::Client client ("127.0.0.1", LibraryFixture::get().port());
+    const auto size = audio->body.size();
+    const auto head = client.Get (audioPath, { { "Range", "bytes=0-99" } });
+    ASSERT_TRUE (head);
+    EXPECT_EQ (head->status, 206);
+    EXPECT_EQ (head->body, audio->body.substr (0, 100));
+    EXPECT_EQ (head->get_header_value ("Content-Range"), "bytes 0-99/" + std::to_string (size));
+    const auto tail = client.Get (audioPath, { { "Range", "bytes=-50" } });
+    ASSERT_TRUE (tail);
+    EXPECT_EQ (tail->status, 206);
+    EXPECT_EQ (tail->body, audio->body.substr (size - 50));
+    const auto several = client.Get (audioPath, { { "Range", "bytes=0-1,5-9" } });
+    ASSERT_TRUE (several);
+    EXPECT_EQ (several->status, 200);
+    EXPECT_EQ (several->body.size(), size);
+    const auto past = client.Get (audioPath, { { "Range", "bytes=" + std::to_string (size) + "-" } });
+    ASSERT_TRUE (past);
+    EXPECT_EQ (past->status, 416);
+
     const std::string query = audioPath.substr (audioPath.find ('?'));
     for (const std::string& picture : { "/preview.svg" + query, "/preview.svg" + query + "&size=large" })
     {
